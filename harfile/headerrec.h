@@ -1,0 +1,15 @@
+// Reading the next header record (name, description, labels) and completing
+// the derived fields of a header record.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "harfile/harfile.h"
+
+bool GetHeaderRecord(TLaheyFile& F, bool& Found, bool& BadSeen, TFileFlavour Flavour, bool SkipBad,
+                     std::string& ErrMsg, THeadRec* Header);
+bool GetHeaderDetails(TLaheyFile& F, const THeadName& Name, TFileFlavour Flavour, bool& GoodDetails,
+                      std::string& ErrMsg, THeadRec* Header);
+bool CompleteHeaderRecord(THeadRec* Header, std::string& ErrMsg);
+std::string CleanDesc(std::string_view S);

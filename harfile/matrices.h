@@ -1,0 +1,17 @@
+// Integer ("2I") and real ("2R") matrices. Data record: structured record,
+// head [KREC, NRows, NCols, FirstRow, LastRow, FirstCol, LastCol], then the
+// rectangle's values column by column.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "harfile/harfile.h"
+
+bool Get2IData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
+bool Write2IData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
+bool Create2I(THeadRec*& Header, std::string_view Name, std::string_view Description, std::int32_t NRows,
+              std::int32_t NCols, std::string& ErrMsg);
+bool Get2RData(TLaheyFile& F, THeadRec* Header, TMat2& Mat, TFileFlavour Flavour, std::string& ErrMsg);
+bool Turn2RtoRL(THeadRec* Header, TMat2& Mat, std::string& ErrMsg);

@@ -1,0 +1,9 @@
+// Reading the data records of real arrays, full ("FULL") and sparse ("SPSE").
+#pragma once
+
+#include <string>
+
+#include "harfile/harfile.h"
+
+bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
+bool GetRLSparseData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);

@@ -1,0 +1,12 @@
+// Writing whole files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "harfile/harfile.h"
+
+bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg);
+void FillBlankSetNames(TOrgREData& OrgRE, const TInt7& OrigDims);
+bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
+                  std::string& ErrMsg);

@@ -1,0 +1,51 @@
+// Seven-dimensional real arrays (TMat7) and plain real matrices (TMat2).
+//
+// Index convention: per-dimension arrays are 1-based, slot 0 unused.
+// Dims[7] is the file's first dimension (fastest in the file), Dims[1] the
+// seventh. A leaf is one contiguous run of Dims[7] floats; the element with
+// 1-based indices (k1..k7) is Root[k1-1][k2-1]...[k7-1].
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "memory/memory.h"
+
+inline constexpr std::int64_t MaxMat7Elements = 268435455;
+
+// Seven sizes, slots 1..7 (slot 0 unused and ignored).
+using TInt7 = std::array<std::int32_t, 8>;
+
+struct TMat7 {
+  void* Root;  // level-1 block of Dims[1] pointers; nil when nothing is allocated
+  TInt7 Dims;  // sizes with which the tree was built
+  std::int32_t NBadReals;
+  std::int32_t NNZ;
+  std::int32_t NTotal;
+};
+static_assert(std::is_trivially_copyable_v<TMat7>);
+
+bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg);
+bool FreeMat7(TMat7& M, std::string& ErrMsg);
+bool copymat7(const TMat7& Src, TMat7& Dest, std::string& ErrMsg);
+bool CountNonZero(TMat7& M, std::string& ErrMsg);
+// Product of the seven sizes in 64 bits, saturating (never overflows).
+std::int64_t Mat7ElmCount(const TInt7& S);
+// Sizes of file dimensions 1..N ("S[7]*S[6]*..."), "1" for N = 0.
+std::string DimsText(const TInt7& S, std::int32_t N);
+
+// The leaf (run along the file's first dimension) for 1-based indices k1..k6;
+// nil when the tree has no such leaf. Indices are not range-checked beyond
+// what the tree holds: callers stay within Dims.
+float* Mat7Leaf(const TMat7& M, std::int32_t k1, std::int32_t k2, std::int32_t k3, std::int32_t k4,
+                std::int32_t k5, std::int32_t k6);
+// The whole array as one contiguous run in file order (the leaves are one
+// block laid out in (k1..k6) order), or nil when nothing is allocated.
+float* Mat7Data(const TMat7& M);
+
+// TMat2: NRows row pointers, each a zero-filled block of NCols floats.
+using TMat2 = float**;
+bool AllocMat2(TMat2& M, std::int32_t NRows, std::int32_t NCols, std::string& ErrMsg);
+bool FreeMat2(TMat2& M, std::int32_t NRows, std::int32_t NCols, std::string& ErrMsg);

@@ -1,0 +1,90 @@
+// Checked allocation, the error-text convention, string vectors and
+// two-dimensional integer arrays.
+//
+// Every routine that can fail returns false and leaves its message in the
+// caller's ErrMsg; routines a failure passes through append " [Name]".
+// All heap memory of the library goes through SafeGetMem / SafeFreeMem.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// ---- limits ---------------------------------------------------------------
+inline constexpr std::int32_t MaxPtr = 67108862;        // highest index of a pointer-sized vector
+inline constexpr std::int32_t MaxElmBytes = 268435455;  // MaxCol = MaxElmBytes div element size
+
+// ---- module state ---------------------------------------------------------
+// Bytes currently held through SafeGetMem (kept in 64 bits so that large files
+// cannot overflow it). Diagnostic only.
+extern std::int64_t BytesAllocated;
+// Error text that clean-up code passes to release routines after a failure,
+// so that the real message survives.
+extern std::string ScratchErrMsg;
+
+void MemoryModuleStart();
+void MemoryModuleStop();  // empties ScratchErrMsg
+
+// ---- error-text helpers ---------------------------------------------------
+// Appends " [Name]" and returns false: `return Fail(ErrMsg, "Routine");`
+bool Fail(std::string& ErrMsg, std::string_view Name);
+// Replaces ErrMsg with Msg, appends " [Name]" and returns false.
+bool FailWith(std::string& ErrMsg, std::string_view Msg, std::string_view Name);
+
+// True (a failure for the caller) when P is nil, with ErrMsg := "Unexpected Nil Pointer".
+bool NilError(const void* P, std::string& ErrMsg);
+// True (a failure for the caller) when P is not nil, with ErrMsg := "Expected Nil Pointer".
+bool NotNilError(const void* P, std::string& ErrMsg);
+// True when NElm > Max, with ErrMsg := "NElm(" NElm ")>" MaxName "(" Max ")".
+bool NElmExceeds(std::int64_t NElm, std::int64_t Max, std::string_view MaxName, std::string& ErrMsg);
+
+// ---- checked allocation ---------------------------------------------------
+// Zero-filled block of Size bytes into P (which must be nil). Size 0: true, P nil.
+bool SafeGetMem(void*& P, std::int64_t Size, std::string& ErrMsg);
+// Releases P (if not nil and Size > 0) and sets it nil; always true.
+bool SafeFreeMem(void*& P, std::int64_t Size, std::string& ErrMsg);
+
+// Typed wrappers that save casts at the call sites.
+template <class T>
+bool SafeGetMemT(T*& P, std::int64_t Size, std::string& ErrMsg) {
+  void* v = P;
+  bool ok = SafeGetMem(v, Size, ErrMsg);
+  P = static_cast<T*>(v);
+  return ok;
+}
+template <class T>
+bool SafeFreeMemT(T*& P, std::int64_t Size, std::string& ErrMsg) {
+  void* v = const_cast<void*>(static_cast<const void*>(P));
+  bool ok = SafeFreeMem(v, Size, ErrMsg);
+  P = static_cast<T*>(v);
+  return ok;
+}
+
+// ---- string vectors -------------------------------------------------------
+// A TPStrVec points at slot 0 of a block of N+1 strings (slots 0..N, the
+// library uses 1..N). The block records how many slots it really has, so
+// indexing, copying and releasing never pass the slots that exist even when
+// a caller passes another N; the caller's N still decides the byte count.
+using TPStrVec = std::string*;
+
+bool AllocPStrVec(TPStrVec& V, std::int32_t N, std::string& ErrMsg);
+bool FreePStrVec(TPStrVec& V, std::int32_t N, std::string& ErrMsg);
+bool DupePStrVec(const TPStrVec Src, TPStrVec& Dest, std::int32_t& MaxLen, std::int32_t N, std::string& ErrMsg);
+// Stores Text (cut to 255 characters) in the slot; always true.
+bool SetPStr(std::string& Slot, std::string_view Text, std::string& ErrMsg);
+// Highest slot index the block really has (-1 for nil).
+std::int32_t PStrVecHigh(const TPStrVec V);
+// Slot I when it exists, otherwise an empty string; never reads past the block.
+const std::string& PStrVecAt(const TPStrVec V, std::int32_t I);
+
+// ---- two-dimensional arrays -----------------------------------------------
+// Rows 0..NRows, each a zero-filled block of NCols+1 elements.
+using TArr = void**;
+using TLongIntArr = std::int32_t**;
+
+bool AllocArr(TArr& A, std::int32_t NRows, std::int32_t NCols, std::int32_t ElemSize, std::string& ErrMsg);
+bool FreeArr(TArr& A, std::int32_t NRows, std::int32_t NCols, std::int32_t ElemSize, std::string& ErrMsg);
+bool AllocLongIntArr(TLongIntArr& A, std::int32_t NRows, std::int32_t NCols, std::string& ErrMsg);
+bool FreeLongIntArr(TLongIntArr& A, std::int32_t NRows, std::int32_t NCols, std::string& ErrMsg);
+bool DupeLongIntArr(const TLongIntArr Src, TLongIntArr& Dest, std::int32_t NRows, std::int32_t NCols,
+                    std::string& ErrMsg);

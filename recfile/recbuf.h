@@ -1,0 +1,41 @@
+// Structured records: a 4-byte lead of blanks, a fixed head of StrucSiz
+// bytes, then NElms elements of sizelms bytes. NElms is derived from the
+// record length on reading.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "memory/fixedtext.h"
+#include "recfile/recfile.h"
+
+inline constexpr std::int32_t LenHead = 4;  // the lead
+inline constexpr char FourBlanks[] = "    ";
+
+bool WriteRecBuf(TLaheyFile& F, const void* Head, std::int32_t StrucSiz, const void* Elms, std::int64_t NElms,
+                 std::int32_t sizelms, TFileFlavour Flavour, std::string& ErrMsg);
+// Head and Elms point into RecordBuffer and stay valid until the next read into it.
+bool GetRecBuf(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucSiz, const std::uint8_t*& Elms,
+               std::int32_t& NElms, std::int32_t sizelms, TFileFlavour Flavour, std::string& ErrMsg);
+bool SkipHead(TLaheyFile& F, char NameArea[4], bool& Found, TFileFlavour Flavour, std::string& ErrMsg);
+bool GetHead(TLaheyFile& F, FixedText<4>& HeaderName, bool& Found, TFileFlavour Flavour, std::string& ErrMsg);
+
+// Little-endian loads and stores that never use a misaligned pointer.
+inline std::int32_t LoadI32(const void* p) {
+  std::uint8_t b[4];
+  __builtin_memcpy(b, p, 4);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+                                   (static_cast<std::uint32_t>(b[2]) << 16) |
+                                   (static_cast<std::uint32_t>(b[3]) << 24));
+}
+inline void StoreI32(void* p, std::int32_t v) {
+  std::uint32_t u = static_cast<std::uint32_t>(v);
+  std::uint8_t b[4] = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
+                       static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
+  __builtin_memcpy(p, b, 4);
+}
+inline float LoadF32(const void* p) {
+  float f;
+  __builtin_memcpy(&f, p, 4);
+  return f;
+}

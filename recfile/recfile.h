@@ -1,0 +1,91 @@
+// Record files: the two framings of Fortran unformatted sequential records.
+//
+//  old Lahey (flavour 0): lead byte 0xFD, then records framed by markers of
+//    1..4 bytes (little-endian V*4+NExtra, cut to NExtra+1 bytes); the
+//    trailing marker encodes RecLen+NExtra+1 with its bytes reversed.
+//  new Fujitsu (flavour 1): records framed by 4-byte little-endian lengths.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+inline constexpr std::int32_t MaxRecLen = 8000000;            // longest record a reader accepts
+inline constexpr std::int32_t RecordBufferSize = MaxRecLen + 1;
+inline constexpr std::uint8_t LaheyLeadByte = 0xFD;          // first byte of an old Lahey file
+
+using TFileFlavour = std::uint8_t;  // 0 old Lahey, any other value new Fujitsu
+inline constexpr TFileFlavour FlavourLahey = 0;
+inline constexpr TFileFlavour FlavourFujitsu = 1;
+extern const char* const FlavourNames[2];  // "Old Lahey", "New Fujitsu"
+inline const char* FlavourName(TFileFlavour f) { return FlavourNames[f == 0 ? 0 : 1]; }
+
+// The one buffer records are read into (flavour detection, GetRecBuf).
+extern std::uint8_t* RecordBuffer;
+void RecFileModuleStart();  // obtains RecordBuffer (through SafeGetMem)
+void RecFileModuleStop();   // releases it
+
+// An operating-system failure of a read, seek, position query, end-of-file
+// test or close. The library never catches it.
+class RecFileIOError : public std::system_error {
+ public:
+  RecFileIOError(int err, const std::string& what) : std::system_error(err, std::generic_category(), what) {}
+};
+
+// A buffered file of bytes over a POSIX descriptor.
+class TLaheyFile {
+ public:
+  TLaheyFile();
+  ~TLaheyFile();  // closes quietly if still open
+  TLaheyFile(const TLaheyFile&) = delete;
+  TLaheyFile& operator=(const TLaheyFile&) = delete;
+
+  bool OpenRead(const std::string& FileName);   // false when it cannot be opened
+  bool Create(const std::string& FileName);     // create or truncate; false on failure
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Reads up to Count bytes; returns how many arrived (short only at the end).
+  std::int64_t Read(void* Buf, std::int64_t Count);
+  // Writes Count bytes; false when the system reports an error.
+  bool Write(const void* Buf, std::int64_t Count);
+  bool Flush();                  // pushes buffered writes; false on an error
+  bool Eof();                    // position at or past the size
+  std::int64_t Position();
+  std::int64_t Size();
+  void Seek(std::int64_t Pos);   // absolute
+  void Close();                  // throws RecFileIOError on a failing close (of a reader)
+  bool CloseChecked();           // for writers: flushes and closes, false on any error
+
+ private:
+  int fd_ = -1;
+  bool writing_ = false;
+  unsigned char* buf_ = nullptr;  // read or write buffer
+  std::int64_t bufSize_ = 0;
+  std::int64_t bufPos_ = 0;       // next byte in buf_
+  std::int64_t bufLen_ = 0;       // valid bytes in buf_ (reading)
+  std::int64_t filePos_ = 0;      // file offset of buf_[0]
+  std::int64_t size_ = -1;        // cached size for reading
+};
+
+// ---- Part of the framing that is pure arithmetic --------------------------
+struct TRecLenCode {
+  std::uint8_t Bytes[4];
+  std::int32_t NExtra;  // 0..3; the marker is NExtra+1 bytes
+};
+TRecLenCode EncodeRecLen(std::int64_t V);
+std::int32_t RecLenBytes(std::int64_t V);
+
+// ---- routines ------------------------------------------------------------
+bool FileRead(TLaheyFile& F, void* Buf, std::int64_t Count, std::string& ErrMsg);
+bool CreateLaheyFile(TLaheyFile& F, const std::string& FileName, TFileFlavour Flavour, std::string& ErrMsg);
+bool GetRecLen(TLaheyFile& F, std::int64_t& RecLen, std::int64_t& RecLenCheck, std::string& ErrMsg);
+bool ChkRecLen(TLaheyFile& F, std::int64_t RecLenCheck, std::string& ErrMsg);
+bool FujiGetRecLen(TLaheyFile& F, std::int32_t& RecLen, std::string& ErrMsg);
+bool FujiChkRecLen(TLaheyFile& F, std::int32_t RecLen, std::string& ErrMsg);
+// Buf must have room for MaxRecLen bytes.
+bool GetLaheyRec(TLaheyFile& F, void* Buf, std::int32_t& RecLen, TFileFlavour Flavour, std::string& ErrMsg);
+bool WriteLaheyRec(TLaheyFile& F, const void* Buf, std::int32_t RecLen, TFileFlavour Flavour, std::string& ErrMsg);
+bool IsWhichLaheyFile(const std::string& FileName, TFileFlavour& Flavour, std::string& ErrMsg);
+bool OpenLaheyFile(TLaheyFile& F, const std::string& FileName, TFileFlavour& Flavour, std::string& ErrMsg);
+bool IsLaheyFile(const std::string& FileName, std::string& ErrMsg);
