@@ -1,0 +1,109 @@
+#include "support/testutil.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testutil {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/hartest-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot create " + path);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes Hex(const std::string& text) {
+  Bytes out;
+  int nib = -1;
+  for (char c : text) {
+    int v;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    else continue;
+    if (nib < 0) {
+      nib = v;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(nib * 16 + v));
+      nib = -1;
+    }
+  }
+  if (nib >= 0) throw std::invalid_argument("odd number of hex digits");
+  return out;
+}
+
+std::string ToHex(const Bytes& data) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (i) s += ' ';
+    s += d[data[i] >> 4];
+    s += d[data[i] & 15];
+  }
+  return s;
+}
+
+std::string DataFile(const std::string& name) { return std::string(HAR_TEST_DATA_DIR_STR) + "/" + name; }
+
+static Bytes Marker(std::uint64_t v) {
+  int nextra = v < 64 ? 0 : v < 16384 ? 1 : v < 4194304 ? 2 : 3;
+  std::uint64_t code = v * 4 + static_cast<std::uint64_t>(nextra);
+  Bytes b;
+  for (int i = 0; i <= nextra; ++i) b.push_back(static_cast<std::uint8_t>(code >> (8 * i)));
+  return b;
+}
+
+Bytes LaheyFrame(const Bytes& data) {
+  Bytes lead = Marker(data.size());
+  Bytes trail = Marker(data.size() + lead.size());
+  Bytes out = lead;
+  out.insert(out.end(), data.begin(), data.end());
+  out.insert(out.end(), trail.rbegin(), trail.rend());
+  return out;
+}
+
+Bytes LE32(std::int32_t v) {
+  auto u = static_cast<std::uint32_t>(v);
+  return Bytes{static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u >> 16),
+               static_cast<std::uint8_t>(u >> 24)};
+}
+
+Bytes FujitsuFrame(const Bytes& data) {
+  Bytes out = LE32(static_cast<std::int32_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  Bytes len = LE32(static_cast<std::int32_t>(data.size()));
+  out.insert(out.end(), len.begin(), len.end());
+  return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace testutil
