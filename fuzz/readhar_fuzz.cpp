@@ -1,0 +1,25 @@
+// ReadHarFile on arbitrary bytes. The first input byte chooses whether the
+// old-framing lead byte 0xFD is put in front, so both framings are reached.
+#include <cstdint>
+#include <string>
+
+#include "harfile/readfile.h"
+#include "support/fuzzutil.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzutil::InitOnce();
+  if (size == 0) return 0;
+  static const std::string path = fuzzutil::ScratchPath("read.har");
+  std::string bytes;
+  if (data[0] & 1) bytes.push_back(static_cast<char>(0xFD));
+  bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
+  fuzzutil::WriteBytes(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  THarFile* hf = nullptr;
+  bool bad = false;
+  std::string err;
+  bool ok = ReadHarFile(path, hf, (data[0] & 2) != 0, (data[0] & 4) != 0, bad, err);
+  if (ok != (hf != nullptr)) __builtin_trap();
+  if (!ok && err.empty()) __builtin_trap();  // a failure always carries a text
+  FreeHarData(hf, err);
+  return 0;
+}

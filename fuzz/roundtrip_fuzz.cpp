@@ -1,0 +1,63 @@
+// Whatever reads successfully is written back in both framings and with both
+// sparse thresholds, and must read back to the same ordinary headers. A write
+// that the rules refuse (illegal or repeated names, a history of the wrong
+// string length, an array without values) is not a difference.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "harfile/readfile.h"
+#include "harfile/writefile.h"
+#include "support/fuzzutil.h"
+
+namespace {
+
+bool RefusedByTheRules(const std::string& err) {
+  return err.rfind("Header ", 0) == 0 || err.rfind("History strings are of length", 0) == 0 ||
+         err.find("HeadMat.Root=nil") != std::string::npos || err.find("Unexpected Nil Pointer [WriteRLData]") != std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzutil::InitOnce();
+  if (size == 0) return 0;
+  static const std::string in = fuzzutil::ScratchPath("rt-in.har");
+  static const std::string out = fuzzutil::ScratchPath("rt-out.har");
+  std::string bytes;
+  if (data[0] & 1) bytes.push_back(static_cast<char>(0xFD));
+  bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
+  fuzzutil::WriteBytes(in, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+
+  THarFile* hf = nullptr;
+  bool bad = false;
+  std::string err;
+  if (!ReadHarFile(in, hf, false, false, bad, err)) return 0;
+
+  const std::int32_t savedThreshold = SparseThreshold;
+  for (int round = 0; round < 4; ++round) {
+    hf->Flavour = static_cast<TFileFlavour>(round & 1);
+    SparseThreshold = (round & 2) ? 70 : 100;
+    err.clear();
+    if (!WriteHarFile(out, "fuzz", "DATE", hf, err)) {
+      if (RefusedByTheRules(err)) break;
+      std::fprintf(stderr, "write failed: %s\n", err.c_str());
+      __builtin_trap();
+    }
+    THarFile* back = nullptr;
+    if (!ReadHarFile(out, back, false, false, bad, err)) {
+      std::fprintf(stderr, "written file does not read back: %s\n", err.c_str());
+      __builtin_trap();
+    }
+    std::string diff = fuzzutil::CompareAfterRoundTrip(hf, back);
+    if (!diff.empty()) {
+      std::fprintf(stderr, "round trip difference (flavour %d, threshold %d): %s\n", round & 1,
+                   static_cast<int>(SparseThreshold), diff.c_str());
+      __builtin_trap();
+    }
+    FreeHarData(back, err);
+  }
+  SparseThreshold = savedThreshold;
+  FreeHarData(hf, err);
+  return 0;
+}

@@ -1,0 +1,28 @@
+// Shared pieces of the fuzz targets: module start, scratch files in memory
+// backed storage, and the comparison of a file object with what came back
+// after writing it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "harfile/harfile.h"
+
+namespace fuzzutil {
+
+// Starts the library once per process (settings kept in a scratch directory).
+void InitOnce();
+// A per-process scratch path for NAME (on /dev/shm when it exists).
+std::string ScratchPath(const std::string& name);
+// Writes the bytes to PATH; aborts when that is impossible (not a finding).
+void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size);
+
+// Empty when every ordinary header of Written came back in Read as the rules
+// say it must (names, types, dimensions, labels, strings, values); otherwise
+// a description of the first difference. Written is the object as it stood
+// after WriteHarFile (which fills blank set names and may drop labels that
+// are not complete enough to be written).
+std::string CompareAfterRoundTrip(const THarFile* Written, const THarFile* Read);
+
+}  // namespace fuzzutil

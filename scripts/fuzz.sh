@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
+# and runs them on the checked-in corpus.
+#
+#   scripts/fuzz.sh --ci              every target for a short bounded time (CI)
+#   scripts/fuzz.sh TARGET SECONDS    one target for longer; new inputs go to a
+#                                     scratch corpus, findings to build/fuzz/findings
+#   scripts/fuzz.sh all SECONDS       every target, one after the other
+#
+# Targets: readhar_fuzz, islahey_fuzz, roundtrip_fuzz. Crashing inputs that are
+# fixed are kept under fuzz/regressions/<target>/ and replayed by --ci.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+HAR_WITH_FUZZ=1 scripts/setup.sh
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHAR_BUILD_FUZZ=ON -DHAR_SANITIZE=ON -DHAR_BUILD_TESTS=OFF >/dev/null
+cmake --build build/fuzz -j "$(nproc)"
+
+targets=(readhar_fuzz islahey_fuzz roundtrip_fuzz)
+export ASAN_OPTIONS=detect_leaks=1
+mkdir -p build/fuzz/findings
+
+run_one() {
+  local target=$1 seconds=$2
+  local scratch
+  scratch=$(mktemp -d)
+  local regress="fuzz/regressions/$target"
+  if [ -d "$regress" ] && [ -n "$(ls -A "$regress")" ]; then
+    echo "== $target: replaying regressions"
+    build/fuzz/$target -runs=0 "$regress"/*
+  fi
+  echo "== $target: fuzzing for ${seconds}s"
+  local log=build/fuzz/$target.log rc=0
+  build/fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
+    -dict=fuzz/har.dict -artifact_prefix=build/fuzz/findings/"$target"- -print_final_stats=1 \
+    "$scratch" "fuzz/corpus/$target" >"$log" 2>&1 || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    tail -n 60 "$log"
+  else
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ +DONE)' "$log" || true
+  fi
+  rm -rf "$scratch"
+  return "$rc"
+}
+
+if [ "${1:-}" = "--ci" ]; then
+  for t in "${targets[@]}"; do run_one "$t" 20; done
+elif [ "${1:-}" = "all" ]; then
+  for t in "${targets[@]}"; do run_one "$t" "${2:-600}"; done
+else
+  run_one "${1:?target}" "${2:-600}"
+fi
