@@ -41,8 +41,15 @@ bool NElmExceeds(std::int64_t NElm, std::int64_t Max, std::string_view MaxName, 
 // ---- checked allocation ---------------------------------------------------
 // Zero-filled block of Size bytes into P (which must be nil). Size 0: true, P nil.
 bool SafeGetMem(void*& P, std::int64_t Size, std::string& ErrMsg);
-// Releases P (if not nil and Size > 0) and sets it nil; always true.
+// Releases P and sets it nil; always true. Size only corrects BytesAllocated
+// (subtracted when > 0): the block itself records how it was obtained, so a
+// non-nil P is released whatever Size says.
 bool SafeFreeMem(void*& P, std::int64_t Size, std::string& ErrMsg);
+// Size that was requested for a block from SafeGetMem (0 for nil).
+std::int64_t SafeBlockSize(const void* P);
+// Blocks of at least this many bytes get their own mapping backed by
+// transparent huge pages.
+inline constexpr std::int64_t LargeBlockBytes = std::int64_t{4} << 20;
 
 // Typed wrappers that save casts at the call sites.
 template <class T>

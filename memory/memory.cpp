@@ -1,0 +1,378 @@
+// Checked allocation, error texts, string vectors and two-dimensional arrays.
+//
+// Every block handed out by SafeGetMem carries a small hidden header in front
+// of it that records how the block was obtained (heap or its own mapping),
+// the size the caller asked for and, for a mapping, the real mapping length.
+// Release therefore never depends on the size a caller passes: that size only
+// corrects BytesAllocated.
+//
+// Blocks of LargeBlockBytes or more get their own anonymous mapping aligned to
+// 2 MiB and marked for transparent huge pages: first touch of fresh memory is
+// far cheaper with huge pages on these machines, and a refused mapping is a
+// clean "Out of Memory" (no allocator abort) for any size.
+#include "memory/memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HAR_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HAR_ASAN 1
+#endif
+#endif
+
+#ifdef HAR_ASAN
+#include <sanitizer/asan_interface.h>
+#define HAR_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define HAR_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define HAR_POISON(p, n) ((void)(p), (void)(n))
+#define HAR_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+std::int64_t BytesAllocated = 0;
+std::string ScratchErrMsg;
+
+void MemoryModuleStart() { ScratchErrMsg.clear(); }
+void MemoryModuleStop() {
+  ScratchErrMsg.clear();
+  ScratchErrMsg.shrink_to_fit();
+}
+
+// ---- error-text helpers ---------------------------------------------------
+
+bool Fail(std::string& ErrMsg, std::string_view Name) {
+  ErrMsg += " [";
+  ErrMsg += Name;
+  ErrMsg += ']';
+  return false;
+}
+
+bool FailWith(std::string& ErrMsg, std::string_view Msg, std::string_view Name) {
+  ErrMsg.assign(Msg);
+  return Fail(ErrMsg, Name);
+}
+
+bool NilError(const void* P, std::string& ErrMsg) {
+  if (P != nullptr) return false;
+  ErrMsg = "Unexpected Nil Pointer";
+  return true;
+}
+
+bool NotNilError(const void* P, std::string& ErrMsg) {
+  if (P == nullptr) return false;
+  ErrMsg = "Expected Nil Pointer";
+  return true;
+}
+
+bool NElmExceeds(std::int64_t NElm, std::int64_t Max, std::string_view MaxName, std::string& ErrMsg) {
+  if (NElm <= Max) return false;
+  ErrMsg = "NElm(" + std::to_string(NElm) + ")>";
+  ErrMsg += MaxName;
+  ErrMsg += "(" + std::to_string(Max) + ")";
+  return true;
+}
+
+// ---- checked allocation ---------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t BlockMagic = 0x4B4D454DU;  // tag of a live block
+constexpr std::uint32_t KindHeap = 1;
+constexpr std::uint32_t KindMapped = 2;
+constexpr std::int64_t HugePage = std::int64_t{2} << 20;
+
+struct alignas(16) BlockHead {
+  std::uint32_t Magic;
+  std::uint32_t Kind;
+  std::int64_t Size;     // bytes the caller asked for
+  std::uint64_t MapLen;  // whole mapping (header included) for KindMapped
+  std::uint64_t Spare;
+};
+static_assert(sizeof(BlockHead) == 32);
+
+// Largest request that is even attempted: keeps every size computation below
+// (header, page and huge-page rounding) far from overflow.
+constexpr std::int64_t MaxRequest = std::numeric_limits<std::int64_t>::max() / 4;
+
+std::int64_t PageBytes() {
+  static const std::int64_t page = [] {
+    long v = sysconf(_SC_PAGESIZE);
+    return v > 0 ? static_cast<std::int64_t>(v) : std::int64_t{4096};
+  }();
+  return page;
+}
+
+std::int64_t RoundUp(std::int64_t v, std::int64_t to) { return (v + to - 1) / to * to; }
+
+BlockHead* HeadOf(const void* P) {
+  return reinterpret_cast<BlockHead*>(static_cast<char*>(const_cast<void*>(P)) - sizeof(BlockHead));
+}
+
+void* GetMapped(std::int64_t Size) {
+  const std::int64_t mapLen = RoundUp(static_cast<std::int64_t>(sizeof(BlockHead)) + Size, PageBytes());
+  const std::int64_t reserve = mapLen + HugePage;
+  void* raw = mmap(nullptr, static_cast<size_t>(reserve), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  // Trim to a 2 MiB aligned start so that whole huge pages fit the block.
+  const auto rawAddr = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t start = (rawAddr + HugePage - 1) & ~static_cast<std::uintptr_t>(HugePage - 1);
+  const std::uintptr_t end = start + static_cast<std::uintptr_t>(mapLen);
+  const std::uintptr_t rawEnd = rawAddr + static_cast<std::uintptr_t>(reserve);
+  if (start > rawAddr) munmap(raw, start - rawAddr);
+  if (rawEnd > end) munmap(reinterpret_cast<void*>(end), rawEnd - end);
+  void* base = reinterpret_cast<void*>(start);
+#ifdef MADV_HUGEPAGE
+  madvise(base, static_cast<size_t>(mapLen), MADV_HUGEPAGE);  // advice only; failure is harmless
+#endif
+  auto* head = static_cast<BlockHead*>(base);
+  head->Magic = BlockMagic;
+  head->Kind = KindMapped;
+  head->Size = Size;
+  head->MapLen = static_cast<std::uint64_t>(mapLen);
+  char* user = static_cast<char*>(base) + sizeof(BlockHead);
+  HAR_POISON(base, sizeof(BlockHead));
+  HAR_POISON(user + Size, static_cast<size_t>(mapLen - static_cast<std::int64_t>(sizeof(BlockHead)) - Size));
+  return user;
+}
+
+void* GetHeap(std::int64_t Size) {
+  void* raw = std::calloc(1, sizeof(BlockHead) + static_cast<size_t>(Size));
+  if (raw == nullptr) return nullptr;
+  auto* head = static_cast<BlockHead*>(raw);
+  head->Magic = BlockMagic;
+  head->Kind = KindHeap;
+  head->Size = Size;
+  head->MapLen = 0;
+  HAR_POISON(raw, sizeof(BlockHead));
+  return static_cast<char*>(raw) + sizeof(BlockHead);
+}
+
+// Releases a block of this module; a pointer without a live header is left
+// alone (never handed to free or munmap).
+void Release(void* P) {
+  BlockHead* head = HeadOf(P);
+  HAR_UNPOISON(head, sizeof(BlockHead));
+  if (head->Magic != BlockMagic) return;
+  head->Magic = 0;
+  if (head->Kind == KindMapped) {
+    const std::uint64_t mapLen = head->MapLen;
+    HAR_UNPOISON(head, mapLen);
+    munmap(head, mapLen);
+  } else {
+    std::free(head);
+  }
+}
+
+}  // namespace
+
+bool SafeGetMem(void*& P, std::int64_t Size, std::string& ErrMsg) {
+  const char* msg = nullptr;
+  if (P != nullptr) {
+    msg = "pointer should be nil";
+  } else if (Size > 0) {
+    void* block = nullptr;
+    if (Size <= MaxRequest) block = Size >= LargeBlockBytes ? GetMapped(Size) : GetHeap(Size);
+    if (block != nullptr) {
+      P = block;
+      BytesAllocated += Size;
+      return true;
+    }
+    msg = "Out of Memory";
+  } else if (Size == 0) {
+    return true;
+  } else {
+    msg = "Size<0";
+  }
+  P = nullptr;
+  return FailWith(ErrMsg, msg, "SafeGetMem");
+}
+
+bool SafeFreeMem(void*& P, std::int64_t Size, std::string& /*ErrMsg*/) {
+  if (P == nullptr) return true;
+  // A live block is always released (its header knows how); the caller's size
+  // only corrects the count.
+  Release(P);
+  if (Size > 0) BytesAllocated -= Size;
+  P = nullptr;
+  return true;
+}
+
+std::int64_t SafeBlockSize(const void* P) {
+  if (P == nullptr) return 0;
+  const BlockHead* head = HeadOf(P);
+  HAR_UNPOISON(const_cast<BlockHead*>(head), sizeof(BlockHead));
+  const std::int64_t size = head->Magic == BlockMagic ? head->Size : 0;
+  HAR_POISON(const_cast<BlockHead*>(head), sizeof(BlockHead));
+  return size;
+}
+
+// ---- string vectors -------------------------------------------------------
+//
+// Block layout: a 16-byte header holding the number of slots that exist,
+// then the slots, constructed in place. The TPStrVec points at slot 0.
+
+namespace {
+
+constexpr std::int64_t StrVecHead = 16;
+constexpr std::int64_t SlotBytes = static_cast<std::int64_t>(sizeof(std::string));
+static_assert(StrVecHead % alignof(std::string) == 0);
+
+char* StrVecBase(const TPStrVec V) { return reinterpret_cast<char*>(V) - StrVecHead; }
+std::int64_t StrVecSlots(const TPStrVec V) {
+  std::int64_t n;
+  std::memcpy(&n, StrVecBase(V), sizeof n);
+  return n;
+}
+// Bytes requested for a vector with slots 0..N (0 when it has none).
+std::int64_t StrVecBytes(std::int32_t N) {
+  const std::int64_t slots = std::int64_t{N} + 1;
+  return slots > 0 ? StrVecHead + slots * SlotBytes : 0;
+}
+
+}  // namespace
+
+bool AllocPStrVec(TPStrVec& V, std::int32_t N, std::string& ErrMsg) {
+  if (NElmExceeds(N, MaxPtr, "MaxPtr", ErrMsg)) return false;
+  const std::int64_t slots = std::int64_t{N} + 1;
+  void* block = V;
+  // N = -1 asks for 0 bytes (a nil vector); below that the size is negative.
+  const std::int64_t bytes = slots > 0 ? StrVecHead + slots * SlotBytes : slots * SlotBytes;
+  if (!SafeGetMem(block, bytes, ErrMsg)) {
+    V = nullptr;
+    return Fail(ErrMsg, "AllocPStrVec");
+  }
+  if (block == nullptr) {
+    V = nullptr;
+    return true;
+  }
+  std::memcpy(block, &slots, sizeof slots);
+  auto* first = reinterpret_cast<std::string*>(static_cast<char*>(block) + StrVecHead);
+  for (std::int64_t i = 0; i < slots; ++i) new (first + i) std::string();
+  V = first;
+  return true;
+}
+
+bool FreePStrVec(TPStrVec& V, std::int32_t N, std::string& ErrMsg) {
+  if (V == nullptr) return true;
+  const std::int64_t slots = StrVecSlots(V);
+  for (std::int64_t i = 0; i < slots; ++i) V[i].~basic_string();
+  void* block = StrVecBase(V);
+  SafeFreeMem(block, StrVecBytes(N), ErrMsg);
+  V = nullptr;
+  return true;
+}
+
+std::int32_t PStrVecHigh(const TPStrVec V) {
+  if (V == nullptr) return -1;
+  return static_cast<std::int32_t>(StrVecSlots(V) - 1);
+}
+
+const std::string& PStrVecAt(const TPStrVec V, std::int32_t I) {
+  static const std::string empty;
+  if (V == nullptr || I < 0 || I > PStrVecHigh(V)) return empty;
+  return V[I];
+}
+
+bool DupePStrVec(const TPStrVec Src, TPStrVec& Dest, std::int32_t& MaxLen, std::int32_t N, std::string& ErrMsg) {
+  MaxLen = 1;
+  if (NilError(Src, ErrMsg)) {
+    MaxLen = 0;
+    return Fail(ErrMsg, "DupePStrVec");
+  }
+  if (NotNilError(Dest, ErrMsg)) return Fail(ErrMsg, "DupePStrVec");
+  if (!AllocPStrVec(Dest, N, ErrMsg)) return Fail(ErrMsg, "DupePStrVec");
+  const std::int32_t high = PStrVecHigh(Dest);
+  for (std::int32_t i = 0; i <= high; ++i) {
+    const std::string& s = PStrVecAt(Src, i);
+    Dest[i] = s;
+    if (s.size() > static_cast<size_t>(MaxLen))
+      MaxLen = static_cast<std::int32_t>(std::min<size_t>(s.size(), std::numeric_limits<std::int32_t>::max()));
+  }
+  return true;
+}
+
+bool SetPStr(std::string& Slot, std::string_view Text, std::string& /*ErrMsg*/) {
+  Slot.assign(Text.substr(0, 255));
+  return true;
+}
+
+// ---- two-dimensional arrays -----------------------------------------------
+
+namespace {
+
+constexpr std::int64_t PtrBytes = static_cast<std::int64_t>(sizeof(void*));
+
+// Rows the row block really holds, at most NRows+1.
+std::int64_t RowsHeld(const TArr A, std::int32_t NRows) {
+  return std::min<std::int64_t>(std::int64_t{NRows} + 1, SafeBlockSize(A) / PtrBytes);
+}
+
+}  // namespace
+
+bool AllocArr(TArr& A, std::int32_t NRows, std::int32_t NCols, std::int32_t ElemSize, std::string& ErrMsg) {
+  if (NElmExceeds(NRows, MaxPtr, "MaxPtr", ErrMsg)) return false;
+  if (ElemSize < 1) return FailWith(ErrMsg, "ElemSize(" + std::to_string(ElemSize) + ")<1", "AllocArr");
+  if (NElmExceeds(NCols, MaxElmBytes / ElemSize, "MaxCol", ErrMsg)) return false;
+  void* rows = A;
+  if (!SafeGetMem(rows, (std::int64_t{NRows} + 1) * PtrBytes, ErrMsg)) {
+    A = nullptr;
+    return false;
+  }
+  A = static_cast<TArr>(rows);
+  const std::int64_t rowBytes = (std::int64_t{NCols} + 1) * ElemSize;
+  for (std::int64_t i = 0; A != nullptr && i <= NRows; ++i) {
+    if (!SafeGetMem(A[i], rowBytes, ErrMsg)) {
+      FreeArr(A, NRows, NCols, ElemSize, ScratchErrMsg);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FreeArr(TArr& A, std::int32_t NRows, std::int32_t NCols, std::int32_t ElemSize, std::string& ErrMsg) {
+  if (A == nullptr) return true;
+  const std::int64_t rowBytes = (std::int64_t{NCols} + 1) * ElemSize;
+  const std::int64_t rows = RowsHeld(A, NRows);
+  for (std::int64_t i = 0; i < rows; ++i) SafeFreeMem(A[i], rowBytes, ErrMsg);
+  void* block = A;
+  SafeFreeMem(block, (std::int64_t{NRows} + 1) * PtrBytes, ErrMsg);
+  A = nullptr;
+  return true;
+}
+
+bool AllocLongIntArr(TLongIntArr& A, std::int32_t NRows, std::int32_t NCols, std::string& ErrMsg) {
+  TArr a = reinterpret_cast<TArr>(A);
+  const bool ok = AllocArr(a, NRows, NCols, 4, ErrMsg);
+  A = reinterpret_cast<TLongIntArr>(a);
+  return ok;
+}
+
+bool FreeLongIntArr(TLongIntArr& A, std::int32_t NRows, std::int32_t NCols, std::string& ErrMsg) {
+  TArr a = reinterpret_cast<TArr>(A);
+  FreeArr(a, NRows, NCols, 4, ErrMsg);
+  A = nullptr;
+  return true;
+}
+
+bool DupeLongIntArr(const TLongIntArr Src, TLongIntArr& Dest, std::int32_t NRows, std::int32_t NCols,
+                    std::string& ErrMsg) {
+  if (NilError(Src, ErrMsg) || NotNilError(Dest, ErrMsg) || !AllocLongIntArr(Dest, NRows, NCols, ErrMsg))
+    return Fail(ErrMsg, "DupeLongIntArr");
+  // Copy only what both sides hold, whatever the caller's sizes say.
+  const std::int64_t rows = std::min(RowsHeld(reinterpret_cast<TArr>(Src), NRows),
+                                     RowsHeld(reinterpret_cast<TArr>(Dest), NRows));
+  for (std::int64_t i = 0; i < rows; ++i) {
+    const std::int64_t bytes = std::min(SafeBlockSize(Src[i]), SafeBlockSize(Dest[i]));
+    if (bytes > 0) std::memcpy(Dest[i], Src[i], static_cast<size_t>(bytes));
+  }
+  return true;
+}
