@@ -8,13 +8,22 @@
 #include <cstdint>
 #include <string>
 
+// Platform kinds of TOSVersion::PlatformId.
+inline constexpr std::int32_t PlatformWin32Windows = 1;  // the Windows 95 family
+inline constexpr std::int32_t PlatformWin32NT = 2;       // the Windows NT family
+inline constexpr std::int32_t PlatformPosix = 3;         // this platform
+
 struct TOSVersion {
   std::int32_t Major;
   std::int32_t Minor;
-  std::int32_t Build;
+  std::int32_t Build;       // major.minor.build parsed from the kernel release
   std::int32_t PlatformId;
   std::string CSDVersion;  // kernel release/version text on this platform
 };
+
+// Major, minor and build from a kernel release text ("6.1.0-18-amd64" gives
+// 6, 1, 0); missing parts are 0, numbers beyond 32 bits saturate.
+void ParseOSRelease(const char* Release, TOSVersion& V);
 
 extern std::string WinDir;     // empty on this platform
 extern std::string WinDrive;   // "C:" when WinDir has no drive
@@ -37,6 +46,9 @@ bool WriteIntSetting(const std::string& Name, std::int32_t Value);
 bool WantFlashTaskBar();
 std::string GetEnvVar(const std::string& Name, const std::string& Default);
 std::string GetWindowsDir();
+// Drive of a Windows directory: its first two characters upper-cased when the
+// second is ':', otherwise "C:".
+std::string WinDriveOf(const std::string& Dir);
 bool ExtensionsHidden();
 bool NewerWindows();
 bool DebuggerAttached();  // true when a tracer is attached to this process

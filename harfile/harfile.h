@@ -117,6 +117,9 @@ void CharsToStr(FixedText<N>& T, const char* Buf, std::size_t Count) {
 void StrToChars(std::string_view S, char* Field, std::size_t Width);
 void TrimRightStr(std::string& S);
 void CleanName(std::string& S);
+// Product of slots 1..7. Meant for arrays already within MaxRealElements; a
+// product beyond the 32-bit range saturates to INT32_MAX (INT32_MIN when
+// negative) instead of wrapping.
 std::int32_t Product7(const TInt7& S);
 
 // ---- release ------------------------------------------------------------------
@@ -125,6 +128,9 @@ bool FreeSetRecArr(TSetRecArr*& A, std::int32_t& Count, std::string& ErrMsg);
 bool FreeHead(THeadRec*& H, std::string& ErrMsg);
 bool FreeHarData(THarFile*& HF, std::string& ErrMsg);
 
-// Zero-filled header record / file object through SafeGetMem.
+// Zero-filled header record / file object through SafeGetMem. The pointer must
+// be nil. A failure carries SafeGetMem's text with no tag of these helpers.
 bool NewHeadRec(THeadRec*& H, std::string& ErrMsg);
 bool NewHarFileObject(THarFile*& HF, std::string& ErrMsg);
+// A set record constructed in SafeGetMem memory (FreeSetRec destroys it).
+bool NewSetRec(TSetRec*& S, std::string& ErrMsg);
