@@ -57,15 +57,28 @@ class TLaheyFile {
   void Close();                  // throws RecFileIOError on a failing close (of a reader)
   bool CloseChecked();           // for writers: flushes and closes, false on any error
 
+ // Buffer sizes. A read of at least ReadBufSize bytes with an empty buffer
+  // goes straight into the caller's memory; so does a write that does not
+  // fit the write buffer.
+  static constexpr std::int64_t ReadBufSize = 1 << 20;
+  static constexpr std::int64_t WriteBufSize = 1 << 18;
+
  private:
+  bool FillBuffer();                    // reads the next block at Position(); false at the end
+  bool WriteAll(const void* Buf, std::int64_t Count);  // loops over partial writes
+  [[noreturn]] void Throw(int Err, const char* Op) const;
+  void Release();                       // frees the buffer and resets the state
+
   int fd_ = -1;
   bool writing_ = false;
+  bool writeFailed_ = false;      // a write or flush failed: later writes and CloseChecked fail
   unsigned char* buf_ = nullptr;  // read or write buffer
   std::int64_t bufSize_ = 0;
   std::int64_t bufPos_ = 0;       // next byte in buf_
   std::int64_t bufLen_ = 0;       // valid bytes in buf_ (reading)
   std::int64_t filePos_ = 0;      // file offset of buf_[0]
-  std::int64_t size_ = -1;        // cached size for reading
+  std::int64_t size_ = -1;        // size of the file as last seen (reading) or written (writing)
+  std::string name_;              // for the texts of I/O errors
 };
 
 // ---- Part of the framing that is pure arithmetic --------------------------
@@ -89,3 +102,12 @@ bool WriteLaheyRec(TLaheyFile& F, const void* Buf, std::int32_t RecLen, TFileFla
 bool IsWhichLaheyFile(const std::string& FileName, TFileFlavour& Flavour, std::string& ErrMsg);
 bool OpenLaheyFile(TLaheyFile& F, const std::string& FileName, TFileFlavour& Flavour, std::string& ErrMsg);
 bool IsLaheyFile(const std::string& FileName, std::string& ErrMsg);
+
+// ---- helpers shared with the structured records ------------------------------
+// False with ErrMsg := "RecLen<0" or "File record too long" (no tag) when a
+// record of RecLen bytes cannot be framed in the flavour: the old framing
+// carries at most 2^30-1, the new one 2^31-1.
+bool CheckWriteLen(std::int64_t RecLen, TFileFlavour Flavour, std::string& ErrMsg);
+// Writes (into F's buffer) the leading or trailing marker of a record of
+// RecLen bytes; false when the write fails.
+bool WriteRecordMarker(TLaheyFile& F, std::int64_t RecLen, TFileFlavour Flavour, bool Leading);

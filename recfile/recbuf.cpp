@@ -1,0 +1,87 @@
+// Structured records (lead, head, elements) and the search for header names.
+#include "recfile/recbuf.h"
+
+#include <cstring>
+
+#include "memory/memory.h"
+
+bool WriteRecBuf(TLaheyFile& F, const void* Head, std::int32_t StrucSiz, const void* Elms, std::int64_t NElms,
+                 std::int32_t sizelms, TFileFlavour Flavour, std::string& ErrMsg) {
+  ErrMsg.clear();
+  // Lengths in 64 bits; a negative part or a total the framing cannot carry is refused
+  // before anything is written.
+  if (StrucSiz < 0 || NElms < 0 || sizelms < 0) return FailWith(ErrMsg, "RecLen<0", "WriteRecBuf");
+  if (sizelms > 0 && NElms > INT32_MAX / sizelms) return FailWith(ErrMsg, "File record too long", "WriteRecBuf");
+  const std::int64_t lenElms = NElms * sizelms;
+  const std::int64_t recLen = std::int64_t{StrucSiz} + LenHead + lenElms;
+  if (!CheckWriteLen(recLen, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteRecBuf");
+  if ((StrucSiz > 0 && NilError(Head, ErrMsg)) || (lenElms > 0 && NilError(Elms, ErrMsg)))
+    return Fail(ErrMsg, "WriteRecBuf");
+
+  // The pieces gather in F's buffer (large element runs go straight to the
+  // file) and the record leaves with one flush.
+  if (!WriteRecordMarker(F, recLen, Flavour, true) || !F.Write(FourBlanks, LenHead) ||
+      (StrucSiz > 0 && !F.Write(Head, StrucSiz)) || (lenElms > 0 && !F.Write(Elms, lenElms)) ||
+      !WriteRecordMarker(F, recLen, Flavour, false) || !F.Flush())
+    return FailWith(ErrMsg, "cannot write to disk (probably no space)", "WriteRecBuf");
+  return true;
+}
+
+bool GetRecBuf(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucSiz, const std::uint8_t*& Elms,
+               std::int32_t& NElms, std::int32_t sizelms, TFileFlavour Flavour, std::string& ErrMsg) {
+  Head = nullptr;
+  Elms = nullptr;
+  NElms = 0;
+  if (sizelms <= 0) return FailWith(ErrMsg, "sizelms=0", "GetRecBuf");
+  if (StrucSiz < 0) return FailWith(ErrMsg, "StrucSiz<0", "GetRecBuf");
+  if (NilError(RecordBuffer, ErrMsg)) return Fail(ErrMsg, "GetRecBuf");
+  std::int32_t recLen = 0;
+  if (!GetLaheyRec(F, RecordBuffer, recLen, Flavour, ErrMsg)) return Fail(ErrMsg, "GetRecBuf");
+  const std::int64_t need = std::int64_t{StrucSiz} + LenHead;
+  if (recLen < need)
+    return FailWith(ErrMsg, "Record too Short " + std::to_string(recLen) + "/" + std::to_string(need), "GetRecBuf");
+  const std::int64_t rest = recLen - need;
+  if (rest % sizelms != 0) return FailWith(ErrMsg, "Non-Unit Record Length", "GetRecBuf");
+  Head = RecordBuffer + LenHead;
+  Elms = Head + StrucSiz;
+  NElms = static_cast<std::int32_t>(rest / sizelms);
+  return true;
+}
+
+bool SkipHead(TLaheyFile& F, char NameArea[4], bool& Found, TFileFlavour Flavour, std::string& ErrMsg) {
+  Found = false;
+  // Every pass consumes at least one marker byte, so the loop ends.
+  while (!F.Eof()) {
+    if (Flavour != FlavourLahey) {
+      std::int32_t recLen = 0;
+      if (!FujiGetRecLen(F, recLen, ErrMsg)) return Fail(ErrMsg, "SkipHead");
+      if (recLen == 4) {
+        if (!FileRead(F, NameArea, 4, ErrMsg) || !FujiChkRecLen(F, 4, ErrMsg)) return Fail(ErrMsg, "SkipHead");
+        Found = true;
+        return true;
+      }
+      F.Seek(F.Position() + recLen);
+      if (!FujiChkRecLen(F, recLen, ErrMsg)) return Fail(ErrMsg, "SkipHead");
+    } else {
+      std::int64_t recLen = 0, check = 0;
+      if (!GetRecLen(F, recLen, check, ErrMsg)) return Fail(ErrMsg, "SkipHead");
+      if (recLen == 4) {
+        if (!FileRead(F, NameArea, 4, ErrMsg) || !ChkRecLen(F, check, ErrMsg)) return Fail(ErrMsg, "SkipHead");
+        Found = true;
+        return true;
+      }
+      // The trailing marker of a skipped record is stepped over unread; a
+      // record cut short leaves the position past the end, which ends the search.
+      F.Seek(F.Position() + recLen + RecLenBytes(check));
+    }
+  }
+  return true;
+}
+
+bool GetHead(TLaheyFile& F, FixedText<4>& HeaderName, bool& Found, TFileFlavour Flavour, std::string& ErrMsg) {
+  HeaderName = std::string_view(FourBlanks, 4);
+  if (!SkipHead(F, HeaderName.data(), Found, Flavour, ErrMsg)) return Fail(ErrMsg, "GetHead");
+  for (char& c : HeaderName.Data)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return true;
+}
