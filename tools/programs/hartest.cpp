@@ -1,0 +1,17 @@
+// hartest: the console test driver of the header array library. Run it in a
+// directory holding "example.har"; it takes no arguments.
+#include <exception>
+#include <iostream>
+
+#include "tools/lib/driver.h"
+
+int main() {
+  try {
+    return RunHarTest(std::cout);
+  } catch (const std::exception& E) {
+    // An I/O failure of a file or of the console (or any other exception)
+    // ends the run here, without the error path.
+    std::cerr << "hartest: run stopped: " << E.what() << std::endl;
+    return 2;
+  }
+}
