@@ -1,0 +1,216 @@
+// Reading a whole header array file into a file object, and checking the
+// header names of a file object.
+#include "harfile/readfile.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "harfile/build.h"
+#include "harfile/headerrec.h"
+#include "harfile/history.h"
+#include "harfile/matrices.h"
+#include "harfile/realread.h"
+#include "harfile/setlabels.h"
+#include "harfile/strings.h"
+
+namespace {
+
+// Releases the header it guards when the scope is left without release():
+// on every failure return and when an I/O error unwinds through the reader.
+struct HeadGuard {
+  THeadRec*& H;
+  ~HeadGuard() { FreeHead(H, ScratchErrMsg); }
+};
+
+struct HarFileGuard {
+  THarFile*& HF;
+  bool Armed = true;
+  ~HarFileGuard() {
+    if (Armed) FreeHarData(HF, ScratchErrMsg);
+  }
+};
+
+// The history slot a header of this (completed) name belongs to, or nil.
+THeadRec** HistorySlot(THarFile& HF, const THeadName& Name) {
+  if (Name == "XXCD") return &HF.XXCDHead;
+  if (Name == "XXCR") return &HF.XXCRHead;
+  if (Name == "XXHS") return &HF.XXHSHead;
+  if (Name == "XXFF") return &HF.XXFFHead;
+  return nullptr;
+}
+
+// Reads headers until the end of the file; the header in hand is released
+// by its guard whatever happens.
+bool ReadAllHeaders(TLaheyFile& F, THarFile& HF, TFileFlavour Flavour, bool SkipBad, bool& BadSeen,
+                    std::string& ErrMsg) {
+  while (!F.Eof()) {
+    THeadRec* h = nullptr;
+    HeadGuard guard{h};
+    if (!NewHeadRec(h, ErrMsg)) return false;
+    bool found = false;
+    bool bad = false;
+    if (!GetHeaderRecord(F, found, bad, Flavour, SkipBad, ErrMsg, h)) return false;
+    if (bad) BadSeen = true;
+    // No further header: the search for a name record ran to the end.
+    if (!found) return true;
+    if (!ReadHeaderData(F, h, Flavour, ErrMsg)) return false;
+    if (THeadRec** slot = HistorySlot(HF, h->HeadName)) {
+      FreeHead(*slot, ScratchErrMsg);  // met a second time: the later one wins
+      *slot = h;
+    } else {
+      if (HF.NHeaders >= MaxHeaders) {
+        ErrMsg = "Too many headers: max is " + std::to_string(MaxHeaders);
+        return false;
+      }
+      HF.NHeaders++;
+      HF.Headers[static_cast<std::size_t>(HF.NHeaders)] = h;
+    }
+    h = nullptr;  // placed: the file object owns it now
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadHarFile(const std::string& FileName, THarFile*& HF, bool DoSort, bool SkipBad, bool& BadSeen,
+                 std::string& ErrMsg) {
+  BadSeen = false;
+  // A non-nil pointer is refused with the allocator's text and left alone.
+  THarFile* fresh = HF;
+  if (!NewHarFileObject(fresh, ErrMsg)) return Fail(ErrMsg, "ReadHarFile");
+  HF = fresh;
+  HarFileGuard guard{HF};
+  if (!ReadMoreIntoHarFile(FileName, HF, DoSort, SkipBad, BadSeen, ErrMsg)) return Fail(ErrMsg, "ReadHarFile");
+  MoveXXToFront(HF);
+  guard.Armed = false;
+  return true;
+}
+
+bool ReadMoreIntoHarFile(const std::string& FileName, THarFile* HF, bool DoSort, bool SkipBad, bool& BadSeen,
+                         std::string& ErrMsg) {
+  ErrMsg.clear();
+  BadSeen = false;
+  if (NilError(HF, ErrMsg)) return Fail(ErrMsg, "ReadMoreIntoHarFile");
+  TLaheyFile F;
+  TFileFlavour flavour = FlavourFujitsu;
+  if (!OpenLaheyFile(F, FileName, flavour, ErrMsg)) return Fail(ErrMsg, "ReadMoreIntoHarFile");
+  HF->Flavour = flavour;
+  if (!ReadAllHeaders(F, *HF, flavour, SkipBad, BadSeen, ErrMsg) || !CompleteHarFile(HF, DoSort, ErrMsg)) {
+    F.Close();
+    return Fail(ErrMsg, "ReadMoreIntoHarFile");
+  }
+  F.Close();
+  return true;
+}
+
+bool ReadHeaderData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {
+  ErrMsg.clear();
+  std::string name;
+  auto fail = [&]() { return Fail(ErrMsg, "ReadHeaderData:" + name); };
+  if (NilError(Header, ErrMsg)) return fail();
+  THeadRec& h = *Header;
+  name = h.HeadName.str();
+  h.OrigType = h.HeadType;
+  if (h.HeadType == "RE") {
+    if (h.Storage == "FULL") {
+      if (!GetRLData(F, Header, Flavour, ErrMsg)) return fail();
+    } else if (h.Storage == "SPSE") {
+      if (!GetRLSparseData(F, Header, Flavour, ErrMsg)) return fail();
+    } else {
+      ErrMsg = "Unrecognized Storage Method: \"" + h.Storage.str() + "\"";
+      return fail();
+    }
+  } else if (h.HeadType == "2I") {
+    if (!Get2IData(F, Header, Flavour, ErrMsg)) return fail();
+  } else if (h.HeadType == "2R") {
+    TMat2 m = nullptr;
+    if (!Get2RData(F, Header, m, Flavour, ErrMsg)) return fail();
+    if (!Turn2RtoRL(Header, m, ErrMsg)) {
+      FreeMat2(m, h.NRows, h.NCols, ScratchErrMsg);
+      return fail();
+    }
+    if (!TurnRLtoRE(Header, ErrMsg)) return fail();
+  } else if (h.HeadType == "1C") {
+    if (!Get1CData(F, Header, Flavour, ErrMsg)) return fail();
+  } else {
+    ErrMsg = "Bad HeadType: " + h.HeadType.str();
+    return fail();
+  }
+  return true;
+}
+
+bool CheckHarFile(THarFile* HF, std::string& ErrMsg) {
+  if (NilError(HF, ErrMsg)) return Fail(ErrMsg, "CheckHarFile");
+  ErrMsg.clear();
+  THeadName name;
+  name.clear();
+  std::int32_t first = 0;
+  std::int32_t second = 0;
+  std::string msg;
+  if (FindIllegalHeader(HF, name, first, msg)) {
+    ErrMsg = "Header no " + std::to_string(first) + ", \"" + name.str() + "\" is illegal: \r\n" + msg;
+  } else if (FindDuplicateHeader(HF, name, first, second)) {
+    ErrMsg = "Header \"" + name.str() + "\" appears twice, at positions " + std::to_string(first) + " and " +
+             std::to_string(second);
+  }
+  return true;
+}
+
+bool FindIllegalHeader(THarFile* HF, THeadName& Name, std::int32_t& Index, std::string& ErrMsg) {
+  Name.clear();
+  Index = 0;
+  ErrMsg.clear();
+  if (HF == nullptr) return false;
+  const std::int32_t n = HF->NHeaders < MaxHeaders ? HF->NHeaders : MaxHeaders;
+  for (std::int32_t i = 1; i <= n; ++i) {
+    THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
+    if (h == nullptr) continue;
+    THeadName candidate = h->HeadName;
+    for (std::size_t k = 0; k < candidate.size(); ++k)
+      if (candidate[k] >= 'a' && candidate[k] <= 'z') candidate[k] = static_cast<char>(candidate[k] - 'a' + 'A');
+    if (candidate.view().substr(0, 2) == "XX") continue;
+    if (ValidHeaderName(candidate, ErrMsg)) {
+      h->HeadName = candidate;
+    } else {
+      Name = candidate;
+      Index = i;
+      return true;
+    }
+  }
+  ErrMsg.clear();
+  return false;
+}
+
+bool FindDuplicateHeader(const THarFile* HF, THeadName& Name, std::int32_t& First, std::int32_t& Second) {
+  Name.clear();
+  First = 0;
+  Second = 0;
+  if (HF == nullptr) return false;
+  // The first pair (i, j) in ascending order of i, then j, whose normalised
+  // names agree is: i the lowest first occurrence of any repeated name, j the
+  // next occurrence of that name. Sorting the normalised names finds it
+  // without comparing every pair.
+  const std::int32_t n = HF->NHeaders < MaxHeaders ? HF->NHeaders : MaxHeaders;
+  struct Entry {
+    std::string Key;
+    std::int32_t Index;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
+  for (std::int32_t i = 1; i <= n; ++i) {
+    const THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
+    if (h != nullptr) entries.push_back({NormHeadName(h->HeadName.view()), i});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.Key != b.Key ? a.Key < b.Key : a.Index < b.Index;
+  });
+  for (std::size_t k = 0; k + 1 < entries.size(); ++k) {
+    const bool startsGroup = k == 0 || entries[k - 1].Key != entries[k].Key;
+    if (startsGroup && entries[k + 1].Key == entries[k].Key && (First == 0 || entries[k].Index < First)) {
+      First = entries[k].Index;
+      Second = entries[k + 1].Index;
+      Name = entries[k].Key;
+    }
+  }
+  return First != 0;
+}
