@@ -27,6 +27,11 @@ struct TMat7 {
 };
 static_assert(std::is_trivially_copyable_v<TMat7>);
 
+// The tree takes at most seven blocks: one pointer arena per level and one
+// block for all leaves. Refused before anything is allocated: a size above
+// MaxPtr, any negative size (even below a size of 0) with
+// "Size<0 [SafeGetMem] [AllocMat7]", and more than MaxMat7Elements elements
+// or pointer slots at any level.
 bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg);
 bool FreeMat7(TMat7& M, std::string& ErrMsg);
 bool copymat7(const TMat7& Src, TMat7& Dest, std::string& ErrMsg);
@@ -37,15 +42,15 @@ std::int64_t Mat7ElmCount(const TInt7& S);
 std::string DimsText(const TInt7& S, std::int32_t N);
 
 // The leaf (run along the file's first dimension) for 1-based indices k1..k6;
-// nil when the tree has no such leaf. Indices are not range-checked beyond
-// what the tree holds: callers stay within Dims.
+// nil when the tree has no such leaf or an index lies outside 1..Dims.
 float* Mat7Leaf(const TMat7& M, std::int32_t k1, std::int32_t k2, std::int32_t k3, std::int32_t k4,
                 std::int32_t k5, std::int32_t k6);
 // The whole array as one contiguous run in file order (the leaves are one
 // block laid out in (k1..k6) order), or nil when nothing is allocated.
 float* Mat7Data(const TMat7& M);
 
-// TMat2: NRows row pointers, each a zero-filled block of NCols floats.
+// TMat2: NRows row pointers into one zero-filled block of NRows*NCols floats
+// (row r at r*NCols).
 using TMat2 = float**;
 bool AllocMat2(TMat2& M, std::int32_t NRows, std::int32_t NCols, std::string& ErrMsg);
 bool FreeMat2(TMat2& M, std::int32_t NRows, std::int32_t NCols, std::string& ErrMsg);
