@@ -258,7 +258,10 @@ bool LocateHeader(THarTest& T, THarFile* HF, std::string_view Name) {
 }
 
 bool InspectPhase(THarTest& T) {
-  if (!OpenHarFile(T.InFile, T.InputName, T.Out, T.ErrMsg)) return false;
+  return OpenHarFile(T.InFile, T.InputName, T.Out, T.ErrMsg) && InspectHeaders(T);
+}
+
+bool InspectHeaders(THarTest& T) {
   if (!LocateHeader(T, T.InFile, "CSTL") || !ReportMatrix(T)) return false;
   if (!LocateHeader(T, T.InFile, "ASEC")) return false;
   ReportStrings(T);

@@ -53,6 +53,8 @@ bool LocateHeader(THarTest& T, THarFile* HF, std::string_view Name);
 // The two phases; false means ErrMsg holds the reason and the run must take
 // the error path.
 bool InspectPhase(THarTest& T);
+// The inspection phase after opening: the reports on T.InFile.
+bool InspectHeaders(THarTest& T);
 bool BuildPhase(THarTest& T);
 
 // Releases the file objects and the header under construction, if any.

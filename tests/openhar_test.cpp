@@ -1,0 +1,134 @@
+// OpenHarFile's four outcomes with their console lines, and the end-of-run
+// pause.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "harfile/harfile.h"
+#include "support/testutil.h"
+#include "tools/lib/openhar.h"
+
+using namespace testutil;
+
+namespace {
+
+class OpenHarTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartModules(); }
+  void TearDown() override {
+    FreeHarData(HF, ScratchErrMsg);
+    StopModules();
+  }
+
+  // Runs OpenHarFile on Name, keeping its console lines in Out.
+  bool Open(const std::string& Name) { return OpenHarFile(HF, Name, Out, ErrMsg); }
+
+  THarFile* HF = nullptr;
+  std::ostringstream Out;
+  std::string ErrMsg = "left from before";
+  TempDir Dir;
+};
+
+Bytes Text(const std::string& S) { return Bytes(S.begin(), S.end()); }
+
+// One "1C" header with no strings, in the new framing: name record,
+// description record (2, NStrings 0, LenString 1), one data record.
+Bytes EmptyStringHeader(const std::string& Name4, const std::string& Type = "1C") {
+  return Concat({FujitsuFrame(Text(Name4)),
+                 FujitsuFrame(Concat({Text("    " + Type + "FULL"), Text(std::string(70, ' ')), LE32(2), LE32(0), LE32(1)})),
+                 FujitsuFrame(Concat({Text("    "), LE32(1), LE32(0), LE32(0)}))});
+}
+
+TEST_F(OpenHarTest, MissingFileIsReportedAndLeavesErrMsgAlone) {
+  const std::string Name = Dir.file("nothing.har");
+  EXPECT_FALSE(Open(Name));
+  EXPECT_EQ(Out.str(), "Input file \"" + Name + "\" does not exist.\n");
+  EXPECT_EQ(ErrMsg, "left from before");
+  EXPECT_EQ(HF, nullptr);
+}
+
+TEST_F(OpenHarTest, FilesThatAreNotRecordFilesAreRejected) {
+  for (const Bytes& Content : {Bytes{}, Text("just some text, not framed records\n")}) {
+    SCOPED_TRACE(Content.size());
+    const std::string Name = Dir.file("not.har");
+    WriteFileBytes(Name, Content);
+    Out.str("");
+    EXPECT_FALSE(Open(Name));
+    EXPECT_EQ(Out.str(), "Input file \"" + Name + "\" is not a Header Array file.\n");
+    EXPECT_EQ(HF, nullptr);
+    EXPECT_FALSE(ErrMsg.empty());  // the record layer's reason, not shown
+  }
+}
+
+TEST_F(OpenHarTest, ReadFailureShowsTheLibraryText) {
+  // A header whose description record names an unknown data type.
+  const std::string Name = Dir.file("bad.har");
+  WriteFileBytes(Name, EmptyStringHeader("ABCD", "XY"));
+  EXPECT_FALSE(Open(Name));
+  EXPECT_EQ(HF, nullptr);
+  EXPECT_NE(ErrMsg.find("Unrecognized Data Type XY"), std::string::npos) << ErrMsg;
+  EXPECT_TRUE(ErrMsg.ends_with(" [ReadMoreIntoHarFile] [ReadHarFile]")) << ErrMsg;
+  EXPECT_EQ(Out.str(), "Error reading input file \"" + Name + "\". Error message is:\n" + ErrMsg + "\n");
+}
+
+TEST_F(OpenHarTest, TooManyHeadersIsAReadFailure) {
+  Bytes File;
+  for (int i = 0; i < MaxHeaders + 1; ++i) {
+    const Bytes H = EmptyStringHeader("H" + std::to_string(100 + i % 900));
+    File.insert(File.end(), H.begin(), H.end());
+  }
+  const std::string Name = Dir.file("many.har");
+  WriteFileBytes(Name, File);
+  EXPECT_FALSE(Open(Name));
+  EXPECT_EQ(HF, nullptr);
+  EXPECT_EQ(Out.str(), "Error reading input file \"" + Name +
+                           "\". Error message is:\n"
+                           "Too many headers: max is 8000 [ReadMoreIntoHarFile] [ReadHarFile]\n");
+}
+
+TEST_F(OpenHarTest, OpensEitherFramingAndNamesIt) {
+  struct Case {
+    const char* File;
+    TFileFlavour Flavour;
+    const char* Name;
+  };
+  for (const Case& C : {Case{"example-lahey.har", FlavourLahey, "Old Lahey"},
+                        Case{"example-fujitsu.har", FlavourFujitsu, "New Fujitsu"}}) {
+    SCOPED_TRACE(C.File);
+    const std::string Name = DataFile(C.File);
+    Out.str("");
+    ASSERT_TRUE(Open(Name)) << ErrMsg;
+    EXPECT_EQ(Out.str(), "Opened HAR file " + Name + "     flavour: " + C.Name + "\n");
+    ASSERT_NE(HF, nullptr);
+    EXPECT_EQ(HF->Flavour, C.Flavour);
+    EXPECT_GT(FindHeader(HF, "CSTL"), 0);
+    EXPECT_TRUE(FreeHarData(HF, ErrMsg));
+  }
+}
+
+TEST_F(OpenHarTest, AFailingConsoleRaisesAnIOError) {
+  const std::string Name = Dir.file("nothing.har");
+  Out.setstate(std::ios::badbit);
+  EXPECT_THROW(Open(Name), RecFileIOError);
+}
+
+TEST(WaitForReturnTest, WithoutADebuggerNeitherWritesNorReads) {
+  std::istringstream In("first\nsecond\n");
+  std::ostringstream Out;
+  WaitForReturnIf(false, In, Out);
+  EXPECT_EQ(Out.str(), "");
+  EXPECT_EQ(In.tellg(), 0);
+}
+
+TEST(WaitForReturnTest, UnderADebuggerAsksAndReadsOneLine) {
+  std::istringstream In("first\nsecond\n");
+  std::ostringstream Out;
+  WaitForReturnIf(true, In, Out);
+  EXPECT_EQ(Out.str(), "press return to close DOS window\n");
+  std::string Rest;
+  std::getline(In, Rest);
+  EXPECT_EQ(Rest, "second");
+}
+
+}  // namespace
