@@ -165,7 +165,11 @@ void Release(void* P) {
   head->Magic = 0;
   if (head->Kind == KindMapped) {
     const std::uint64_t mapLen = head->MapLen;
-    HAR_UNPOISON(head, mapLen);
+    // Clear exactly what GetMapped poisoned, so that a later mapping at this
+    // address starts clean.
+    char* slack = reinterpret_cast<char*>(head) + sizeof(BlockHead) + head->Size;
+    HAR_UNPOISON(slack, mapLen - sizeof(BlockHead) - static_cast<std::uint64_t>(head->Size));
+    (void)slack;
     munmap(head, mapLen);
   } else {
     std::free(head);

@@ -1,0 +1,397 @@
+// Checked allocation, error texts, string vectors and integer arrays.
+#include "memory/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every test must leave the byte count where it found it.
+class MemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MemoryModuleStart();
+    before_ = BytesAllocated;
+  }
+  void TearDown() override { EXPECT_EQ(BytesAllocated, before_) << "bytes still counted as held"; }
+  std::int64_t before_ = 0;
+  std::string err_;
+};
+
+bool AllZero(const void* p, std::int64_t n) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  for (std::int64_t i = 0; i < n; ++i)
+    if (b[i] != 0) return false;
+  return true;
+}
+
+// A text long enough to live on the heap, so that a slot left undestroyed
+// shows up as a leak.
+std::string Long(char c) { return std::string(100, c); }
+
+TEST_F(MemoryTest, ErrorTextHelpers) {
+  err_ = "Out of Memory";
+  EXPECT_FALSE(Fail(err_, "AllocPStrVec"));
+  EXPECT_FALSE(Fail(err_, "DupePStrVec"));
+  EXPECT_EQ(err_, "Out of Memory [AllocPStrVec] [DupePStrVec]");
+  EXPECT_FALSE(FailWith(err_, "Size<0", "SafeGetMem"));
+  EXPECT_EQ(err_, "Size<0 [SafeGetMem]");
+
+  int x = 0;
+  err_ = "keep";
+  EXPECT_FALSE(NilError(&x, err_));
+  EXPECT_FALSE(NotNilError(nullptr, err_));
+  EXPECT_EQ(err_, "keep");
+  EXPECT_TRUE(NilError(nullptr, err_));
+  EXPECT_EQ(err_, "Unexpected Nil Pointer");
+  EXPECT_TRUE(NotNilError(&x, err_));
+  EXPECT_EQ(err_, "Expected Nil Pointer");
+
+  err_ = "keep";
+  EXPECT_FALSE(NElmExceeds(MaxPtr, MaxPtr, "MaxPtr", err_));
+  EXPECT_EQ(err_, "keep");
+  EXPECT_TRUE(NElmExceeds(std::int64_t{MaxPtr} + 1, MaxPtr, "MaxPtr", err_));
+  EXPECT_EQ(err_, "NElm(67108863)>MaxPtr(67108862)");
+}
+
+TEST_F(MemoryTest, ModuleStopEmptiesScratchText) {
+  ScratchErrMsg = "left over";
+  MemoryModuleStop();
+  EXPECT_EQ(ScratchErrMsg, "");
+  MemoryModuleStart();
+}
+
+TEST_F(MemoryTest, SafeGetMemRefusals) {
+  // Size 0: success, nothing obtained or counted.
+  void* p = nullptr;
+  err_ = "keep";
+  EXPECT_TRUE(SafeGetMem(p, 0, err_));
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(err_, "keep");
+
+  EXPECT_FALSE(SafeGetMem(p, -1, err_));
+  EXPECT_EQ(err_, "Size<0 [SafeGetMem]");
+  EXPECT_EQ(p, nullptr);
+
+  // A non-nil target is refused and cleared; its block is not released.
+  void* held = nullptr;
+  ASSERT_TRUE(SafeGetMem(held, 16, err_));
+  void* q = held;
+  EXPECT_FALSE(SafeGetMem(q, 16, err_));
+  EXPECT_EQ(err_, "pointer should be nil [SafeGetMem]");
+  EXPECT_EQ(q, nullptr);
+  SafeFreeMem(held, 16, err_);
+}
+
+TEST_F(MemoryTest, BlocksAreZeroFilledWritableAndCounted) {
+  // Small blocks come from the heap, large ones from their own mapping.
+  const std::int64_t sizes[] = {1, 7, 4096, LargeBlockBytes - 1, LargeBlockBytes, LargeBlockBytes + 1,
+                                3 * LargeBlockBytes + 17};
+  for (std::int64_t size : sizes) {
+    SCOPED_TRACE(size);
+    for (int round = 0; round < 2; ++round) {  // a reused block must be zero again
+      void* p = nullptr;
+      ASSERT_TRUE(SafeGetMem(p, size, err_));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0U);
+      EXPECT_EQ(SafeBlockSize(p), size);
+      EXPECT_EQ(BytesAllocated, before_ + size);
+      EXPECT_TRUE(AllZero(p, size));
+      std::memset(p, 0xA5, static_cast<size_t>(size));
+      EXPECT_TRUE(SafeFreeMem(p, size, err_));
+      EXPECT_EQ(p, nullptr);
+      EXPECT_EQ(BytesAllocated, before_);
+    }
+  }
+}
+
+TEST_F(MemoryTest, HugeRequestsSucceedOrFailCleanly) {
+  void* p = nullptr;
+  EXPECT_FALSE(SafeGetMem(p, std::numeric_limits<std::int64_t>::max(), err_));
+  EXPECT_EQ(err_, "Out of Memory [SafeGetMem]");
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(BytesAllocated, before_);
+
+  for (std::int64_t size : {std::int64_t{2} << 30, std::int64_t{1} << 46}) {
+    SCOPED_TRACE(size);
+    err_.clear();
+    if (SafeGetMem(p, size, err_)) {
+      auto* b = static_cast<unsigned char*>(p);
+      EXPECT_EQ(b[0], 0);
+      EXPECT_EQ(b[size - 1], 0);
+      b[size - 1] = 1;
+      SafeFreeMem(p, size, err_);
+    } else {
+      EXPECT_EQ(err_, "Out of Memory [SafeGetMem]");
+      EXPECT_EQ(p, nullptr);
+    }
+    EXPECT_EQ(BytesAllocated, before_);
+  }
+}
+
+TEST_F(MemoryTest, SafeFreeMem) {
+  void* p = nullptr;
+  EXPECT_TRUE(SafeFreeMem(p, 100, err_));
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(BytesAllocated, before_);
+
+  // A size of 0 still releases the block (the leak checker would see it
+  // otherwise) but corrects nothing.
+  ASSERT_TRUE(SafeGetMem(p, 40, err_));
+  EXPECT_TRUE(SafeFreeMem(p, 0, err_));
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(BytesAllocated, before_ + 40);
+  BytesAllocated = before_;
+
+  // A wrong size never decides what is unmapped.
+  ASSERT_TRUE(SafeGetMem(p, LargeBlockBytes, err_));
+  EXPECT_TRUE(SafeFreeMem(p, 64 * LargeBlockBytes, err_));
+  EXPECT_EQ(BytesAllocated, before_ - 63 * LargeBlockBytes);
+  BytesAllocated = before_;
+  void* q = nullptr;  // the space after it is still usable
+  ASSERT_TRUE(SafeGetMem(q, 2 * LargeBlockBytes, err_));
+  std::memset(q, 1, static_cast<size_t>(2 * LargeBlockBytes));
+  SafeFreeMem(q, 2 * LargeBlockBytes, err_);
+}
+
+TEST_F(MemoryTest, StringVectorSlotsAndAccounting) {
+  TPStrVec v = nullptr;
+  ASSERT_TRUE(AllocPStrVec(v, 3, err_));
+  ASSERT_NE(v, nullptr);
+  EXPECT_GT(BytesAllocated, before_);
+  EXPECT_EQ(PStrVecHigh(v), 3);
+  for (int i = 0; i <= 3; ++i) EXPECT_EQ(v[i], "");
+  v[0] = Long('a');
+  v[3] = Long('c');
+  EXPECT_EQ(PStrVecAt(v, 3), Long('c'));
+  EXPECT_EQ(PStrVecAt(v, 4), "");
+  EXPECT_EQ(PStrVecAt(v, -1), "");
+  EXPECT_EQ(PStrVecAt(nullptr, 0), "");
+  EXPECT_EQ(PStrVecHigh(nullptr), -1);
+  EXPECT_TRUE(FreePStrVec(v, 3, err_));
+  EXPECT_EQ(v, nullptr);
+  EXPECT_EQ(BytesAllocated, before_);
+
+  EXPECT_TRUE(FreePStrVec(v, 3, err_));  // nil: nothing happens
+  EXPECT_EQ(v, nullptr);
+}
+
+TEST_F(MemoryTest, StringVectorSizeEdges) {
+  TPStrVec v = nullptr;
+  err_ = "keep";
+  EXPECT_TRUE(AllocPStrVec(v, -1, err_));
+  EXPECT_EQ(v, nullptr);
+  EXPECT_EQ(err_, "keep");
+
+  EXPECT_FALSE(AllocPStrVec(v, -2, err_));
+  EXPECT_EQ(err_, "Size<0 [SafeGetMem] [AllocPStrVec]");
+  EXPECT_EQ(v, nullptr);
+
+  EXPECT_FALSE(AllocPStrVec(v, MaxPtr + 1, err_));
+  EXPECT_EQ(err_, "NElm(67108863)>MaxPtr(67108862)");
+  EXPECT_EQ(v, nullptr);
+
+  TPStrVec held = nullptr;
+  ASSERT_TRUE(AllocPStrVec(held, 1, err_));
+  v = held;
+  EXPECT_FALSE(AllocPStrVec(v, 1, err_));
+  EXPECT_EQ(err_, "pointer should be nil [SafeGetMem] [AllocPStrVec]");
+  EXPECT_EQ(v, nullptr);
+  FreePStrVec(held, 1, err_);
+}
+
+// Files can make the N a caller passes disagree with the vector: releasing
+// must destroy exactly the slots that exist, with the caller's N deciding
+// only the count.
+TEST_F(MemoryTest, StringVectorFreedWithAnotherN) {
+  const std::int64_t slot = sizeof(std::string);
+  for (std::int32_t freeN : {-5, -1, 0, 2, 5, 10, MaxPtr}) {
+    SCOPED_TRACE(freeN);
+    TPStrVec v = nullptr;
+    ASSERT_TRUE(AllocPStrVec(v, 5, err_));
+    for (int i = 0; i <= 5; ++i) v[i] = Long(static_cast<char>('a' + i));
+    const std::int64_t held = BytesAllocated;
+    EXPECT_TRUE(FreePStrVec(v, freeN, err_));
+    EXPECT_EQ(v, nullptr);
+    if (freeN >= 0) {
+      EXPECT_EQ(held - BytesAllocated, (held - before_) - (5 - std::int64_t{freeN}) * slot);
+    }
+    BytesAllocated = before_;
+  }
+}
+
+TEST_F(MemoryTest, DupeStringVector) {
+  TPStrVec src = nullptr;
+  ASSERT_TRUE(AllocPStrVec(src, 3, err_));
+  src[0] = "zero";
+  src[1] = "a";
+  src[2] = Long('b');
+  src[3] = "ccc";
+
+  struct Case {
+    std::int32_t n;
+    std::int32_t maxLen;
+  };
+  // N above the source's slots: the missing slots stay empty (no over-read).
+  for (Case c : {Case{3, 100}, Case{1, 4}, Case{6, 100}, Case{0, 4}}) {
+    SCOPED_TRACE(c.n);
+    TPStrVec dest = nullptr;
+    std::int32_t maxLen = -7;
+    ASSERT_TRUE(DupePStrVec(src, dest, maxLen, c.n, err_));
+    EXPECT_EQ(maxLen, c.maxLen);
+    EXPECT_EQ(PStrVecHigh(dest), c.n);
+    for (int i = 0; i <= c.n; ++i) EXPECT_EQ(dest[i], PStrVecAt(src, i)) << i;
+    if (c.n >= 2) {
+      dest[2][0] = 'X';
+      EXPECT_EQ(src[2], Long('b'));
+    }
+    FreePStrVec(dest, c.n, err_);
+  }
+
+  TPStrVec empty = nullptr;
+  ASSERT_TRUE(AllocPStrVec(empty, 4, err_));
+  TPStrVec dest = nullptr;
+  std::int32_t maxLen = 0;
+  ASSERT_TRUE(DupePStrVec(empty, dest, maxLen, 4, err_));
+  EXPECT_EQ(maxLen, 1);
+  FreePStrVec(dest, 4, err_);
+  FreePStrVec(empty, 4, err_);
+
+  EXPECT_FALSE(DupePStrVec(nullptr, dest, maxLen, 3, err_));
+  EXPECT_EQ(maxLen, 0);
+  EXPECT_EQ(err_, "Unexpected Nil Pointer [DupePStrVec]");
+
+  TPStrVec other = nullptr;
+  ASSERT_TRUE(AllocPStrVec(other, 1, err_));
+  other[1] = "mine";
+  dest = other;
+  EXPECT_FALSE(DupePStrVec(src, dest, maxLen, 3, err_));
+  EXPECT_EQ(err_, "Expected Nil Pointer [DupePStrVec]");
+  EXPECT_EQ(dest, other);
+  EXPECT_EQ(dest[1], "mine");
+  FreePStrVec(other, 1, err_);
+
+  dest = nullptr;
+  EXPECT_FALSE(DupePStrVec(src, dest, maxLen, MaxPtr + 1, err_));
+  EXPECT_EQ(err_, "NElm(67108863)>MaxPtr(67108862) [DupePStrVec]");
+  EXPECT_EQ(dest, nullptr);
+  FreePStrVec(src, 3, err_);
+}
+
+TEST_F(MemoryTest, SetPStrCutsAt255) {
+  std::string slot = "old";
+  EXPECT_TRUE(SetPStr(slot, "new", err_));
+  EXPECT_EQ(slot, "new");
+  EXPECT_TRUE(SetPStr(slot, std::string(300, 'x') , err_));
+  EXPECT_EQ(slot, std::string(255, 'x'));
+  EXPECT_TRUE(SetPStr(slot, "", err_));
+  EXPECT_EQ(slot, "");
+}
+
+TEST_F(MemoryTest, IntegerArrayShapeAndAccounting) {
+  TLongIntArr a = nullptr;
+  ASSERT_TRUE(AllocLongIntArr(a, 3, 5, err_));
+  ASSERT_NE(a, nullptr);
+  for (int r = 0; r <= 3; ++r) {
+    ASSERT_NE(a[r], nullptr);
+    for (int c = 0; c <= 5; ++c) EXPECT_EQ(a[r][c], 0);
+    for (int c = 0; c <= 5; ++c) a[r][c] = r * 10 + c;
+  }
+  TLongIntArr b = nullptr;
+  ASSERT_TRUE(DupeLongIntArr(a, b, 3, 5, err_));
+  for (int r = 0; r <= 3; ++r)
+    for (int c = 0; c <= 5; ++c) EXPECT_EQ(b[r][c], r * 10 + c);
+  b[3][5] = -1;
+  EXPECT_EQ(a[3][5], 35);
+  EXPECT_TRUE(FreeLongIntArr(b, 3, 5, err_));
+  EXPECT_TRUE(FreeLongIntArr(a, 3, 5, err_));
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(BytesAllocated, before_);
+  EXPECT_TRUE(FreeLongIntArr(a, 3, 5, err_));
+
+  TArr g = nullptr;
+  ASSERT_TRUE(AllocArr(g, 2, 3, 8, err_));
+  static_cast<double*>(g[2])[3] = 1.5;
+  EXPECT_TRUE(FreeArr(g, 2, 3, 8, err_));
+  EXPECT_EQ(g, nullptr);
+}
+
+TEST_F(MemoryTest, IntegerArrayLimitsAndSizes) {
+  struct Case {
+    std::int32_t rows, cols, elem;
+    const char* text;  // nullptr: allowed
+  };
+  const Case cases[] = {
+      {MaxPtr + 1, 1, 4, "NElm(67108863)>MaxPtr(67108862)"},
+      {1, 67108864, 4, "NElm(67108864)>MaxCol(67108863)"},
+      {0, 67108863, 4, nullptr},  // one row of 256 MiB, never touched
+      {1, 33554432, 8, "NElm(33554432)>MaxCol(33554431)"},
+      {-2, 1, 4, "Size<0 [SafeGetMem]"},
+      {1, -2, 4, "Size<0 [SafeGetMem]"},
+      {1, 1, 0, "ElemSize(0)<1 [AllocArr]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
+    TArr a = nullptr;
+    err_.clear();
+    const bool ok = AllocArr(a, c.rows, c.cols, c.elem, err_);
+    if (c.text == nullptr) {
+      EXPECT_TRUE(ok) << err_;
+      FreeArr(a, c.rows, c.cols, c.elem, err_);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(err_, c.text);
+      EXPECT_EQ(a, nullptr);
+    }
+    EXPECT_EQ(BytesAllocated, before_);
+  }
+
+  // No rows at all: a nil array, which frees and copies as nil.
+  TLongIntArr a = nullptr;
+  EXPECT_TRUE(AllocLongIntArr(a, -1, 3, err_));
+  EXPECT_EQ(a, nullptr);
+}
+
+TEST_F(MemoryTest, IntegerArrayWithMismatchedSizes) {
+  TLongIntArr a = nullptr;
+  ASSERT_TRUE(AllocLongIntArr(a, 2, 2, err_));
+  a[2][2] = 7;
+  // Copy with larger sizes than the source has: only what exists is read.
+  TLongIntArr b = nullptr;
+  ASSERT_TRUE(DupeLongIntArr(a, b, 5, 9, err_));
+  EXPECT_EQ(b[2][2], 7);
+  EXPECT_EQ(b[5][9], 0);
+  FreeLongIntArr(b, 5, 9, err_);
+  // Release with more rows than exist: no row past the row block is touched.
+  FreeLongIntArr(a, 40, 2, err_);
+  EXPECT_EQ(a, nullptr);
+  BytesAllocated = before_;
+}
+
+TEST_F(MemoryTest, DupeIntegerArrayRefusals) {
+  TLongIntArr src = nullptr, dest = nullptr;
+  EXPECT_FALSE(DupeLongIntArr(nullptr, dest, 1, 1, err_));
+  EXPECT_EQ(err_, "Unexpected Nil Pointer [DupeLongIntArr]");
+
+  ASSERT_TRUE(AllocLongIntArr(src, 1, 1, err_));
+  ASSERT_TRUE(AllocLongIntArr(dest, 1, 1, err_));
+  dest[1][1] = 42;
+  TLongIntArr kept = dest;
+  EXPECT_FALSE(DupeLongIntArr(src, dest, 1, 1, err_));
+  EXPECT_EQ(err_, "Expected Nil Pointer [DupeLongIntArr]");
+  EXPECT_EQ(dest, kept);
+  EXPECT_EQ(dest[1][1], 42);
+
+  TLongIntArr fresh = nullptr;
+  EXPECT_FALSE(DupeLongIntArr(src, fresh, MaxPtr + 1, 1, err_));
+  EXPECT_EQ(err_, "NElm(67108863)>MaxPtr(67108862) [DupeLongIntArr]");
+  EXPECT_EQ(fresh, nullptr);
+  FreeLongIntArr(src, 1, 1, err_);
+  FreeLongIntArr(dest, 1, 1, err_);
+}
+
+}  // namespace
