@@ -54,11 +54,8 @@ bool CheckWalkable(const THeadRec* H, std::string_view Name, int NWalk, std::str
   const std::string Q = Quoted(Name);
   if (!(H->HeadType == "RE"))
     return FailText(ErrMsg, "Header " + Q + " is not a real array: its data type is " + Quoted(H->HeadType.view()));
-  for (int s = 1; s <= 7; ++s) {
-    if (H->HeadMat.Dims[s] != H->OrigDims[s])
-      return FailText(ErrMsg, "Header " + Q + " holds values whose sizes differ from its dimensions");
+  for (int s = 1; s <= 7; ++s)
     if (H->OrigDims[s] < 0) return FailText(ErrMsg, "Header " + Q + " has a negative size");
-  }
   // File dimension k lives in slot 8-k: the walked ones are slots 8-NWalk..7.
   for (int s = 1; s <= 7 - NWalk; ++s) {
     if (H->OrigDims[s] < 1)
@@ -67,8 +64,11 @@ bool CheckWalkable(const THeadRec* H, std::string_view Name, int NWalk, std::str
   }
   bool AnyValueRead = true;  // false when a walked dimension is empty
   for (int s = 8 - NWalk; s <= 7; ++s) AnyValueRead = AnyValueRead && H->OrigDims[s] > 0;
-  if (AnyValueRead && Mat7Data(H->HeadMat) == nullptr)
-    return FailText(ErrMsg, "Header " + Q + " holds no values");
+  if (!AnyValueRead) return true;
+  if (Mat7Data(H->HeadMat) == nullptr) return FailText(ErrMsg, "Header " + Q + " holds no values");
+  for (int s = 1; s <= 7; ++s)
+    if (H->HeadMat.Dims[s] != H->OrigDims[s])
+      return FailText(ErrMsg, "Header " + Q + " holds values whose sizes differ from its dimensions");
   return true;
 }
 
