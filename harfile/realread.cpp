@@ -1,0 +1,220 @@
+// Reading the data records of real arrays into HeadMat.
+//
+// Full storage: a dimensions record, then pairs of a range record (lo, hi of
+// each of the seven file dimensions) and a data record with the values of that
+// block, dimension 1 fastest. Sparse storage: a first record (NNZ and the byte
+// sizes of integers and reals), then records of Nhere positions followed by
+// Nhere values. HeadMat's values are one contiguous block in file order, so a
+// 1-based position p is offset p-1 of Mat7Data.
+#include "harfile/realread.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "recfile/recbuf.h"
+
+namespace {
+
+constexpr std::int32_t DimsHeadSize = 36;    // KREC, 7, seven sizes
+constexpr std::int32_t RangeHeadSize = 60;   // KREC, lo1, hi1, ..., lo7, hi7
+constexpr std::int32_t DataHeadSize = 4;     // KREC
+constexpr std::int32_t SparseHeadSize = 12;  // first record: NNZ, 4, 4; data: KREC, NNZ, Nhere
+
+std::string Num(std::int64_t V) { return std::to_string(V); }
+
+void AddBadReals(TMat7& M, std::int64_t N) {
+  const std::int64_t Sum = std::int64_t{M.NBadReals} + N;
+  M.NBadReals = static_cast<std::int32_t>(std::min<std::int64_t>(Sum, std::numeric_limits<std::int32_t>::max()));
+}
+
+// Copies N 4-byte values from Src (any alignment) to Dst in one pass, testing
+// the exponent bits on the way; only a run that holds an infinity or a NaN is
+// walked again to replace them. Returns the number replaced.
+std::int64_t CopyRun(float* Dst, const std::uint8_t* Src, std::int64_t N) {
+  using V4 = std::uint32_t __attribute__((vector_size(16)));
+  constexpr std::uint32_t Exp = 0x7F800000u;  // exponent bits
+  constexpr std::uint32_t One = 0x00800000u;  // lowest exponent bit: all ones + One carries into bit 31
+  const V4 ExpV = {Exp, Exp, Exp, Exp};
+  const V4 OneV = {One, One, One, One};
+  V4 Acc = {0, 0, 0, 0};
+  auto* D = reinterpret_cast<std::uint8_t*>(Dst);
+  std::int64_t i = 0;
+  for (; i + 4 <= N; i += 4) {
+    V4 W;
+    std::memcpy(&W, Src + 4 * i, 16);
+    std::memcpy(D + 4 * i, &W, 16);
+    Acc |= (W & ExpV) + OneV;
+  }
+  std::uint32_t Flags = Acc[0] | Acc[1] | Acc[2] | Acc[3];
+  for (; i < N; ++i) {
+    std::uint32_t W;
+    std::memcpy(&W, Src + 4 * i, 4);
+    std::memcpy(D + 4 * i, &W, 4);
+    Flags |= (W & Exp) + One;
+  }
+  if ((Flags & 0x80000000u) == 0) return 0;
+  std::int64_t Bad = 0;
+  for (std::int64_t k = 0; k < N; ++k)
+    if (FixBadReal(Dst[k])) ++Bad;
+  return Bad;
+}
+
+// One block of full storage: checks the ranges against the sizes (file
+// order, Size[1..7]), then copies the values run by run along dimension 1.
+bool StoreBlock(TMat7& M, const std::int64_t (&Lo)[8], const std::int64_t (&Hi)[8], const std::int64_t (&Size)[8],
+                const std::uint8_t* Values, std::int64_t Count, std::int64_t& Bad, std::string& ErrMsg) {
+  if (Count == 0) return true;  // an empty block: no index combinations to walk
+  float* Data = Mat7Data(M);
+  if (NilError(Data, ErrMsg)) return false;
+  // Place value of each dimension: the product of the sizes below it.
+  std::int64_t Place[8];
+  Place[1] = 1;
+  for (int k = 2; k <= 7; ++k) Place[k] = Place[k - 1] * Size[k - 1];
+  const std::int64_t Run = Hi[1] - Lo[1] + 1;
+  std::int64_t Idx[8];
+  for (int k = 2; k <= 7; ++k) Idx[k] = Lo[k];
+  const std::uint8_t* Src = Values;
+  for (;;) {
+    std::int64_t Offset = Lo[1] - 1;
+    for (int k = 2; k <= 7; ++k) Offset += (Idx[k] - 1) * Place[k];
+    Bad += CopyRun(Data + Offset, Src, Run);
+    Src += 4 * Run;
+    int k = 2;
+    while (k <= 7 && Idx[k] == Hi[k]) {
+      Idx[k] = Lo[k];
+      ++k;
+    }
+    if (k > 7) return true;
+    ++Idx[k];
+  }
+}
+
+}  // namespace
+
+bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {
+  if (NilError(Header, ErrMsg)) return Fail(ErrMsg, "GetRLData");
+  THeadRec& H = *Header;
+  const std::uint8_t* Head = nullptr;
+  const std::uint8_t* Elms = nullptr;
+  std::int32_t NElms = 0;
+  if (!GetRecBuf(F, Head, DimsHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) return Fail(ErrMsg, "GetRLData");
+  if (!AllocMat7(H.HeadMat, H.OrigDims, ErrMsg)) return Fail(ErrMsg, "GetRLData");
+  std::int64_t Size[8] = {};
+  for (int k = 1; k <= 7; ++k) Size[k] = H.HeadMat.Dims[8 - k];
+
+  std::int64_t Bad = 0;
+  bool Ok = true;
+  for (;;) {
+    if (!GetRecBuf(F, Head, RangeHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) {
+      Ok = false;
+      break;
+    }
+    std::int64_t Lo[8] = {};
+    std::int64_t Hi[8] = {};
+    std::int64_t Count = 1;
+    for (int k = 1; k <= 7; ++k) {
+      Lo[k] = LoadI32(Head + 4 + 8 * (k - 1));
+      Hi[k] = LoadI32(Head + 8 + 8 * (k - 1));
+    }
+    for (int k = 1; k <= 7; ++k) {
+      if (Lo[k] < 1 || Hi[k] > Size[k] || Lo[k] > Hi[k] + 1) {
+        ErrMsg = "Range " + Num(Lo[k]) + ".." + Num(Hi[k]) + " of dimension " + Num(k) + " outside 1.." +
+                 Num(Size[k]);
+        Ok = false;
+        break;
+      }
+    }
+    if (!Ok) break;
+    // Each extent is within its size, so a block without an empty extent has
+    // at most the array's element count; one empty extent makes it 0.
+    for (int k = 1; k <= 7; ++k) Count = (Hi[k] < Lo[k]) ? 0 : Count;
+    for (int k = 1; k <= 7 && Count > 0; ++k) Count *= Hi[k] - Lo[k] + 1;
+    if (!GetRecBuf(F, Head, DataHeadSize, Elms, NElms, 4, Flavour, ErrMsg)) {
+      Ok = false;
+      break;
+    }
+    const std::int32_t KREC = LoadI32(Head);
+    if (NElms != Count) {
+      ErrMsg = "RL record wrong length";
+      Ok = false;
+      break;
+    }
+    if (!StoreBlock(H.HeadMat, Lo, Hi, Size, Elms, Count, Bad, ErrMsg)) {
+      Ok = false;
+      break;
+    }
+    if (KREC == 1) break;
+  }
+  AddBadReals(H.HeadMat, Bad);
+  if (!Ok) return Fail(ErrMsg, "GetRLData");
+  return true;
+}
+
+bool GetRLSparseData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {
+  if (NilError(Header, ErrMsg)) return Fail(ErrMsg, "GetRLSparseData");
+  THeadRec& H = *Header;
+  const std::uint8_t* Head = nullptr;
+  const std::uint8_t* Elms = nullptr;
+  std::int32_t NElms = 0;
+  if (!GetRecBuf(F, Head, SparseHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) return Fail(ErrMsg, "GetRLSparseData");
+  const std::int32_t NNZ = LoadI32(Head);
+  const std::int32_t IntSize = LoadI32(Head + 4);
+  const std::int32_t RealSize = LoadI32(Head + 8);
+  if (IntSize != 4 || RealSize != 4)
+    return FailWith(ErrMsg, "Expected 4 byte integer and reals: found " + Num(IntSize) + "  " + Num(RealSize),
+                    "GetRLSparseData");
+  if (!AllocMat7(H.HeadMat, H.OrigDims, ErrMsg)) return Fail(ErrMsg, "GetRLSparseData");
+  const std::int64_t NTotal = Mat7ElmCount(H.HeadMat.Dims);
+  float* Data = Mat7Data(H.HeadMat);
+
+  std::int64_t NRead = 0;
+  std::int64_t Bad = 0;
+  bool Ok = true;
+  for (;;) {
+    if (!GetRecBuf(F, Head, SparseHeadSize, Elms, NElms, 4, Flavour, ErrMsg)) {
+      Ok = false;
+      break;
+    }
+    const std::int32_t KREC = LoadI32(Head);
+    const std::int32_t Total = LoadI32(Head + 4);
+    const std::int32_t Nhere = LoadI32(Head + 8);
+    if (NElms / 2 != Nhere) {
+      ErrMsg = "Nhere(" + Num(Nhere) + ") <>(Extra(" + Num(NElms) + ") div 2) at KREC=" + Num(KREC);
+      Ok = false;
+      break;
+    }
+    if (Total != NNZ) {
+      ErrMsg = "TOTAL <> NNZ";
+      Ok = false;
+      break;
+    }
+    // Nhere is now bounded by the record that carries it.
+    const std::uint8_t* Pos = Elms;
+    const std::uint8_t* Val = Elms + 4 * std::int64_t{Nhere};
+    for (std::int32_t j = 0; j < Nhere; ++j) {
+      const std::int32_t P = LoadI32(Pos + 4 * j);
+      if (P < 1 || P > NTotal || Data == nullptr) {
+        ErrMsg = "Position " + Num(P) + " outside 1.." + Num(NTotal) + " at KREC=" + Num(KREC);
+        Ok = false;
+        break;
+      }
+      float V;
+      std::memcpy(&V, Val + 4 * j, 4);
+      if (FixBadReal(V)) ++Bad;
+      Data[P - 1] = V;
+    }
+    if (!Ok) break;
+    NRead += Nhere;
+    if (KREC == 1) {
+      if (NRead != NNZ) {
+        ErrMsg = "NRead(" + Num(NRead) + ") <> NNZ(" + Num(NNZ) + ")";
+        Ok = false;
+      }
+      break;
+    }
+  }
+  AddBadReals(H.HeadMat, Bad);
+  if (!Ok) return Fail(ErrMsg, "GetRLSparseData");
+  return true;
+}
