@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
 #include <string>
 
 #include "recfile/recbuf.h"
@@ -231,6 +233,44 @@ TEST_F(DescTest, GetDescReadsARecordFromAnotherWriter) {
   r = Read(FlavourFujitsu);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.err, "Unexpected end-of-file [FileRead] [FujiChkRecLen] [GetLaheyRec] [GetRecBuf] [GetDesc]");
+}
+
+// Every description record of files from independent writers, read in turn,
+// against the H, D and T lines of their summaries.
+TEST_F(DescTest, DescriptionsOfInteroperabilityFiles) {
+  for (const char* name : {"fortran-written", "layouts-lahey", "example-lahey"}) {
+    std::string expected;
+    {
+      std::ifstream in(testutil::DataFile(std::string(name) + ".summary"));
+      ASSERT_TRUE(in) << name;
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("H ", 0) == 0) {
+          for (std::size_t i = 2; i < 6; ++i) line[i] = line[i] == '_' ? ' ' : char(std::toupper(line[i]));
+        }
+        if (line.rfind("H ", 0) == 0 || line.rfind("D ", 0) == 0 || line.rfind("T ", 0) == 0) expected += line + "\n";
+      }
+    }
+    TLaheyFile f;
+    TFileFlavour flavour = 0;
+    std::string err;
+    ASSERT_TRUE(OpenLaheyFile(f, testutil::DataFile(std::string(name) + ".har"), flavour, err)) << err;
+    std::string got;
+    for (;;) {
+      FixedText<4> head;
+      bool found = false;
+      ASSERT_TRUE(GetHead(f, head, found, flavour, err)) << err;
+      if (!found) break;
+      FixedText<2> type;
+      FixedText<4> storage;
+      FixedText<70> desc;
+      TDescInts ints{};
+      ASSERT_TRUE(GetDesc(f, type, storage, desc, ints, flavour, err)) << name << " " << head.str() << ": " << err;
+      got += "H " + head.str() + " " + type.str() + " " + storage.str() + "\nD";
+      for (std::int32_t i = 1; i < 8 && i <= ints[0]; ++i) got += " " + std::to_string(ints[static_cast<std::size_t>(i)]);
+      got += "\nT " + desc.str() + "\n";
+    }
+    EXPECT_EQ(got, expected) << name;
+  }
 }
 
 TEST(FindNDimTest, Examples) {
