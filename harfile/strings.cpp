@@ -124,7 +124,9 @@ bool Write1CData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::str
   const std::int64_t PerRec = std::min<std::int64_t>(NStrings, MaxElmBytesPerRec / LenString);
   const std::int64_t NRecs = NStrings == 0 ? 1 : (NStrings + PerRec - 1) / PerRec;
 
-  if (!WriteLaheyRec(F, H.HeadName.data(), 4, Flavour, ErrMsg)) return Fail(ErrMsg, "Write1CData");
+  char NameRec[4];
+  StrToChars(H.HeadName.view(), NameRec, 4);  // a name shorter than 4 is blank padded
+  if (!WriteLaheyRec(F, NameRec, 4, Flavour, ErrMsg)) return Fail(ErrMsg, "Write1CData");
   const std::int32_t Ints[3] = {2, H.NStrings, H.LenString};
   if (!WriteDesc(F, H.HeadType.view(), H.Storage.view(), H.HeadDesc.view(), Ints, 3, Flavour, ErrMsg))
     return Fail(ErrMsg, "Write1CData");
