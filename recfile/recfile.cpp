@@ -50,7 +50,7 @@ TLaheyFile::~TLaheyFile() {
 void TLaheyFile::Release() {
   std::string err;
   SafeFreeMemT(buf_, bufSize_, err);
-  bufSize_ = bufPos_ = bufLen_ = filePos_ = 0;
+  bufSize_ = bufPos_ = bufLen_ = filePos_ = fills_ = 0;
   size_ = -1;
   writing_ = writeFailed_ = false;
 }
@@ -72,12 +72,12 @@ bool TLaheyFile::OpenRead(const std::string& FileName) {
     return false;
   }
   std::string err;
-  if (!SafeGetMemT(buf_, ReadBufSize, err)) {
+  if (!SafeGetMemT(buf_, FirstReadBufSize, err)) {
     ::close(fd);
     return false;
   }
   fd_ = fd;
-  bufSize_ = ReadBufSize;
+  bufSize_ = FirstReadBufSize;
   size_ = st.st_size;
   name_ = FileName;
   return true;
@@ -104,6 +104,17 @@ bool TLaheyFile::Create(const std::string& FileName) {
 
 bool TLaheyFile::FillBuffer() {
   std::int64_t pos = filePos_ + bufPos_;
+  if (++fills_ == 4 && bufSize_ < ReadBufSize) {
+    // A sequential reader of a larger file: take the large buffer. The
+    // buffer is empty here, so nothing moves; without memory keep the small one.
+    unsigned char* big = nullptr;
+    std::string err;
+    if (SafeGetMemT(big, ReadBufSize, err)) {
+      SafeFreeMemT(buf_, bufSize_, err);
+      buf_ = big;
+      bufSize_ = ReadBufSize;
+    }
+  }
   ssize_t r;
   do r = ::pread(fd_, buf_, static_cast<std::size_t>(bufSize_), static_cast<off_t>(pos));
   while (r < 0 && errno == EINTR);

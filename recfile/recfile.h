@@ -57,11 +57,14 @@ class TLaheyFile {
   void Close();                  // throws RecFileIOError on a failing close (of a reader)
   bool CloseChecked();           // for writers: flushes and closes, false on any error
 
- // Buffer sizes. A read of at least ReadBufSize bytes with an empty buffer
-  // goes straight into the caller's memory; so does a write that does not
-  // fit the write buffer.
+ // Buffer sizes. A reader starts with a small buffer, so that opening a
+  // file (flavour detection opens it twice more) stays cheap, and moves to
+  // the large one once it has refilled it a few times. A read at least as
+  // large as the buffer, with the buffer empty, goes straight into the
+  // caller's memory; so does a write that does not fit the write buffer.
+  static constexpr std::int64_t FirstReadBufSize = 1 << 16;
   static constexpr std::int64_t ReadBufSize = 1 << 20;
-  static constexpr std::int64_t WriteBufSize = 1 << 18;
+  static constexpr std::int64_t WriteBufSize = 1 << 16;
 
  private:
   bool FillBuffer();                    // reads the next block at Position(); false at the end
@@ -78,6 +81,7 @@ class TLaheyFile {
   std::int64_t bufLen_ = 0;       // valid bytes in buf_ (reading)
   std::int64_t filePos_ = 0;      // file offset of buf_[0]
   std::int64_t size_ = -1;        // size of the file as last seen (reading) or written (writing)
+  std::int64_t fills_ = 0;        // buffer refills so far (reading)
   std::string name_;              // for the texts of I/O errors
 };
 

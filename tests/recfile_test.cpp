@@ -45,7 +45,10 @@ const Bytes kLead{0xFD};
 
 // Writes Data as one record into a new file and returns the file's bytes.
 Bytes WriteOne(const TempDir& dir, const Bytes& Data, TFileFlavour Flavour) {
+  // A fresh file each time: truncating a large file that was just written
+  // makes the file system write it out first.
   std::string path = dir.file("one.har"), err;
+  std::remove(path.c_str());
   TLaheyFile F;
   EXPECT_TRUE(CreateLaheyFile(F, path, Flavour, err)) << err;
   EXPECT_TRUE(WriteLaheyRec(F, Data.data(), static_cast<std::int32_t>(Data.size()), Flavour, err)) << err;
