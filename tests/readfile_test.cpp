@@ -1,0 +1,636 @@
+// Reading whole files into file objects, and checking header names.
+#include "harfile/readfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harfile/build.h"
+#include "harfile/history.h"
+#include "support/summary.h"
+#include "support/testutil.h"
+
+namespace {
+
+using testutil::Bytes;
+using testutil::Concat;
+using testutil::LE32;
+
+// ---- an independent writer of the records, for the tests ------------------
+
+Bytes Text(std::string_view s, std::size_t width) {
+  Bytes b(width, ' ');
+  std::memcpy(b.data(), s.data(), std::min(width, s.size()));
+  return b;
+}
+Bytes Ints(std::initializer_list<std::int32_t> v) {
+  Bytes b;
+  for (std::int32_t x : v) b = Concat({b, LE32(x)});
+  return b;
+}
+Bytes IntVec(const std::vector<std::int32_t>& v) {
+  Bytes b;
+  for (std::int32_t x : v) b = Concat({b, LE32(x)});
+  return b;
+}
+Bytes Floats(const std::vector<float>& v) {
+  Bytes b(v.size() * 4);
+  if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());
+  return b;
+}
+const Bytes Lead = Text("", 4);
+
+struct Label {
+  std::string Name, Kind;  // set name and 'k', 'u', 'e' or 'n'
+  std::int32_t Elno = 0;
+  std::vector<std::string> Elements;  // names carried for a 'k' set
+};
+
+class HarBuilder {
+ public:
+  explicit HarBuilder(TFileFlavour f) : flavour_(f) {
+    if (f == FlavourLahey) bytes_.push_back(LaheyLeadByte);
+  }
+  Bytes& bytes() { return bytes_; }
+  void Rec(const Bytes& data) {
+    const Bytes framed = flavour_ == FlavourLahey ? testutil::LaheyFrame(data) : testutil::FujitsuFrame(data);
+    bytes_.insert(bytes_.end(), framed.begin(), framed.end());
+  }
+  void Start(std::string_view name, std::string_view type, std::string_view storage, std::string_view desc,
+             const Bytes& ints) {
+    Rec(Text(name, 4));
+    Rec(Concat({Lead, Text(type, 2), Text(storage, 4), Text(desc, 70), ints}));
+  }
+  void StringRec(std::int32_t krec, std::int32_t total, const std::vector<std::string>& s, std::int32_t len) {
+    Bytes b = Concat({Lead, Ints({krec, total, static_cast<std::int32_t>(s.size())})});
+    for (const auto& x : s) b = Concat({b, Text(x, static_cast<std::size_t>(len))});
+    Rec(b);
+  }
+  void Strings(std::string_view name, std::string_view desc, const std::vector<std::string>& s, std::int32_t len) {
+    Start(name, "1C", "FULL", desc, Ints({2, static_cast<std::int32_t>(s.size()), len}));
+    StringRec(1, static_cast<std::int32_t>(s.size()), s, len);
+  }
+  // One rectangle holding the whole matrix, values column by column.
+  void Matrix(std::string_view name, std::string_view type, std::int32_t rows, std::int32_t cols, const Bytes& values) {
+    Start(name, type, "FULL", "matrix " + std::string(name), Ints({2, rows, cols}));
+    Rec(Concat({Lead, Ints({1, rows, cols, 1, rows, 1, cols}), values}));
+  }
+  void Labels(std::string_view coeff, const std::vector<Label>& dims, const std::vector<std::string>& eltnam) {
+    std::int32_t sets = 0;
+    for (const auto& d : dims) sets += d.Kind == "k" && !d.Elements.empty();
+    Bytes b = Concat({Lead, Ints({sets, -1, static_cast<std::int32_t>(dims.size())}), Text(coeff, 12), Ints({-1})});
+    for (const auto& d : dims) b = Concat({b, Text(d.Name, 12)});
+    for (const auto& d : dims) b = Concat({b, Text(d.Kind, 1)});
+    for (const auto& d : dims) b = Concat({b, LE32(d.Elno)});
+    b = Concat({b, LE32(static_cast<std::int32_t>(eltnam.size()))});
+    for (const auto& e : eltnam) b = Concat({b, Text(e, 12)});
+    Rec(b);
+    for (const auto& d : dims)
+      if (d.Kind == "k" && !d.Elements.empty())
+        StringRec(1, static_cast<std::int32_t>(d.Elements.size()), d.Elements, 12);
+  }
+  static Bytes Sizes(const std::vector<std::int32_t>& d) {
+    std::vector<std::int32_t> s = d;
+    s.resize(7, 1);
+    return Concat({LE32(7), IntVec(s)});
+  }
+  // Full storage in one block; labels for "RE".
+  void RealFull(std::string_view name, std::string_view type, const std::vector<std::int32_t>& dims,
+                const std::vector<float>& values, const std::vector<Label>& labels = {}) {
+    Start(name, type, "FULL", "real " + std::string(name), Sizes(dims));
+    if (type == "RE") Labels("COEF" + std::string(name), labels, {});
+    std::vector<std::int32_t> s = dims;
+    s.resize(7, 1);
+    Rec(Concat({Lead, LE32(3), Sizes(dims)}));
+    std::vector<std::int32_t> range{2};
+    for (std::int32_t d : s) {
+      range.push_back(1);
+      range.push_back(d);
+    }
+    Rec(Concat({Lead, IntVec(range)}));
+    Rec(Concat({Lead, LE32(1), Floats(values)}));
+  }
+  void RealSparse(std::string_view name, std::string_view type, const std::vector<std::int32_t>& dims,
+                  const std::vector<std::int32_t>& pos, const std::vector<float>& values,
+                  const std::vector<Label>& labels = {}) {
+    Start(name, type, "SPSE", "sparse " + std::string(name), Sizes(dims));
+    if (type == "RE") Labels("COEF" + std::string(name), labels, {});
+    const auto n = static_cast<std::int32_t>(pos.size());
+    Rec(Concat({Lead, Ints({n, 4, 4}), Text("", 80)}));
+    Rec(Concat({Lead, Ints({1, n, n}), IntVec(pos), Floats(values)}));
+  }
+
+ private:
+  TFileFlavour flavour_;
+  Bytes bytes_;
+};
+
+// A small file with a header of every kind, history headers included.
+Bytes SampleFile(TFileFlavour f) {
+  HarBuilder b(f);
+  b.Strings("XXCD", "Creation Date and Time", {"at noon"}, 70);
+  b.Strings("ABCD", "Some strings", {"one", "two", ""}, 8);
+  b.Matrix("INTM", "2I", 2, 3, Ints({1, 2, 3, 4, 5, 6}));
+  b.Matrix("R2MX", "2R", 3, 2, Floats({1.5f, 0, 2.5f, 0, 0, -4}));
+  b.RealFull("LABL", "RE", {3, 2}, {1, 2, 3, 4, 5, 6},
+             {{"COM", "k", 0, {"a", "b", "c"}}, {"REG", "u", 0, {}}});
+  b.RealSparse("SPRL", "RL", {4, 5}, {1, 7, 20}, {10, 20, 30});
+  b.RealFull("RLHD", "RL", {2}, {7, 8});
+  return b.bytes();
+}
+
+// ---- test frame ----------------------------------------------------------------
+
+class ReadFileTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { StartModules(); }
+  static void TearDownTestSuite() { StopModules(); }
+  void SetUp() override { baseline = BytesAllocated; }
+  void TearDown() override {
+    FreeHarData(HF, ScratchErrMsg);
+    EXPECT_EQ(BytesAllocated, baseline) << "memory still held after the test";
+  }
+  std::string Write(const std::string& name, const Bytes& b) {
+    std::string path = dir.file(name);
+    testutil::WriteFileBytes(path, b);
+    return path;
+  }
+  bool Read(const std::string& path, bool doSort = false, bool skipBad = false) {
+    FreeHarData(HF, err);
+    err.clear();
+    return ReadHarFile(path, HF, doSort, skipBad, badSeen, err);
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> v;
+    for (std::int32_t i = 1; i <= HF->NHeaders; ++i) v.push_back(HF->Headers[static_cast<std::size_t>(i)]->HeadName.str());
+    return v;
+  }
+  testutil::TempDir dir;
+  THarFile* HF = nullptr;
+  std::string err;
+  bool badSeen = false;
+  std::int64_t baseline = 0;
+};
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// ---- the interoperability files ---------------------------------------------
+
+// Summaries of what the fixtures hold once read. Where the reading rules change
+// what the file carries, the expectation is the fixture's summary with those
+// changes applied, each named in a comment.
+TEST_F(ReadFileTest, InteroperabilityFilesHoldWhatTheirSummariesSay) {
+  for (const char* name : {"example-lahey", "example-fujitsu"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Read(testutil::DataFile(std::string(name) + ".har"))) << err;
+    EXPECT_EQ(testutil::HarFileSummary(HF), FileText(testutil::DataFile(std::string(name) + ".summary")));
+    EXPECT_FALSE(badSeen);
+  }
+
+  ASSERT_TRUE(Read(testutil::DataFile("fortran-written.har"))) << err;
+  std::string want = FileText(testutil::DataFile("fortran-written.summary"));
+  // The unnamed 'u' set "Unk2" of a dimension of size 2 reads as no name.
+  const std::string unk = "REG:k:0 Unk2:u:0";
+  ASSERT_NE(want.find(unk), std::string::npos);
+  want.replace(want.find(unk), unk.size(), "REG:k:0 :u:0");
+  // The file has no history headers: reading completes the file object.
+  want.replace(want.find('\n') + 1, 0,
+               "H XXCD 1C FULL\nD 1 70\nT Creation Date and Time\nS 1 |at unknown time|\n"
+               "H XXCR 1C FULL\nD 2 70\nT Creating Program\nS 1 |unknown|\nS 2 |HARFILE not known|\n"
+               "H XXHS 1C FULL\nD 1 60\nT File History\nS 1 |no previous history|\n");
+  EXPECT_EQ(testutil::HarFileSummary(HF), want);
+}
+
+TEST_F(ReadFileTest, UnusualLayoutsReadUnderTheReadingRules) {
+  ASSERT_TRUE(Read(testutil::DataFile("layouts-lahey.har"))) << err;
+  // Against layouts-lahey.summary: the history headers sit in their slots;
+  // "xxab" is completed to "XXAB" and moved in front of the other headers;
+  // kind 'n' reads as 'u'; "Unk" names of 'u' dimensions of that size are
+  // emptied; set names lose characters outside the name set ("com-5"); the
+  // tab of a description becomes a blank.
+  const std::string want =
+      "flavour 0\n"
+      "H XXCD 1C FULL\nD 1 70\nT Creation Date and Time\nS 1 |at 01/02/2024 10:11:12|\n"
+      "H XXCR 1C FULL\nD 2 70\nT Creating Program\nS 1 |refhar fixture generator|\nS 2 |HARFILE not known|\n"
+      "H XXHS 1C FULL\nD 2 60\nT File History\nS 1 |fixture for the test driver|\nS 2 |variant split|\n"
+      "H XXAB 1C FULL\nD 2 30\nT An ordinary header named XX..\nS 1 |stands in front|\nS 2 |after reading|\n"
+      "H CSTL RE FULL\nD 4 3 1 1 1 1 1\nT Cost table\nL costs 1 2 COM:k:0 REG:u:0\n"
+      "E 1 FOOD,MANUF,SERVICES,AGRIC\nR 11 1.236259438e+08\nB 0\n"
+      "H ASEC 1C FULL\nD 5 40\nT Sector names\nS 1 |Agriculture, forestry and fishing|\n"
+      "S 2 |  Mining (leading blanks kept)|\nS 3 |Manufacturing|\nS 4 ||\nS 5 |Electricity, gas & water supply|\n"
+      "H 1MAR RE SPSE\nD 3 2 3 2 1 1 1\nT Imports, sparse, one set on two dimensions\n"
+      "L IMPORTS 1 4 COM:k:0 SRC:k:0 COM:k:0 :u:0\n"
+      "E 1 agric,manuf,servs\nE 2 dom,imp\nE 3 agric,manuf,servs\nR 27 5.657350000e+04\nB 0\n"
+      "H P018 RE FULL\nD 5 1 4 1 1 1 1\nT Param 18 (a tab in the description)\n"
+      "L P18 1 3 com5:k:0 REG:e:2 :u:0\nE 1 c1,c2,c3,c4,c5\nE 2 south\nR 17 -1.000000000e+01\nB 0\n"
+      "H INTM 2I FULL\nD 3 4\nT Integer matrix\nI 12 -90\n"
+      "H R2MX 2R FULL\nD 3 2\nT Real matrix\nR 5 1.000000001e+10\nB 0\n"
+      "H SPRL RL SPSE\nD 20 30 1 1 1 1 1\nT Sparse real array\nR 15 1.000000000e+01\nB 0\n";
+  EXPECT_EQ(testutil::HarFileSummary(HF), want);
+}
+
+// The files the test driver writes from example-lahey.har (date text "DATE").
+TEST_F(ReadFileTest, DriverOutputFilesRead) {
+  ASSERT_TRUE(Read(testutil::DataFile("example-lahey.copy.har"))) << err;
+  std::string copy = testutil::HarFileSummary(HF);
+  ASSERT_TRUE(Read(testutil::DataFile("example-lahey.har"))) << err;
+  std::string original = testutil::HarFileSummary(HF);
+  EXPECT_EQ(HF->Flavour, FlavourLahey);
+  // "copy.har" is the input without "P018", with renewed "XXCD" and "XXCR";
+  // the real arrays were written labelled ("Unk" sets read back as no name)
+  // and, with "UseSparse" off, in full.
+  auto cut = [](std::string& s, const std::string& from, const std::string& to) {
+    std::size_t a = s.find(from);
+    ASSERT_NE(a, std::string::npos) << from;
+    std::size_t b = to.empty() ? s.size() : s.find(to, a);
+    ASSERT_NE(b, std::string::npos) << to;
+    s.erase(a, b - a);
+  };
+  auto swap = [](std::string& s, const std::string& from, const std::string& to) {
+    std::size_t a = s.find(from);
+    ASSERT_NE(a, std::string::npos) << from;
+    s.replace(a, from.size(), to);
+  };
+  cut(original, "H P018", "H INTM");
+  swap(original, "S 1 |at 01/02/2024 10:11:12|", "S 1 |at DATE|");
+  swap(original, "S 1 |refhar fixture generator|", "S 1 |Darnoly|");
+  swap(original, "H R2MX 2R FULL\nD 3 2\nT Real matrix\n",
+       "H R2MX RE FULL\nD 3 2 1 1 1 1 1\nT Real matrix\nL  1 2 :u:0 :u:0\n");
+  swap(original, "H SPRL RL SPSE\nD 20 30 1 1 1 1 1\nT Sparse real array\n",
+       "H SPRL RE FULL\nD 20 30 1 1 1 1 1\nT Sparse real array\nL  1 2 :u:0 :u:0\n");
+  EXPECT_EQ(copy, original);
+
+  for (const char* name : {"example-lahey.Output.har", "example-fujitsu.Output-sparse.har"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Read(testutil::DataFile(name))) << err;
+    EXPECT_EQ(HF->Flavour, FlavourFujitsu);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"ETA ", "ASEC", "P018", "M6  ", "RN20", "IM4D", "ODD1"}));
+    const THeadRec* im4d = HF->Headers[6];
+    EXPECT_EQ(im4d->DimText, "SET3*SET4*SET5*TheFanClub");
+    EXPECT_EQ(im4d->NElements, 6000);
+    EXPECT_EQ(PStrVecAt(im4d->SetElements[7], 3), "Ashmarken");
+    // (a, b, c, d) holds (10a + b) + c/10 + d/1000.
+    const float* v = Mat7Data(im4d->HeadMat);
+    ASSERT_NE(v, nullptr);
+    EXPECT_FLOAT_EQ(v[0], 11.101f);
+    EXPECT_FLOAT_EQ(v[5999], 34.6f);
+    EXPECT_EQ(PStrVecAt(HF->XXCDHead->HeadStrings, 1), "at DATE");
+    EXPECT_EQ(PStrVecAt(HF->XXCRHead->HeadStrings, 1), "Darnoly");
+    EXPECT_EQ(HF->Headers[7]->NElements, 0);
+  }
+}
+
+// ---- placement of headers --------------------------------------------------------
+
+TEST_F(ReadFileTest, HistoryHeadersGoToTheirSlots) {
+  HarBuilder b(FlavourFujitsu);
+  b.Strings("XXHS", "File History", {"first"}, 60);
+  b.Strings("XXCD", "Creation Date and Time", {"at noon"}, 70);
+  b.Strings("XXCR", "Creating Program", {"prog", "x"}, 70);
+  b.Strings("XXFF", "ff", {"ff"}, 4);
+  b.Strings("XXHS", "File History", {"second"}, 60);  // met twice: the later one stays
+  ASSERT_TRUE(Read(Write("h.har", b.bytes()))) << err;
+  EXPECT_EQ(HF->NHeaders, 0);
+  ASSERT_NE(HF->XXFFHead, nullptr);
+  EXPECT_EQ(PStrVecAt(HF->XXHSHead->HeadStrings, 1), "second");
+  EXPECT_EQ(PStrVecAt(HF->XXCDHead->HeadStrings, 1), "at noon");
+  EXPECT_EQ(PStrVecAt(HF->XXCRHead->HeadStrings, 1), "prog");
+  EXPECT_EQ(FindHeader(HF, "XXHS"), 0);
+}
+
+TEST_F(ReadFileTest, SampleFileReadsInBothFramings) {
+  for (TFileFlavour f : {FlavourLahey, FlavourFujitsu}) {
+    SCOPED_TRACE(static_cast<int>(f));
+    ASSERT_TRUE(Read(Write("s.har", SampleFile(f)))) << err;
+    EXPECT_EQ(HF->Flavour, f);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"ABCD", "INTM", "R2MX", "LABL", "SPRL", "RLHD"}));
+    // No "XXCR" or "XXHS" in the file: completing the object made them.
+    EXPECT_EQ(PStrVecAt(HF->XXCRHead->HeadStrings, 1), "unknown");
+    EXPECT_EQ(PStrVecAt(HF->XXHSHead->HeadStrings, 1), "no previous history");
+    EXPECT_EQ(HF->XXFFHead, nullptr);
+    EXPECT_EQ(HF->RETotal, 34.0);
+    const THeadRec* r2 = HF->Headers[3];
+    EXPECT_EQ(r2->HeadType, "RE");
+    EXPECT_EQ(r2->OrigType, "2R");
+    EXPECT_EQ(r2->OrigDims, (TInt7{0, 1, 1, 1, 1, 1, 2, 3}));
+    const float* v = Mat7Data(r2->HeadMat);
+    EXPECT_EQ(std::vector<float>(v, v + 6), (std::vector<float>{1.5f, 0, 2.5f, 0, 0, -4}));
+    const THeadRec* sp = HF->Headers[5];
+    EXPECT_EQ(sp->HeadType, "RE");
+    EXPECT_EQ(sp->OrigType, "RE");
+    EXPECT_EQ(sp->Storage, "SPSE");
+    EXPECT_EQ(Mat7Data(sp->HeadMat)[19], 30.0f);
+    EXPECT_EQ(HF->Headers[2]->HeadIntArr[2][3], 6);
+    EXPECT_EQ(PStrVecAt(HF->Headers[4]->SetElements[7], 2), "b");
+  }
+}
+
+TEST_F(ReadFileTest, OrdinaryXXHeadersComeFirstAndDoSortSorts) {
+  HarBuilder b(FlavourFujitsu);
+  for (const char* n : {"ZZ", "xxb", "MM", "XXA", "AA"}) b.Strings(n, "d", {"s"}, 4);
+  const std::string path = Write("x.har", b.bytes());
+  ASSERT_TRUE(Read(path)) << err;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"XXA ", "XXB ", "ZZ  ", "MM  ", "AA  "}));
+  ASSERT_TRUE(Read(path, true)) << err;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"XXA ", "XXB ", "AA  ", "MM  ", "ZZ  "}));
+}
+
+TEST_F(ReadFileTest, ReadMoreAddsToAnExistingObject) {
+  HarBuilder b(FlavourLahey);
+  b.Strings("MORE", "d", {"s"}, 4);
+  b.Strings("XXCR", "Creating Program", {"other", "x"}, 70);
+  ASSERT_TRUE(NewHarFile(HF, "prog", "today", false, true, err)) << err;
+  ASSERT_TRUE(ReadMoreIntoHarFile(Write("m.har", b.bytes()), HF, false, false, badSeen, err)) << err;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"TEMP", "MORE"}));
+  EXPECT_EQ(PStrVecAt(HF->XXCRHead->HeadStrings, 1), "other");
+  EXPECT_EQ(PStrVecAt(HF->XXCDHead->HeadStrings, 1), "at today");
+  EXPECT_EQ(HF->Flavour, FlavourLahey);
+  EXPECT_FALSE(ReadMoreIntoHarFile(dir.file("none.har"), HF, false, false, badSeen, err));
+  EXPECT_EQ(err, "No such file:" + dir.file("none.har") + " [IsWhichLaheyFile] [OpenLaheyFile] [ReadMoreIntoHarFile]");
+  EXPECT_EQ(HF->NHeaders, 2);
+}
+
+TEST_F(ReadFileTest, SkipBadPassesOverAnUnreadableDescription) {
+  HarBuilder b(FlavourFujitsu);
+  b.Strings("ONE", "d", {"s"}, 4);
+  b.Start("AB", "RE", "FULL", "three integers", Ints({2, 3, 4}));  // wrong count for "RE"
+  b.Rec(Concat({Lead, Ints({1, 2, 3})}));
+  b.Strings("TWO", "d", {"s"}, 4);
+  const std::string path = Write("bad.har", b.bytes());
+  ASSERT_TRUE(Read(path, false, true)) << err;
+  EXPECT_TRUE(badSeen);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"ONE ", "TWO "}));
+  EXPECT_FALSE(Read(path));
+  EXPECT_EQ(HF, nullptr);
+  EXPECT_EQ(err,
+            "Bad details at header \"AB  \"\r\nDescription Record wrong length [GetDesc] [GetHeaderDetails] "
+            "[GetHeaderRecord] [ReadMoreIntoHarFile] [ReadHarFile]");
+}
+
+// ---- failures ----------------------------------------------------------------------
+
+TEST_F(ReadFileTest, ReadHeaderDataDispatchFailures) {
+  const std::string path = Write("s.har", SampleFile(FlavourFujitsu));
+  TLaheyFile F;
+  TFileFlavour fl = 0;
+  ASSERT_TRUE(OpenLaheyFile(F, path, fl, err)) << err;
+  struct Case {
+    const char* type;
+    const char* storage;
+    const char* msg;
+  } cases[] = {
+      {"XY", "FULL", "Bad HeadType: XY [ReadHeaderData:ABCD]"},
+      {"RL", "FULL", "Bad HeadType: RL [ReadHeaderData:ABCD]"},
+      {"RE", "full", "Unrecognized Storage Method: \"full\" [ReadHeaderData:ABCD]"},
+  };
+  for (const auto& c : cases) {
+    THeadRec* h = nullptr;
+    ASSERT_TRUE(NewHeadRec(h, err));
+    h->HeadName = "ABCD";
+    h->HeadType = c.type;
+    h->Storage = c.storage;
+    err = "old text";
+    EXPECT_FALSE(ReadHeaderData(F, h, fl, err));
+    EXPECT_EQ(err, c.msg);
+    EXPECT_EQ(h->OrigType, c.type);
+    FreeHead(h, err);
+  }
+  EXPECT_FALSE(ReadHeaderData(F, nullptr, fl, err));
+  EXPECT_EQ(err, "Unexpected Nil Pointer [ReadHeaderData:]");
+  F.Close();
+}
+
+TEST_F(ReadFileTest, ANonNilTargetIsRefusedAndKept) {
+  ASSERT_TRUE(NewHarFile(HF, "p", "d", false, false, err));
+  THarFile* mine = HF;
+  EXPECT_FALSE(ReadHarFile(testutil::DataFile("example-lahey.har"), HF, false, false, badSeen, err));
+  EXPECT_EQ(err, "pointer should be nil [SafeGetMem] [ReadHarFile]");
+  EXPECT_EQ(HF, mine);
+}
+
+TEST_F(ReadFileTest, MissingFileLeavesNoObject) {
+  EXPECT_FALSE(Read(dir.file("absent.har")));
+  EXPECT_EQ(HF, nullptr);
+  EXPECT_EQ(err, "No such file:" + dir.file("absent.har") +
+                     " [IsWhichLaheyFile] [OpenLaheyFile] [ReadMoreIntoHarFile] [ReadHarFile]");
+}
+
+// Damage at a known place: the text names the innermost cause and every
+// routine it passed; nothing read so far survives.
+TEST_F(ReadFileTest, TargetedDamageGivesTheRoutinesPassed) {
+  const std::string tail = " [ReadMoreIntoHarFile] [ReadHarFile]";
+  struct Case {
+    const char* what;
+    std::function<void(HarBuilder&)> build;
+    std::string prefix;  // start of the text ("" = not checked)
+    std::string suffix;
+  };
+  const Case cases[] = {
+      {"string count changed",
+       [](HarBuilder& b) {
+         b.Start("ABCD", "1C", "FULL", "d", Ints({2, 2, 4}));
+         b.Rec(Concat({Lead, Ints({1, 2, 3}), Text("aaaabbbb", 8)}));
+       },
+       "1C record wrong length [GetHarStrings] [Get1CData] [ReadHeaderData:ABCD]" + tail, ""},
+      {"trailing marker changed",
+       [](HarBuilder& b) {
+         b.Strings("ABCD", "d", {"x"}, 4);
+         b.bytes().back() ^= 1;
+       },
+       "Bad RecLenCheck value [FujiChkRecLen] [GetLaheyRec] [GetRecBuf] [GetHarStrings] [Get1CData] "
+       "[ReadHeaderData:ABCD]" + tail, ""},
+      {"rectangle outside the matrix",
+       [](HarBuilder& b) {
+         b.Start("INTM", "2I", "FULL", "d", Ints({2, 2, 2}));
+         b.Rec(Concat({Lead, Ints({1, 2, 2, 2, 3, 1, 1}), Ints({5, 6})}));
+       },
+       "", " [Get2IData] [ReadHeaderData:INTM]" + tail},
+      {"range outside the array",
+       [](HarBuilder& b) {
+         b.Start("FULA", "RL", "FULL", "d", HarBuilder::Sizes({2, 2}));
+         b.Rec(Concat({Lead, LE32(3), HarBuilder::Sizes({2, 2})}));
+         b.Rec(Concat({Lead, Ints({2, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})}));
+         b.Rec(Concat({Lead, LE32(1), Floats({1, 2})}));
+       },
+       "", " [GetRLData] [ReadHeaderData:FULA]" + tail},
+      {"sparse position outside the array",
+       [](HarBuilder& b) { b.RealSparse("SPRL", "RL", {2, 2}, {1, 5}, {1, 2}); },
+       "", " [GetRLSparseData] [ReadHeaderData:SPRL]" + tail},
+      {"sparse count changed",
+       [](HarBuilder& b) {
+         b.Start("SPRL", "RL", "SPSE", "d", HarBuilder::Sizes({2, 2}));
+         b.Rec(Concat({Lead, Ints({4, 4, 4}), Text("", 80)}));
+         b.Rec(Concat({Lead, Ints({1, 4, 3}), Ints({1, 2, 3}), Floats({1, 2, 3})}));
+       },
+       "NRead(3) <> NNZ(4) [GetRLSparseData] [ReadHeaderData:SPRL]" + tail, ""},
+      {"set-label kind",
+       [](HarBuilder& b) {
+         b.Start("LABL", "RE", "FULL", "d", HarBuilder::Sizes({2}));
+         b.Labels("C", {{"S", "x", 0, {}}}, {});
+       },
+       "At header LABL\r\nRDelst not k, e, u or n [GetOrgREData] [GetREData] [GetHeaderDetails] "
+       "[GetHeaderRecord]" + tail, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HarBuilder b(FlavourFujitsu);
+    b.Strings("GOOD", "read before the damage", {"ok"}, 4);
+    c.build(b);
+    EXPECT_FALSE(Read(Write("d.har", b.bytes())));
+    EXPECT_EQ(HF, nullptr);
+    if (!c.prefix.empty()) {
+      EXPECT_EQ(err, c.prefix);
+    }
+    if (!c.suffix.empty()) {
+      EXPECT_TRUE(EndsWith(err, c.suffix)) << err;
+      EXPECT_GT(err.size(), c.suffix.size()) << "no message before the tags";
+    }
+    EXPECT_EQ(BytesAllocated, baseline);
+  }
+}
+
+// Every prefix of a valid file, in both framings: a result with an object or a
+// failure with a text and no object; never a crash, a hang or a leak.
+TEST_F(ReadFileTest, EveryPrefixOfAFileReadsOrFailsCleanly) {
+  for (TFileFlavour f : {FlavourLahey, FlavourFujitsu}) {
+    SCOPED_TRACE(static_cast<int>(f));
+    const Bytes full = SampleFile(f);
+    const std::string path = dir.file("p.har");
+    int okCount = 0;
+    for (std::size_t n = 0; n <= full.size(); ++n) {
+      // A fresh file each time: truncating a just-written file waits for its
+      // blocks to reach the disk.
+      std::remove(path.c_str());
+      testutil::WriteFileBytes(path, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)));
+      const bool ok = Read(path);
+      if (ok) {
+        ++okCount;
+        ASSERT_NE(HF, nullptr) << n;
+        EXPECT_LE(HF->NHeaders, 6) << n;
+      } else {
+        ASSERT_EQ(HF, nullptr) << n;
+        ASSERT_FALSE(err.empty()) << n;
+        ASSERT_TRUE(EndsWith(err, " [ReadHarFile]")) << n << ": " << err;
+      }
+      FreeHarData(HF, err);
+      ASSERT_EQ(BytesAllocated, baseline) << n;
+    }
+    // The whole file and the cuts at header boundaries read.
+    EXPECT_TRUE(Read(path));
+    EXPECT_EQ(HF->NHeaders, 6);
+    EXPECT_GE(okCount, 7);
+  }
+}
+
+// ---- the header limit ------------------------------------------------------------
+
+std::string NumberedName(int i) {
+  static const char* Digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  return std::string("H") + Digits[i / 1296 % 36] + Digits[i / 36 % 36] + Digits[i % 36];
+}
+
+TEST_F(ReadFileTest, EightThousandHeadersReadAndOneMoreIsRefused) {
+  HarBuilder b(FlavourFujitsu);
+  for (int i = 0; i < MaxHeaders; ++i) b.Strings(NumberedName(i), "d", {"s"}, 1);
+  ASSERT_TRUE(Read(Write("8000.har", b.bytes()))) << err;
+  EXPECT_EQ(HF->NHeaders, MaxHeaders);
+  EXPECT_EQ(HF->Headers[MaxHeaders]->HeadName, NumberedName(MaxHeaders - 1));
+  err = "stale";
+  EXPECT_TRUE(CheckHarFile(HF, err));
+  EXPECT_EQ(err, "");
+  // History headers do not count against the limit.
+  b.Strings("XXHS", "File History", {"h"}, 60);
+  ASSERT_TRUE(Read(Write("8000h.har", b.bytes()))) << err;
+  b.Strings("LAST", "d", {"s"}, 1);
+  EXPECT_FALSE(Read(Write("8001.har", b.bytes())));
+  EXPECT_EQ(err, "Too many headers: max is 8000 [ReadMoreIntoHarFile] [ReadHarFile]");
+  EXPECT_EQ(HF, nullptr);
+}
+
+// ---- checking names ------------------------------------------------------------
+
+class CheckTest : public ReadFileTest {
+ protected:
+  void Make(const std::vector<const char*>& names) {
+    ASSERT_TRUE(NewHarFile(HF, "p", "d", false, false, err));
+    for (const char* n : names) {
+      THeadRec* h = nullptr;
+      if (n != nullptr) {
+        ASSERT_TRUE(NewHeadRec(h, err));
+        h->HeadName = n;
+      }
+      HF->Headers[static_cast<std::size_t>(++HF->NHeaders)] = h;
+    }
+  }
+};
+
+TEST_F(CheckTest, ReportsTheFirstProblem) {
+  struct Case {
+    std::vector<const char*> names;  // nullptr: an empty slot
+    std::string msg;
+    std::vector<std::string> after;  // names left behind (empty slot: "-")
+  };
+  const Case cases[] = {
+      {{"ab", "CD", "A B"}, "Header \"AB  \" appears twice, at positions 1 and 3", {"AB  ", "CD  ", "AB  "}},
+      {{"ok", "A-B", "x y"}, "Header no 2, \"A-B \" is illegal: \r\nHeader must only contain letters A-Z or digits 0-9",
+       {"OK  ", "A-B", "x y"}},
+      {{"A", "    "}, "Header no 2, \"\" is illegal: \r\nHeader must not be blank or all spaces", {"A   ", "    "}},
+      // The first pair in order of the first index, then the second.
+      {{"A", "B", "B", "A"}, "Header \"A   \" appears twice, at positions 1 and 4", {"A   ", "B   ", "B   ", "A   "}},
+      // "XX" names are not checked for legality but do take part in repeats.
+      {{"xx-1", "XX-1"}, "Header \"XX-1\" appears twice, at positions 1 and 2", {"xx-1", "XX-1"}},
+      {{"P", nullptr, "Q", nullptr}, "", {"P   ", "-", "Q   ", "-"}},
+      {{}, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msg);
+    FreeHarData(HF, err);
+    Make(c.names);
+    err = "stale";
+    EXPECT_TRUE(CheckHarFile(HF, err));
+    EXPECT_EQ(err, c.msg);
+    std::vector<std::string> after;
+    for (std::int32_t i = 1; i <= HF->NHeaders; ++i) {
+      const THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
+      after.push_back(h ? h->HeadName.str() : "-");
+    }
+    EXPECT_EQ(after, c.after);
+  }
+  err.clear();
+  EXPECT_FALSE(CheckHarFile(nullptr, err));
+  EXPECT_EQ(err, "Unexpected Nil Pointer [CheckHarFile]");
+}
+
+TEST_F(CheckTest, FindersReportNamesAndIndices) {
+  Make({"a", "b-c", "A"});
+  THeadName name;
+  std::int32_t i = -1, j = -1;
+  EXPECT_TRUE(FindIllegalHeader(HF, name, i, err));
+  EXPECT_EQ(name, "B-C ");
+  EXPECT_EQ(i, 2);
+  EXPECT_EQ(err, "Header must only contain letters A-Z or digits 0-9");
+  EXPECT_TRUE(FindDuplicateHeader(HF, name, i, j));
+  EXPECT_EQ(name, "A   ");
+  EXPECT_EQ(i, 1);
+  EXPECT_EQ(j, 3);
+  EXPECT_FALSE(FindDuplicateHeader(nullptr, name, i, j));
+  EXPECT_EQ(i, 0);
+  EXPECT_FALSE(FindIllegalHeader(nullptr, name, i, err));
+}
+
+}  // namespace
