@@ -10,6 +10,11 @@
 inline constexpr std::int32_t MaxFullPerRec = 7000;     // values per full data record
 inline constexpr std::int32_t MaxSparsePerRec = 2333;   // entries per sparse data record
 inline constexpr std::int32_t WorkBlockBytes = 28000;
+inline constexpr std::int32_t LabelBlockBytes = 20000;  // first block of the label writer
+// Element names of one set that a reader accepts: NStrings x 12 <= MaxHarBuf.
+inline constexpr std::int32_t MaxSetElementNames = MaxHarBuf / 12;  // 666666
+// Names in one set-element record: lead 4 + head 12 + 12 per name <= MaxRecLen.
+inline constexpr std::int32_t MaxNamesPerRecord = (MaxRecLen - 16) / 12;  // 666665
 
 bool WriteRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
 bool WriteRealStart(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
@@ -18,3 +23,20 @@ bool WriteOrgREData(TLaheyFile& F, const TOrgREData& OrgRE, const TInt7& D, cons
                     TFileFlavour Flavour, std::string& ErrMsg);
 bool WriteRealFull(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
 bool WriteRealSparse(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
+
+// ---- helpers ----------------------------------------------------------------
+// 100 - round(100 * NNZ / NTotal), the division exact and halves rounded to
+// even; 0 when NTotal <= 0.
+std::int32_t ZeroShare(std::int64_t NNZ, std::int64_t NTotal);
+// The seven sizes of a header in file order (D[i] = OrigDims[8-i]).
+TInt7 FileDims(const THeadRec& H);
+// The label information that WriteOrgREData needs before it writes anything:
+// a nil element vector of a known dimension, a vector shorter than its
+// dimension, a set with more names than a reader accepts, one set name (as
+// a reader cleans it) on known dimensions of different sizes, counts out of
+// range. Message without tag.
+bool CheckOrgREData(const TOrgREData& OrgRE, const TInt7& D, const TSetElements& SetElements, std::string& ErrMsg);
+// Every failure that WriteRLData would meet before writing its first record,
+// with the same text and tags, under the current SparseThreshold. Leaves the
+// header unchanged.
+bool CheckRLData(const THeadRec* Header, std::string& ErrMsg);
