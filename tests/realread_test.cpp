@@ -1,0 +1,515 @@
+// Reading real array data: full blocks and sparse entries into HeadMat, the
+// refusals of bad records, ranges and positions, and the replacement of
+// values that are not finite.
+#include "harfile/realread.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harfile/description.h"
+#include "harfile/headerrec.h"
+#include "recfile/recbuf.h"
+#include "support/testutil.h"
+
+namespace {
+
+using Dims7 = std::array<std::int32_t, 7>;  // file order: dimension 1 first
+using Vals = std::vector<std::uint32_t>;     // raw 4-byte values
+
+std::uint32_t Bits(float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+std::uint32_t FloatBits(double d) { return Bits(static_cast<float>(d)); }
+
+constexpr std::uint32_t Replaced = 0x48CF2640u;  // 424242.0
+
+class RealReadTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    MemoryModuleStart();
+    RecFileModuleStart();
+    baseline = BytesAllocated;
+  }
+  void TearDown() override {
+    EXPECT_EQ(BytesAllocated, baseline) << "memory still held at the end of the test";
+    RecFileModuleStop();
+    MemoryModuleStop();
+  }
+  std::string Path() const { return dir.file("r.har"); }
+
+  template <class TBody>
+  void MakeFile(TFileFlavour Fl, TBody Body) {
+    TLaheyFile F;
+    std::string err;
+    ASSERT_TRUE(CreateLaheyFile(F, Path(), Fl, err)) << err;
+    Body(F);
+    ASSERT_TRUE(F.CloseChecked());
+  }
+
+  // Opens the file and reads its first header record.
+  THeadRec* OpenAndReadHeader(TLaheyFile& F, TFileFlavour& Fl) {
+    std::string err;
+    EXPECT_TRUE(OpenLaheyFile(F, Path(), Fl, err)) << err;
+    return NextHeader(F, Fl);
+  }
+  static THeadRec* NextHeader(TLaheyFile& F, TFileFlavour Fl) {
+    std::string err;
+    THeadRec* H = nullptr;
+    EXPECT_TRUE(NewHeadRec(H, err)) << err;
+    bool Found = false, BadSeen = false;
+    EXPECT_TRUE(GetHeaderRecord(F, Found, BadSeen, Fl, false, err, H)) << err;
+    if (!Found) FreeHead(H, err);
+    return H;
+  }
+  // Reads the file's one real array with the reader its storage names.
+  bool ReadArray(THeadRec*& H, std::string& err) {
+    TLaheyFile F;
+    TFileFlavour fl;
+    H = OpenAndReadHeader(F, fl);
+    if (H == nullptr) return false;
+    return H->Storage == "SPSE" ? GetRLSparseData(F, H, fl, err) : GetRLData(F, H, fl, err);
+  }
+
+  testutil::TempDir dir;
+  std::int64_t baseline = 0;
+};
+
+// ---- record writers (the layouts, built by hand) --------------------------------
+
+void Put(TLaheyFile& F, TFileFlavour Fl, const std::vector<std::int32_t>& Head, const Vals& Elms,
+         std::int32_t ElmSize = 4) {
+  std::vector<std::uint8_t> h(Head.size() * 4);
+  for (std::size_t i = 0; i < Head.size(); ++i) StoreI32(&h[4 * i], Head[i]);
+  std::vector<std::uint8_t> e(Elms.size() * 4);
+  for (std::size_t i = 0; i < Elms.size(); ++i) StoreI32(&e[4 * i], static_cast<std::int32_t>(Elms[i]));
+  std::string err;
+  ASSERT_TRUE(WriteRecBuf(F, h.data(), static_cast<std::int32_t>(h.size()), e.data(),
+                          static_cast<std::int64_t>(e.size()) / ElmSize, ElmSize, Fl, err))
+      << err;
+}
+
+void PutRealHead(TLaheyFile& F, TFileFlavour Fl, std::string_view Storage, const Dims7& D) {
+  std::string err;
+  ASSERT_TRUE(WriteLaheyRec(F, "REAL", 4, Fl, err)) << err;
+  const std::int32_t Ints[8] = {7, D[0], D[1], D[2], D[3], D[4], D[5], D[6]};
+  ASSERT_TRUE(WriteDesc(F, "RL", Storage, "a real array", Ints, 8, Fl, err)) << err;
+}
+void PutDimsRec(TLaheyFile& F, TFileFlavour Fl, std::int32_t KREC, const Dims7& D) {
+  Put(F, Fl, {KREC, 7, D[0], D[1], D[2], D[3], D[4], D[5], D[6]}, {}, 1);
+}
+void PutRange(TLaheyFile& F, TFileFlavour Fl, std::int32_t KREC, const Dims7& Lo, const Dims7& Hi) {
+  std::vector<std::int32_t> h = {KREC};
+  for (int k = 0; k < 7; ++k) {
+    h.push_back(Lo[k]);
+    h.push_back(Hi[k]);
+  }
+  Put(F, Fl, h, {}, 1);
+}
+// The sparse first record: NNZ, the integer and real sizes, 80 blanks.
+void PutSparseFirst(TLaheyFile& F, TFileFlavour Fl, std::int32_t NNZ, std::int32_t ISize = 4,
+                    std::int32_t RSize = 4) {
+  Put(F, Fl, {NNZ, ISize, RSize}, Vals(20, 0x20202020u), 1);
+}
+
+// 1-based position of (i1..i7) in an array of sizes D, dimension 1 fastest.
+std::int64_t Position(const Dims7& D, const Dims7& I) {
+  std::int64_t p = 0;
+  for (int k = 6; k >= 0; --k) p = p * D[k] + (I[k] - 1);
+  return p + 1;
+}
+
+struct Block {
+  Dims7 lo, hi;
+};
+
+// The values of a block in file order, each the element's own position, and
+// what they leave in an all-zero array.
+Vals BlockValues(const Dims7& D, const Block& b, std::vector<std::uint32_t>* Array) {
+  Vals v;
+  Dims7 i{};
+  for (i[6] = b.lo[6]; i[6] <= b.hi[6]; ++i[6])
+    for (i[5] = b.lo[5]; i[5] <= b.hi[5]; ++i[5])
+      for (i[4] = b.lo[4]; i[4] <= b.hi[4]; ++i[4])
+        for (i[3] = b.lo[3]; i[3] <= b.hi[3]; ++i[3])
+          for (i[2] = b.lo[2]; i[2] <= b.hi[2]; ++i[2])
+            for (i[1] = b.lo[1]; i[1] <= b.hi[1]; ++i[1])
+              for (i[0] = b.lo[0]; i[0] <= b.hi[0]; ++i[0]) {
+                const std::int64_t p = Position(D, i);
+                v.push_back(FloatBits(static_cast<double>(p)));
+                if (Array) (*Array)[static_cast<std::size_t>(p - 1)] = v.back();
+              }
+  return v;
+}
+
+// A whole "FULL" header as the writer lays it out: KREC counts down over the
+// dimensions record and every range and data record.
+void PutFull(TLaheyFile& F, TFileFlavour Fl, const Dims7& D, const std::vector<Block>& Blocks) {
+  PutRealHead(F, Fl, "FULL", D);
+  auto KREC = static_cast<std::int32_t>(1 + 2 * Blocks.size());
+  PutDimsRec(F, Fl, KREC--, D);
+  for (const Block& b : Blocks) {
+    PutRange(F, Fl, KREC--, b.lo, b.hi);
+    Put(F, Fl, {KREC--}, BlockValues(D, b, nullptr));
+  }
+}
+
+std::int64_t Count(const Dims7& D) {
+  std::int64_t n = 1;
+  for (std::int32_t d : D) n *= d;
+  return n;
+}
+
+std::vector<std::uint32_t> ArrayBits(const THeadRec* H) {
+  const std::int64_t n = Mat7ElmCount(H->HeadMat.Dims);
+  const float* d = Mat7Data(H->HeadMat);
+  std::vector<std::uint32_t> out;
+  for (std::int64_t i = 0; i < n; ++i) out.push_back(Bits(d[i]));
+  return out;
+}
+
+// ---- full storage -------------------------------------------------------------------
+
+TEST_F(RealReadTest, FullBlocksFillTheirRanges) {
+  const Dims7 one = {1, 1, 1, 1, 1, 1, 1};
+  struct Case {
+    std::string name;
+    Dims7 D;
+    std::vector<Block> blocks;
+  };
+  const Case cases[] = {
+      {"2x3 in one block", {2, 3, 1, 1, 1, 1, 1}, {{one, {2, 3, 1, 1, 1, 1, 1}}}},
+      {"2x3 in two blocks",
+       {2, 3, 1, 1, 1, 1, 1},
+       {{one, {2, 2, 1, 1, 1, 1, 1}}, {{1, 3, 1, 1, 1, 1, 1}, {2, 3, 1, 1, 1, 1, 1}}}},
+      {"column 3 never carried", {2, 3, 1, 1, 1, 1, 1}, {{one, {2, 2, 1, 1, 1, 1, 1}}}},
+      {"sub-blocks of 2x3x4",
+       {2, 3, 4, 1, 1, 1, 1},
+       {{{2, 2, 3, 1, 1, 1, 1}, {2, 3, 4, 1, 1, 1, 1}}, {one, {2, 1, 4, 1, 1, 1, 1}}}},
+      {"seven dimensions",
+       {3, 1, 3, 1, 2, 2, 2},
+       {{{2, 1, 2, 1, 1, 1, 2}, {3, 1, 3, 1, 2, 2, 2}}, {{1, 1, 1, 1, 2, 2, 1}, {1, 1, 1, 1, 2, 2, 1}}}},
+      {"a size 0 and its empty range", {2, 0, 1, 1, 1, 1, 1}, {{one, {2, 0, 1, 1, 1, 1, 1}}}},
+      {"an empty block before a full one",
+       {2, 3, 1, 1, 1, 1, 1},
+       {{{1, 2, 1, 1, 1, 1, 1}, {2, 1, 1, 1, 1, 1, 1}}, {one, {2, 3, 1, 1, 1, 1, 1}}}},
+  };
+  for (TFileFlavour fl : {FlavourFujitsu, FlavourLahey}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (fl == FlavourLahey ? ", old Lahey" : ", new Fujitsu"));
+      MakeFile(fl, [&](TLaheyFile& F) { PutFull(F, fl, c.D, c.blocks); });
+      std::vector<std::uint32_t> want(static_cast<std::size_t>(Count(c.D)), 0);
+      for (const Block& b : c.blocks) BlockValues(c.D, b, &want);
+      THeadRec* H = nullptr;
+      std::string err;
+      EXPECT_TRUE(ReadArray(H, err)) << err;
+      ASSERT_NE(H, nullptr);
+      for (int k = 0; k < 7; ++k) EXPECT_EQ(H->HeadMat.Dims[7 - k], c.D[k]);
+      EXPECT_EQ(ArrayBits(H), want);
+      EXPECT_EQ(H->HeadMat.NBadReals, 0);
+      FreeHead(H, err);
+    }
+  }
+}
+
+TEST_F(RealReadTest, FullStorageRefusals) {
+  const std::string Eof = "Unexpected end-of-file [FileRead] [FujiGetRecLen] [GetLaheyRec] [GetRecBuf]";
+  const Dims7 D = {2, 3, 1, 1, 1, 1, 1};
+  const Dims7 one = {1, 1, 1, 1, 1, 1, 1};
+  const Dims7 all = {2, 3, 1, 1, 1, 1, 1};
+  struct Case {
+    Dims7 D;
+    Dims7 lo, hi;
+    int extra;  // values carried beyond (or short of) the range
+    std::string msg;
+  };
+  const Case cases[] = {
+      {D, one, all, 1, "RL record wrong length"},
+      {D, one, all, -1, "RL record wrong length"},
+      {D, {0, 1, 1, 1, 1, 1, 1}, all, 0, "Range 0..2 of dimension 1 outside 1..2"},
+      {D, one, {2, 4, 1, 1, 1, 1, 1}, 0, "Range 1..4 of dimension 2 outside 1..3"},
+      {D, {1, 1, 3, 1, 1, 1, 1}, all, 0, "Range 3..1 of dimension 3 outside 1..1"},
+      {D, {1, 1, 1, 1, 1, 1, -1}, {2, 3, 1, 1, 1, 1, -3}, 0, "Range -1..-3 of dimension 7 outside 1..1"},
+      {{2, 0, 1, 1, 1, 1, 1}, one, {2, 1, 1, 1, 1, 1, 1}, 0, "Range 1..1 of dimension 2 outside 1..0"},
+  };
+  std::string err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    MakeFile(FlavourFujitsu, [&](TLaheyFile& F) {
+      PutRealHead(F, FlavourFujitsu, "FULL", c.D);
+      PutDimsRec(F, FlavourFujitsu, 3, c.D);
+      PutRange(F, FlavourFujitsu, 2, c.lo, c.hi);
+      std::int64_t n = 1;
+      for (int k = 0; k < 7; ++k) n *= std::max(0, c.hi[k] - c.lo[k] + 1);
+      Put(F, FlavourFujitsu, {1}, Vals(static_cast<std::size_t>(std::max<std::int64_t>(0, n + c.extra)), 0));
+    });
+    THeadRec* H = nullptr;
+    EXPECT_FALSE(ReadArray(H, err));
+    EXPECT_EQ(err, c.msg + " [GetRLData]");
+    FreeHead(H, err);
+  }
+
+  // Records missing or too short for their heads.
+  MakeFile(FlavourFujitsu, [&](TLaheyFile& F) {
+    PutRealHead(F, FlavourFujitsu, "FULL", D);
+    PutDimsRec(F, FlavourFujitsu, 3, D);
+    PutRange(F, FlavourFujitsu, 2, one, all);
+  });
+  THeadRec* H = nullptr;
+  EXPECT_FALSE(ReadArray(H, err));
+  EXPECT_EQ(err, Eof + " [GetRLData]");
+  FreeHead(H, err);
+
+  MakeFile(FlavourFujitsu, [&](TLaheyFile& F) {
+    PutRealHead(F, FlavourFujitsu, "FULL", D);
+    Put(F, FlavourFujitsu, {3, 7, 2, 3}, {}, 1);
+  });
+  EXPECT_FALSE(ReadArray(H, err));
+  EXPECT_EQ(err, "Record too Short 20/40 [GetRecBuf] [GetRLData]");
+  FreeHead(H, err);
+}
+
+// Blocks that carry no values cost nothing however many index combinations
+// their ranges span in the other dimensions.
+TEST_F(RealReadTest, EmptyBlocksAreNotWalked) {
+  const Dims7 D = {0, 2000, 2000, 1, 1, 1, 1};
+  const int Blocks = 3000;
+  MakeFile(FlavourFujitsu, [&](TLaheyFile& F) {
+    PutRealHead(F, FlavourFujitsu, "FULL", D);
+    auto KREC = static_cast<std::int32_t>(1 + 2 * Blocks);
+    PutDimsRec(F, FlavourFujitsu, KREC--, D);
+    for (int b = 0; b < Blocks; ++b) {
+      PutRange(F, FlavourFujitsu, KREC--, {1, 1, 1, 1, 1, 1, 1}, {0, 2000, 2000, 1, 1, 1, 1});
+      Put(F, FlavourFujitsu, {KREC--}, {});
+    }
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  THeadRec* H = nullptr;
+  std::string err;
+  EXPECT_TRUE(ReadArray(H, err)) << err;
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // Walking would visit 3000 x 4,000,000 combinations.
+  EXPECT_LT(secs, 20.0);
+  FreeHead(H, err);
+}
+
+// ---- sparse storage ---------------------------------------------------------------
+
+// Positions then values: {p1, p2, ..., v1, v2, ...}.
+Vals Entries(const std::vector<std::int32_t>& Pos, const std::vector<float>& V) {
+  Vals e;
+  for (std::int32_t p : Pos) e.push_back(static_cast<std::uint32_t>(p));
+  for (float v : V) e.push_back(Bits(v));
+  return e;
+}
+
+TEST_F(RealReadTest, SparseEntriesFillTheirPositions) {
+  const Dims7 D = {2, 3, 1, 1, 1, 1, 1};
+  struct Rec {
+    std::int32_t KREC, NNZ, Nhere;
+    Vals elms;
+  };
+  struct Case {
+    std::string name;
+    std::int32_t NNZ;
+    std::vector<Rec> recs;
+    std::vector<float> want;  // the 2 x 3 array in file order
+  };
+  const Case cases[] = {
+      {"positions 1 and 6", 2, {{1, 2, 2, Entries({1, 6}, {1.5f, -2.0f})}}, {1.5f, 0, 0, 0, 0, -2.0f}},
+      {"out of order over three records, a position met twice",
+       4,
+       {{3, 4, 2, Entries({6, 2}, {6.0f, 2.0f})},
+        {2, 4, 1, Entries({3}, {3.0f})},
+        {1, 4, 1, Entries({6}, {7.0f})}},
+       {0, 2.0f, 3.0f, 0, 0, 7.0f}},
+      {"no entries", 0, {{1, 0, 0, {}}}, {0, 0, 0, 0, 0, 0}},
+      {"an odd element left over", 1, {{1, 1, 1, {4, Bits(9.0f), 77}}}, {0, 0, 0, 9.0f, 0, 0}},
+  };
+  for (TFileFlavour fl : {FlavourFujitsu, FlavourLahey}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (fl == FlavourLahey ? ", old Lahey" : ", new Fujitsu"));
+      MakeFile(fl, [&](TLaheyFile& F) {
+        PutRealHead(F, fl, "SPSE", D);
+        PutSparseFirst(F, fl, c.NNZ);
+        for (const Rec& r : c.recs) Put(F, fl, {r.KREC, r.NNZ, r.Nhere}, r.elms);
+      });
+      THeadRec* H = nullptr;
+      std::string err;
+      EXPECT_TRUE(ReadArray(H, err)) << err;
+      ASSERT_NE(H, nullptr);
+      std::vector<std::uint32_t> want;
+      for (float v : c.want) want.push_back(Bits(v));
+      EXPECT_EQ(ArrayBits(H), want);
+      FreeHead(H, err);
+    }
+  }
+}
+
+TEST_F(RealReadTest, SparseRefusals) {
+  const Dims7 D = {2, 3, 1, 1, 1, 1, 1};
+  struct Rec {
+    std::int32_t KREC, NNZ, Nhere;
+    Vals elms;
+  };
+  struct Case {
+    Dims7 D;
+    std::int32_t NNZ, ISize, RSize;
+    std::vector<Rec> recs;
+    std::string msg;
+  };
+  const Case cases[] = {
+      {D, 1, 8, 4, {}, "Expected 4 byte integer and reals: found 8  4"},
+      {D, 1, 4, 2, {}, "Expected 4 byte integer and reals: found 4  2"},
+      {D, 4, 4, 4, {{2, 4, 2, Entries({1, 2}, {1, 2})}, {1, 4, 1, Entries({3}, {3})}}, "NRead(3) <> NNZ(4)"},
+      {D, 3, 4, 4, {{1, 3, 3, Vals(8, 1)}}, "Nhere(3) <>(Extra(8) div 2) at KREC=1"},
+      {D, 3, 4, 4, {{5, 3, -1, {}}}, "Nhere(-1) <>(Extra(0) div 2) at KREC=5"},
+      {D, 2, 4, 4, {{1, 5, 1, Entries({1}, {1})}}, "TOTAL <> NNZ"},
+      {D, 1, 4, 4, {{1, 1, 1, Entries({0}, {1})}}, "Position 0 outside 1..6 at KREC=1"},
+      {D, 1, 4, 4, {{1, 1, 1, Entries({7}, {1})}}, "Position 7 outside 1..6 at KREC=1"},
+      {D, 2, 4, 4, {{1, 2, 2, Entries({1, -2147483647 - 1}, {1, 1})}}, "Position -2147483648 outside 1..6 at KREC=1"},
+      {{2, 0, 1, 1, 1, 1, 1}, 1, 4, 4, {{1, 1, 1, Entries({1}, {1})}}, "Position 1 outside 1..0 at KREC=1"},
+      // Counts from the file size nothing beyond their record.
+      {D, 2147483647, 4, 4, {{1, 2147483647, 1, Entries({1}, {1})}}, "NRead(1) <> NNZ(2147483647)"},
+      {D, -5, 4, 4, {{1, -5, 0, {}}}, "NRead(0) <> NNZ(-5)"},
+  };
+  std::string err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    MakeFile(FlavourFujitsu, [&](TLaheyFile& F) {
+      PutRealHead(F, FlavourFujitsu, "SPSE", c.D);
+      PutSparseFirst(F, FlavourFujitsu, c.NNZ, c.ISize, c.RSize);
+      for (const Rec& r : c.recs) Put(F, FlavourFujitsu, {r.KREC, r.NNZ, r.Nhere}, r.elms);
+    });
+    THeadRec* H = nullptr;
+    EXPECT_FALSE(ReadArray(H, err));
+    EXPECT_EQ(err, c.msg + " [GetRLSparseData]");
+    FreeHead(H, err);
+  }
+}
+
+// ---- values that are not finite ---------------------------------------------------
+
+TEST_F(RealReadTest, ValuesThatAreNotFiniteAreReplacedAndCounted) {
+  // +inf, -0.0, -inf, 1.5, a NaN, largest finite, smallest denormal, a signalling NaN
+  const Vals in = {0x7F800000u, 0x80000000u, 0xFF800000u, 0x3FC00000u,
+                   0xFFC00000u, 0x7F7FFFFFu, 0x00000001u, 0x7F800001u};
+  const std::vector<std::uint32_t> out = {Replaced,    0x80000000u, Replaced,    0x3FC00000u,
+                                          Replaced,    0x7F7FFFFFu, 0x00000001u, Replaced};
+  const Dims7 D = {8, 1, 1, 1, 1, 1, 1};
+  const Dims7 one = {1, 1, 1, 1, 1, 1, 1};
+  // Full: runs of 5 and 3 values, so that bad values sit in every part of a run.
+  MakeFile(FlavourFujitsu, [&](TLaheyFile& F) {
+    PutRealHead(F, FlavourFujitsu, "FULL", D);
+    PutDimsRec(F, FlavourFujitsu, 5, D);
+    PutRange(F, FlavourFujitsu, 4, one, {5, 1, 1, 1, 1, 1, 1});
+    Put(F, FlavourFujitsu, {3}, Vals(in.begin(), in.begin() + 5));
+    PutRange(F, FlavourFujitsu, 2, {6, 1, 1, 1, 1, 1, 1}, D);
+    Put(F, FlavourFujitsu, {1}, Vals(in.begin() + 5, in.end()));
+  });
+  THeadRec* H = nullptr;
+  std::string err;
+  EXPECT_TRUE(ReadArray(H, err)) << err;
+  ASSERT_NE(H, nullptr);
+  EXPECT_EQ(ArrayBits(H), out);
+  EXPECT_EQ(H->HeadMat.NBadReals, 4);
+  FreeHead(H, err);
+
+  MakeFile(FlavourFujitsu, [&](TLaheyFile& F) {
+    PutRealHead(F, FlavourFujitsu, "SPSE", D);
+    PutSparseFirst(F, FlavourFujitsu, 8);
+    Vals e = {8, 7, 6, 5, 4, 3, 2, 1};
+    for (int i = 7; i >= 0; --i) e.push_back(in[static_cast<std::size_t>(i)]);
+    Put(F, FlavourFujitsu, {1, 8, 8}, e);
+  });
+  EXPECT_TRUE(ReadArray(H, err)) << err;
+  ASSERT_NE(H, nullptr);
+  EXPECT_EQ(ArrayBits(H), out);
+  EXPECT_EQ(H->HeadMat.NBadReals, 4);
+  FreeHead(H, err);
+}
+
+TEST_F(RealReadTest, NilHeaderIsRefused) {
+  MakeFile(FlavourFujitsu, [&](TLaheyFile& F) {
+    PutRealHead(F, FlavourFujitsu, "FULL", {1, 1, 1, 1, 1, 1, 1});
+    PutDimsRec(F, FlavourFujitsu, 1, {1, 1, 1, 1, 1, 1, 1});
+  });
+  TLaheyFile F;
+  TFileFlavour fl;
+  THeadRec* H = OpenAndReadHeader(F, fl);
+  std::string err;
+  EXPECT_FALSE(GetRLData(F, nullptr, fl, err));
+  EXPECT_EQ(err, "Unexpected Nil Pointer [GetRLData]");
+  EXPECT_FALSE(GetRLSparseData(F, nullptr, fl, err));
+  EXPECT_EQ(err, "Unexpected Nil Pointer [GetRLSparseData]");
+  FreeHead(H, err);
+}
+
+// ---- files of independent writers ------------------------------------------------
+
+// Every real array of a fixture against the "R <count> <sum>" and "B <bad>"
+// lines of its summary.
+void CheckFixture(const std::string& name, int arrays) {
+  SCOPED_TRACE(name);
+  std::map<std::string, std::string> want;
+  {
+    std::ifstream in(testutil::DataFile(name + ".summary"));
+    ASSERT_TRUE(in);
+    std::string line, cur;
+    while (std::getline(in, line)) {
+      if (line.rfind("H ", 0) == 0) {
+        cur = line.substr(2, 4);
+        for (char& ch : cur) ch = ch == '_' ? ' ' : ch;
+      } else if (line.rfind("R ", 0) == 0 || line.rfind("B ", 0) == 0) {
+        want[cur] += line + "\n";
+      }
+    }
+  }
+  std::string err;
+  TLaheyFile F;
+  TFileFlavour fl;
+  ASSERT_TRUE(OpenLaheyFile(F, testutil::DataFile(name + ".har"), fl, err)) << err;
+  int seen = 0;
+  for (;;) {
+    THeadRec* H = RealReadTest::NextHeader(F, fl);
+    if (H == nullptr) break;
+    if (H->HeadType == "RE") {
+      ++seen;
+      const bool ok = H->Storage == "SPSE" ? GetRLSparseData(F, H, fl, err) : GetRLData(F, H, fl, err);
+      EXPECT_TRUE(ok) << H->HeadName.str() << ": " << err;
+      const float* d = Mat7Data(H->HeadMat);
+      long long n = 0;
+      double sum = 0;
+      for (std::int64_t i = 0; d != nullptr && i < Mat7ElmCount(H->HeadMat.Dims); ++i) {
+        n += d[i] != 0 && !std::isnan(d[i]);
+        if (std::isfinite(d[i])) sum += d[i];
+      }
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.9e", sum);
+      const std::string got =
+          "R " + std::to_string(n) + " " + buf + "\nB " + std::to_string(H->HeadMat.NBadReals) + "\n";
+      EXPECT_EQ(got, want[H->HeadName.str()]) << H->HeadName.str();
+    }
+    FreeHead(H, err);
+  }
+  EXPECT_EQ(seen, arrays);
+}
+
+TEST_F(RealReadTest, ReadsArraysOfIndependentWriters) {
+  CheckFixture("fortran-written", 4);
+  CheckFixture("layouts-lahey", 4);
+  CheckFixture("example-lahey", 4);
+  CheckFixture("example-fujitsu", 4);
+}
+
+}  // namespace
