@@ -169,7 +169,6 @@ void Release(void* P) {
     // address starts clean.
     char* slack = reinterpret_cast<char*>(head) + sizeof(BlockHead) + head->Size;
     HAR_UNPOISON(slack, mapLen - sizeof(BlockHead) - static_cast<std::uint64_t>(head->Size));
-    (void)slack;
     munmap(head, mapLen);
   } else {
     std::free(head);
