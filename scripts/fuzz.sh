@@ -2,10 +2,14 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
 # and runs them on the checked-in corpus.
 #
-#   scripts/fuzz.sh --ci              every target for a short bounded time (CI)
-#   scripts/fuzz.sh TARGET SECONDS    one target for longer; new inputs go to a
-#                                     scratch corpus, findings to build/fuzz/findings
-#   scripts/fuzz.sh all SECONDS       every target, one after the other
+#   scripts/fuzz.sh --ci                  every target for a short bounded time (CI);
+#                                         new inputs go to a scratch corpus
+#   scripts/fuzz.sh TARGET SECONDS [RUNS] one target for longer (stopping early after
+#                                         RUNS executions when given); new inputs are
+#                                         kept in build/fuzz/corpus/TARGET for the next run
+#   scripts/fuzz.sh all SECONDS [RUNS]    every target, one after the other
+#
+# Findings go to build/fuzz/findings, the log of each run to build/fuzz/TARGET.log.
 #
 # Targets: readhar_fuzz, islahey_fuzz, roundtrip_fuzz. Crashing inputs that are
 # fixed are kept under fuzz/regressions/<target>/ and replayed by --ci.
@@ -21,9 +25,14 @@ export ASAN_OPTIONS=detect_leaks=1
 mkdir -p build/fuzz/findings
 
 run_one() {
-  local target=$1 seconds=$2
+  local target=$1 seconds=$2 runs=${3:-} keep=${4:-1}
   local scratch
-  scratch=$(mktemp -d)
+  if [ "$keep" = 1 ]; then
+    scratch=build/fuzz/corpus/$target
+    mkdir -p "$scratch"
+  else
+    scratch=$(mktemp -d)
+  fi
   local regress="fuzz/regressions/$target"
   if [ -d "$regress" ] && [ -n "$(ls -A "$regress")" ]; then
     echo "== $target: replaying regressions"
@@ -31,22 +40,24 @@ run_one() {
   fi
   echo "== $target: fuzzing for ${seconds}s"
   local log=build/fuzz/$target.log rc=0
-  build/fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
+  local limit=()
+  [ -n "$runs" ] && limit=(-runs="$runs")
+  build/fuzz/$target -max_total_time="$seconds" "${limit[@]}" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
     -dict=fuzz/har.dict -artifact_prefix=build/fuzz/findings/"$target"- -print_final_stats=1 \
     "$scratch" "fuzz/corpus/$target" >"$log" 2>&1 || rc=$?
   if [ "$rc" -ne 0 ]; then
     tail -n 60 "$log"
   else
-    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ +DONE)' "$log" || true
+    grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb|#[0-9]+ +DONE)' "$log" || true
   fi
-  rm -rf "$scratch"
+  [ "$keep" = 1 ] || rm -rf "$scratch"
   return "$rc"
 }
 
 if [ "${1:-}" = "--ci" ]; then
-  for t in "${targets[@]}"; do run_one "$t" 20; done
+  for t in "${targets[@]}"; do run_one "$t" 20 "" 0; done
 elif [ "${1:-}" = "all" ]; then
-  for t in "${targets[@]}"; do run_one "$t" "${2:-600}"; done
+  for t in "${targets[@]}"; do run_one "$t" "${2:-600}" "${3:-}"; done
 else
-  run_one "${1:?target}" "${2:-600}"
+  run_one "${1:?target}" "${2:-600}" "${3:-}"
 fi
