@@ -226,16 +226,21 @@ TEST(DriverDateTest, HookOrLocalDateAndTime) {
 TEST_F(DriverTest, BuildingPhaseStateWhenOutputCannotBeWritten) {
   TempDir Dir;
   std::filesystem::create_directory(Dir.file("Output.har"));
-  const std::filesystem::path Before = std::filesystem::current_path();
-  std::filesystem::current_path(Dir.path());
   ReleaseHarTest(T);
   T.InputName = DataFile("example-lahey.har");
   ASSERT_TRUE(InspectPhase(T)) << T.ErrMsg;
   const std::int32_t InHeaders = T.InFile->NHeaders;
   const std::int32_t P018Slot = FindHeader(T.InFile, "P018");
   Out.str("");
-  EXPECT_FALSE(BuildPhase(T));
-  std::filesystem::current_path(Before);
+  {
+    // The building phase writes into the current directory.
+    struct InDir {
+      std::filesystem::path Before = std::filesystem::current_path();
+      explicit InDir(const std::string& D) { std::filesystem::current_path(D); }
+      ~InDir() { std::filesystem::current_path(Before); }
+    } Scope(Dir.path());
+    EXPECT_FALSE(BuildPhase(T));
+  }
 
   EXPECT_EQ(Out.str(), "Located header: \"ASEC\"\nLocated header: \"P018\"\n");
   EXPECT_TRUE(T.ErrMsg.ends_with(" [WriteHarFile]")) << T.ErrMsg;
