@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,16 +142,33 @@ std::int64_t TLaheyFile::Read(void* Buf, std::int64_t Count) {
     }
     std::int64_t want = Count - done;
     if (want >= bufSize_) {
-      // Large read with an empty buffer: straight into the destination.
+      // A large read with an empty buffer goes straight into the destination.
+      // The same call brings the next few bytes (the trailing marker and the
+      // next leading marker) into the buffer, so that a run of large records
+      // costs one call each and its data is copied only by the kernel.
+      // (Smaller reads are cheaper through the buffer: on these machines a
+      // call per record costs more than the copy it saves.)
       std::int64_t pos = filePos_ + bufPos_;
+      struct iovec iov[2];
+      iov[0].iov_base = dst + done;
+      iov[0].iov_len = static_cast<std::size_t>(want);
+      iov[1].iov_base = buf_;
+      iov[1].iov_len = static_cast<std::size_t>(DirectReadTail < bufSize_ ? DirectReadTail : bufSize_);
       ssize_t r;
-      do r = ::pread(fd_, dst + done, static_cast<std::size_t>(want), static_cast<off_t>(pos));
+      do r = ::preadv(fd_, iov, 2, static_cast<off_t>(pos));
       while (r < 0 && errno == EINTR);
       if (r < 0) Throw(errno, "read");
       if (r == 0) break;
-      filePos_ = pos + r;
-      bufPos_ = bufLen_ = 0;
-      done += r;
+      if (r <= want) {
+        filePos_ = pos + r;
+        bufPos_ = bufLen_ = 0;
+        done += r;
+      } else {
+        filePos_ = pos + want;
+        bufPos_ = 0;
+        bufLen_ = r - want;
+        done += want;
+      }
     } else if (!FillBuffer()) {
       break;
     }

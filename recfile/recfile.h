@@ -59,12 +59,15 @@ class TLaheyFile {
 
  // Buffer sizes. A reader starts with a small buffer, so that opening a
   // file (flavour detection opens it twice more) stays cheap, and moves to
-  // the large one once it has refilled it a few times. A read at least as
-  // large as the buffer, with the buffer empty, goes straight into the
-  // caller's memory; so does a write that does not fit the write buffer.
+  // the large one once it has refilled it a few times. A write that does not
+  // fit the write buffer goes straight to the file.
   static constexpr std::int64_t FirstReadBufSize = 1 << 16;
-  static constexpr std::int64_t ReadBufSize = 1 << 20;
+  static constexpr std::int64_t ReadBufSize = 1 << 18;
   static constexpr std::int64_t WriteBufSize = 1 << 16;
+  // A read at least as large as the buffer, with the buffer empty, goes
+  // straight into the caller's memory, with DirectReadTail bytes after it
+  // into the buffer in the same call.
+  static constexpr std::int64_t DirectReadTail = 1 << 12;
 
  private:
   bool FillBuffer();                    // reads the next block at Position(); false at the end

@@ -343,6 +343,46 @@ TEST(Buffering, MarkersDoNotCostSystemCalls) {
   }
 }
 
+TEST(Buffering, MixedSizesReadBackInOrder) {
+  // Sizes around the buffer sizes, so that reads are served from the buffer,
+  // straight into the destination, split between the two, and across the
+  // change to the larger buffer.
+  std::vector<std::size_t> sizes = {4,      300000, 5,      65535, 65536, 1,       262143, 262144,
+                                    262145, 3,      MaxRecLen, 0,   2,     1048577, 7};
+  for (int i = 0; i < 60; ++i) sizes.push_back(9000 + static_cast<std::size_t>(i) * 111);
+  sizes.push_back(500000);
+  TempDir dir;
+  for (TFileFlavour fl : {FlavourLahey, FlavourFujitsu}) {
+    SCOPED_TRACE(static_cast<int>(fl));
+    const std::string path = dir.file(fl == FlavourLahey ? "old.har" : "new.har");
+    std::string err;
+    {
+      TLaheyFile F;
+      ASSERT_TRUE(CreateLaheyFile(F, path, fl, err));
+      for (std::size_t i = 0; i < sizes.size(); ++i) {
+        Bytes d = Pattern(sizes[i]);
+        if (!d.empty()) d[0] = static_cast<std::uint8_t>(i);
+        ASSERT_TRUE(WriteLaheyRec(F, d.data(), static_cast<std::int32_t>(d.size()), fl, err)) << err;
+      }
+      ASSERT_TRUE(F.CloseChecked());
+    }
+    TLaheyFile F;
+    TFileFlavour got;
+    ASSERT_TRUE(OpenLaheyFile(F, path, got, err)) << err;
+    ASSERT_EQ(got, fl);
+    std::vector<std::uint8_t> buf(MaxRecLen);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      std::int32_t len = -1;
+      ASSERT_TRUE(GetLaheyRec(F, buf.data(), len, fl, err)) << i << ": " << err;
+      Bytes d = Pattern(sizes[i]);
+      if (!d.empty()) d[0] = static_cast<std::uint8_t>(i);
+      ASSERT_EQ(len, static_cast<std::int32_t>(sizes[i]));
+      ASSERT_TRUE(std::equal(d.begin(), d.end(), buf.begin())) << "record " << i;
+    }
+    EXPECT_TRUE(F.Eof());
+  }
+}
+
 TEST(Buffering, LargeRecordIsNotCopiedThroughTheBuffer) {
   if (ReadIoCounts().syscr < 0) GTEST_SKIP() << "no /proc/self/io";
   TempDir dir;
