@@ -51,8 +51,14 @@ struct Timing {
   }
 };
 
+std::string gDir;  // the temporary directory, removed on every way out
+
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "recfile_bench: %s\n", what.c_str());
+  if (!gDir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(gDir, ec);
+  }
   std::exit(1);
 }
 
@@ -119,6 +125,7 @@ int main(int argc, char** argv) {
   name.push_back('\0');
   if (!mkdtemp(name.data())) Die("mkdtemp");
   const std::string dir = name.data();
+  gDir = dir;
 
   std::vector<std::uint8_t> recBuf(MaxRecLen), chunk(kChunk);
   std::uint64_t sink = 0;
