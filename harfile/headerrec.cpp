@@ -121,7 +121,7 @@ bool GetHeaderRecord(TLaheyFile& F, bool& Found, bool& BadSeen, TFileFlavour Fla
     ErrMsg.clear();
     if (NilError(Header, ErrMsg)) return Fail(ErrMsg, "GetHeaderRecord");
     if (F.Eof()) return true;
-    THeadName Name;
+    THeadName Name("    ");
     bool NameFound = false;
     if (!GetHead(F, Name, NameFound, Flavour, ErrMsg)) return Fail(ErrMsg, "GetHeaderRecord");
     if (!NameFound) return true;
