@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) bytes.push_back(static_cast<char>(0xFD));
   bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
   fuzzutil::WriteBytes(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (!fuzzutil::WithinBudget(path)) return 0;
   THarFile* hf = nullptr;
   bool bad = false;
   std::string err;

@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
   fuzzutil::WriteBytes(in, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 
+  if (!fuzzutil::WithinBudget(in)) return 0;
   THarFile* hf = nullptr;
   bool bad = false;
   std::string err;

@@ -21,7 +21,10 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build/fuzz -j "$(nproc)"
 
 targets=(readhar_fuzz islahey_fuzz roundtrip_fuzz)
-export ASAN_OPTIONS=detect_leaks=1
+# A smaller quarantine than the default 256 MB: the targets allocate and free
+# the same few blocks on every run, and with the large one every run touches
+# fresh pages (about twice the runs per second with 16 MB).
+export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16
 mkdir -p build/fuzz/findings
 
 run_one() {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "env/env.h"
+#include "harfile/headerrec.h"
 #include "harfile/setlabels.h"
 
 namespace fuzzutil {
@@ -30,6 +31,46 @@ void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t s
   if (!f) std::abort();
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();
   if (std::fclose(f) != 0) std::abort();
+}
+
+namespace {
+
+bool HeadWithinBudget(const THeadRec& H) {
+  const std::string_view t = H.HeadType.view();
+  if (t == "1C") return H.NStrings <= BudgetStrings;
+  if (t == "2I" || t == "2R") return std::int64_t{H.NRows} * H.NCols <= BudgetElements && H.NRows <= BudgetElements;
+  // A real array: its values and the pointer slots of every level of its tree.
+  if (Mat7ElmCount(H.OrigDims) > BudgetElements) return false;
+  std::int64_t slots = 1;
+  std::int64_t allSlots = 0;
+  for (int n = 1; n <= 6; ++n) {
+    slots *= H.OrigDims[n] > 0 ? H.OrigDims[n] : 0;
+    allSlots += slots;
+    if (allSlots > BudgetElements) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WithinBudget(const std::string& Path) {
+  TLaheyFile F;
+  TFileFlavour flavour = 0;
+  std::string err;
+  if (!OpenLaheyFile(F, Path, flavour, err)) return true;  // the read fails at once
+  bool within = true;
+  while (within && !F.Eof()) {
+    THeadRec* h = nullptr;
+    if (!NewHeadRec(h, err)) break;
+    bool found = false;
+    bool bad = false;
+    const bool ok = GetHeaderRecord(F, found, bad, flavour, true, err, h);
+    if (ok && found) within = HeadWithinBudget(*h);
+    FreeHead(h, err);
+    if (!ok || !found) break;
+  }
+  F.Close();
+  return within;
 }
 
 namespace {

@@ -18,6 +18,18 @@ std::string ScratchPath(const std::string& name);
 // Writes the bytes to PATH; aborts when that is impossible (not a finding).
 void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size);
 
+// Files may declare arrays of up to 268,435,455 elements (with gigabytes of
+// pointer blocks above the values) and string vectors of millions of slots
+// in a few bytes; reading them is correct but takes seconds, and an input
+// that does it keeps the fuzzer from everything else. The limits themselves
+// are covered by unit tests. This scan (the library's own header reader,
+// skipping the data records) tells whether every header that can be read
+// stays within a budget small enough for fuzzing speed; the targets pass
+// over the input otherwise.
+inline constexpr std::int64_t BudgetElements = std::int64_t{1} << 22;  // values, or pointer slots, per header
+inline constexpr std::int64_t BudgetStrings = std::int64_t{1} << 18;   // slots of one string vector
+bool WithinBudget(const std::string& Path);
+
 // Empty when every ordinary header of Written came back in Read as the rules
 // say it must (names, types, dimensions, labels, strings, values); otherwise
 // a description of the first difference. Written is the object as it stood
