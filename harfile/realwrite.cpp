@@ -433,11 +433,16 @@ bool WriteRealSparse(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::stri
 
   std::int32_t SinglesToWrite = 0;
   for (std::int64_t i = 0; i < NReal; ++i) {
-    const float v = data[i];
-    if (v == 0.0f || v != v) continue;  // zero, minus zero and NaN are not entries
+    // Every element is stored in the next free slot, which only an entry
+    // keeps: an entry has a magnitude from the smallest denormal up to
+    // infinity, so zero, minus zero and NaN are not entries. No branch on the
+    // values, whatever their pattern.
+    std::uint32_t bits;
+    std::memcpy(&bits, data + i, 4);
     StoreI32(positions + 4 * SinglesToWrite, static_cast<std::int32_t>(i + 1));
-    std::memcpy(values + 4 * SinglesToWrite, &v, 4);
-    if (++SinglesToWrite == MaxSparsePerRec) {
+    std::memcpy(values + 4 * SinglesToWrite, &bits, 4);
+    SinglesToWrite += ((bits & 0x7FFFFFFFu) - 1u < 0x7F800000u) ? 1 : 0;
+    if (SinglesToWrite == MaxSparsePerRec) {
       if (!emit(SinglesToWrite)) return Fail(ErrMsg, Tag);
       SinglesToWrite = 0;
     }

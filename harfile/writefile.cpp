@@ -2,18 +2,16 @@
 // object in its fixed order (WriteHarFile).
 //
 // WriteHarFile never writes over the target in place: it writes a temporary
-// file in the target's directory and renames it over the target only after
+// file next to the target and renames it over the target only after
 // every record was written and the file was flushed and closed without an
 // error. A failed write removes the temporary and leaves an existing target
 // as it was. Every check that needs no I/O runs before the temporary is
 // created.
 #include "harfile/writefile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -50,18 +48,20 @@ bool CheckHead(const THeadRec* H, std::string& ErrMsg) {
   return true;
 }
 
-// The file that WriteHarFile replaces, and the temporary written in its place.
+// The file that WriteHarFile replaces, and the temporary written in its
+// place. The temporary is created fresh inside a private directory (mode
+// 0700) made next to the target: nobody else can plant a file or a link
+// under its name, and it is never opened with truncation, which on some file
+// systems (ext4) would start writing the whole file back at close.
 class TReplacement {
  public:
   explicit TReplacement(const std::string& Given) : given_(Given) {}
-  ~TReplacement() {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
+  ~TReplacement() { Discard(); }
   TReplacement(const TReplacement&) = delete;
   TReplacement& operator=(const TReplacement&) = delete;
 
   // Creates the temporary (or, for a target that is not a regular file such
-  // as a device, the target itself) and opens it for writing in F.
+  // as a device, opens the target itself) for writing in F.
   bool Create(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrMsg) {
     final_ = given_;
     struct stat st;
@@ -72,31 +72,23 @@ class TReplacement {
         std::free(real);
       }
     }
+    keepMode_ = false;
     if (::stat(final_.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) return CreateLaheyFile(F, given_, Flavour, ErrMsg);
       // Replacing the file must not bypass the permission to write it.
       if (::access(final_.c_str(), W_OK) != 0) return CantCreate(ErrMsg);
+      keepMode_ = true;
       mode_ = st.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode_ = 0666 & ~mask;
     }
 
     const std::size_t slash = final_.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : final_.substr(0, slash);
-    std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
-    // An empty name, or one ending in '/', names no file: refuse it before a
-    // temporary is written that could never be put in its place.
-    if (base.empty()) return CantCreate(ErrMsg);
-    if (base.size() > 100) base.resize(100);
-    std::string templ = dir + "/." + base + ".tmp-XXXXXX";
+    std::string templ = dir + "/.har-write-XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return CantCreate(ErrMsg);
-    ::close(fd);
-    temp_ = name.data();
+    if (::mkdtemp(name.data()) == nullptr) return CantCreate(ErrMsg);
+    privateDir_ = name.data();
+    temp_ = privateDir_ + "/new.har";
     if (!CreateLaheyFile(F, temp_, Flavour, ErrMsg)) {
       if (ErrMsg.rfind("Can't create file: ", 0) == 0) return CantCreate(ErrMsg);
       return false;
@@ -108,22 +100,31 @@ class TReplacement {
   bool Commit(TLaheyFile& F, std::string& ErrMsg) {
     if (!F.CloseChecked()) return FailWith(ErrMsg, kNoSpace, "WriteHarFile");
     if (temp_.empty()) return true;
-    ::chmod(temp_.c_str(), mode_);  // a failure leaves the private mode of the temporary: still a sound file
+    if (keepMode_) ::chmod(temp_.c_str(), mode_);  // on failure the new file keeps the default mode
     if (::rename(temp_.c_str(), final_.c_str()) != 0)
       return FailWith(ErrMsg, "Can't create file: " + given_, "WriteHarFile");
     temp_.clear();
+    Discard();
     return true;
   }
 
  private:
+  void Discard() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!privateDir_.empty()) ::rmdir(privateDir_.c_str());
+    temp_.clear();
+    privateDir_.clear();
+  }
   bool CantCreate(std::string& ErrMsg) const {
     return FailWith(ErrMsg, "Can't create file: " + given_, "CreateLaheyFile");
   }
 
-  std::string given_;  // the name the caller gave
-  std::string final_;  // the file that is replaced
-  std::string temp_;   // the temporary; empty when there is none (left)
-  mode_t mode_ = 0644;
+  std::string given_;       // the name the caller gave
+  std::string final_;       // the file that is replaced
+  std::string privateDir_;  // the directory of the temporary
+  std::string temp_;        // the temporary; empty when there is none (left)
+  bool keepMode_ = false;   // the target exists: the new file takes its mode
+  mode_t mode_ = 0;
 };
 
 }  // namespace

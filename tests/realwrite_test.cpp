@@ -316,19 +316,22 @@ TEST_F(RealWrite, SparseSkipsZerosAndNaN) {
   v[0] = std::nanf("");
   v[1] = -0.0f;
   v[2] = -3.0f;
-  v[4] = 1e-30f;
+  v[3] = -std::nanf("");
+  v[4] = std::numeric_limits<float>::denorm_min();
   v[5] = std::numeric_limits<float>::infinity();
+  v[19] = -std::numeric_limits<float>::infinity();
   SparseThreshold = 70;
   std::string err;
   ASSERT_TRUE(RL(err)) << err;
-  EXPECT_EQ(G.H->HeadMat.NNZ, 3);
+  EXPECT_EQ(G.H->HeadMat.NNZ, 4);
   EXPECT_EQ(G.H->Storage.str(), "SPSE");
   const Bytes& rec = recs.back();
-  ASSERT_EQ(rec.size(), 16u + 24u);
-  EXPECT_EQ(Words(rec, 0, 6), (std::vector<std::int32_t>{1, 3, 3, 3, 5, 6}));
-  EXPECT_EQ(LoadF32(rec.data() + 28), -3.0f);
-  EXPECT_EQ(LoadF32(rec.data() + 32), 1e-30f);
-  EXPECT_TRUE(std::isinf(LoadF32(rec.data() + 36)));
+  ASSERT_EQ(rec.size(), 16u + 32u);
+  EXPECT_EQ(Words(rec, 0, 7), (std::vector<std::int32_t>{1, 4, 4, 3, 5, 6, 20}));
+  EXPECT_EQ(LoadF32(rec.data() + 32), -3.0f);
+  EXPECT_EQ(LoadF32(rec.data() + 36), std::numeric_limits<float>::denorm_min());
+  EXPECT_EQ(LoadF32(rec.data() + 40), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(LoadF32(rec.data() + 44), -std::numeric_limits<float>::infinity());
 }
 
 // ---- failures ----------------------------------------------------------------

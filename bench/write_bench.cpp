@@ -1,0 +1,218 @@
+// Writing large real arrays with WriteHarFile against plain write() of the
+// same number of bytes, and a read-write round trip of a 256 MiB file
+// against plain read() + write().
+//
+//   full:       64M-element array (8192 x 8192), full storage
+//   sparse:     the same shape, 10% non-zero, written sparse (threshold 70)
+//   round trip: ReadHarFile + WriteHarFile + FreeHarData of the full file
+//
+// Files live in a fresh directory under /tmp, removed at the end. The
+// ratios (best time of each) are printed after the benchmark table.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harfile/build.h"
+#include "harfile/history.h"
+#include "harfile/readfile.h"
+#include "harfile/writefile.h"
+
+namespace {
+
+constexpr std::int32_t kSide = 8192;  // 8192 x 8192 = 64M elements, 256 MiB of values
+
+std::string gDir;
+std::map<std::string, double> gBest;  // best seconds per measurement
+
+void Record(const std::string& Name, double Seconds) {
+  if (std::getenv("HAR_BENCH_VERBOSE")) std::fprintf(stderr, "%s %.1f ms\n", Name.c_str(), 1e3 * Seconds);
+  auto it = gBest.find(Name);
+  if (it == gBest.end() || Seconds < it->second) gBest[Name] = Seconds;
+}
+
+double Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+std::int64_t FileSize(const std::string& Path) {
+  struct stat st;
+  return ::stat(Path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Before each timed write: the target gone and no dirty pages left from the
+// last one, so that every write meets the same page cache.
+void Settle(const std::string& Path) {
+  ::unlink(Path.c_str());
+  ::sync();
+}
+
+// A file object with one 8192 x 8192 real array; Every-th value non-zero.
+THarFile* MakeFile(int Every) {
+  THarFile* HF = nullptr;
+  THeadRec* H = nullptr;
+  std::string err;
+  TInt7 d{0, 1, 1, 1, 1, 1, kSide, kSide};
+  if (!NewHarFile(HF, "write_bench", "now", false, false, err) ||
+      !CreateUnLabelledRE(H, "BIGA", "benchmark array", 2, d, true, err)) {
+    std::fprintf(stderr, "setup failed: %s\n", err.c_str());
+    std::exit(1);
+  }
+  float* v = Mat7Data(H->HeadMat);
+  const std::int64_t n = std::int64_t{kSide} * kSide;
+  for (std::int64_t i = 0; i < n; i += Every) v[i] = 1.0f + static_cast<float>(i % 1000) * 0.25f;
+  if (!AddHeaderNil(HF, H, err)) {
+    std::fprintf(stderr, "setup failed: %s\n", err.c_str());
+    std::exit(1);
+  }
+  return HF;
+}
+
+void WriteHar(benchmark::State& State, THarFile* HF, std::int32_t Threshold, const std::string& Name) {
+  const std::string path = gDir + "/" + Name + ".har";
+  for (auto _ : State) {
+    State.PauseTiming();
+    Settle(path);
+    State.ResumeTiming();
+    const double t0 = Now();
+    SparseThreshold = Threshold;
+    std::string err;
+    if (!WriteHarFile(path, "write_bench", "now", HF, err)) State.SkipWithError(err.c_str());
+    SparseThreshold = 100;
+    Record(Name, Now() - t0);
+  }
+  State.SetBytesProcessed(State.iterations() * FileSize(path));
+}
+
+// Plain write() of Bytes bytes from a ready buffer, in 1 MiB calls.
+void PlainWrite(benchmark::State& State, const std::string& SizeOf, const std::string& Name) {
+  const std::int64_t bytes = FileSize(gDir + "/" + SizeOf + ".har");
+  std::vector<char> buf(static_cast<std::size_t>(bytes), 'x');
+  const std::string path = gDir + "/" + Name + ".bin";
+  for (auto _ : State) {
+    State.PauseTiming();
+    Settle(path);
+    State.ResumeTiming();
+    const double t0 = Now();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (std::int64_t off = 0; off < bytes;) {
+      const ssize_t w = ::write(fd, buf.data() + off, static_cast<std::size_t>(std::min<std::int64_t>(1 << 20, bytes - off)));
+      if (w <= 0) {
+        State.SkipWithError("write failed");
+        break;
+      }
+      off += w;
+    }
+    ::close(fd);
+    Record(Name, Now() - t0);
+  }
+  State.SetBytesProcessed(State.iterations() * bytes);
+}
+
+THarFile* gFull = nullptr;
+THarFile* gSparse = nullptr;
+
+void BM_WriteFull(benchmark::State& State) { WriteHar(State, gFull, 100, "full"); }
+void BM_PlainWriteFull(benchmark::State& State) { PlainWrite(State, "full", "plain-full"); }
+void BM_WriteSparse(benchmark::State& State) { WriteHar(State, gSparse, 70, "sparse"); }
+void BM_PlainWriteSparse(benchmark::State& State) { PlainWrite(State, "sparse", "plain-sparse"); }
+
+// Read the full file and write it back.
+void BM_RoundTrip(benchmark::State& State) {
+  const std::string in = gDir + "/full.har", out = gDir + "/rt.har";
+  for (auto _ : State) {
+    State.PauseTiming();
+    Settle(out);
+    State.ResumeTiming();
+    const double t0 = Now();
+    THarFile* HF = nullptr;
+    bool bad = false;
+    std::string err;
+    if (!ReadHarFile(in, HF, false, false, bad, err) || !WriteHarFile(out, "write_bench", "now", HF, err))
+      State.SkipWithError(err.c_str());
+    FreeHarData(HF, err);
+    Record("roundtrip", Now() - t0);
+  }
+  State.SetBytesProcessed(State.iterations() * FileSize(in));
+}
+
+// Plain read() of the same file into a ready buffer and write() of it.
+void BM_PlainReadWrite(benchmark::State& State) {
+  const std::string in = gDir + "/full.har", out = gDir + "/plain-rt.bin";
+  const std::int64_t bytes = FileSize(in);
+  std::vector<char> buf(static_cast<std::size_t>(bytes), 'x');
+  for (auto _ : State) {
+    State.PauseTiming();
+    Settle(out);
+    State.ResumeTiming();
+    const double t0 = Now();
+    const int rfd = ::open(in.c_str(), O_RDONLY);
+    for (std::int64_t off = 0; off < bytes;) {
+      const ssize_t r = ::read(rfd, buf.data() + off, static_cast<std::size_t>(std::min<std::int64_t>(1 << 20, bytes - off)));
+      if (r <= 0) break;
+      off += r;
+    }
+    ::close(rfd);
+    const int wfd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (std::int64_t off = 0; off < bytes;) {
+      const ssize_t w = ::write(wfd, buf.data() + off, static_cast<std::size_t>(std::min<std::int64_t>(1 << 20, bytes - off)));
+      if (w <= 0) break;
+      off += w;
+    }
+    ::close(wfd);
+    Record("plain-roundtrip", Now() - t0);
+  }
+  State.SetBytesProcessed(State.iterations() * bytes);
+}
+
+// Interleaved so that each measurement and its baseline meet the same machine state.
+BENCHMARK(BM_WriteFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PlainWriteFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_WriteSparse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PlainWriteSparse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PlainReadWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char templ[] = "/tmp/harbench-XXXXXX";
+  if (!::mkdtemp(templ)) return 1;
+  gDir = templ;
+  StartModules();
+  gFull = MakeFile(1);
+  gSparse = MakeFile(10);
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  auto ratio = [](const char* a, const char* b) {
+    if (gBest.count(a) && gBest.count(b))
+      std::printf("%-34s %7.1f ms / %7.1f ms = %.2fx\n", (std::string(a) + " / " + b).c_str(), 1e3 * gBest[a],
+                  1e3 * gBest[b], gBest[a] / gBest[b]);
+  };
+  std::printf("\nbest times (full file %lld bytes, sparse file %lld bytes)\n",
+              static_cast<long long>(FileSize(gDir + "/full.har")), static_cast<long long>(FileSize(gDir + "/sparse.har")));
+  ratio("full", "plain-full");
+  ratio("sparse", "plain-sparse");
+  ratio("roundtrip", "plain-roundtrip");
+
+  std::string err;
+  FreeHarData(gFull, err);
+  FreeHarData(gSparse, err);
+  StopModules();
+  std::error_code ec;
+  std::filesystem::remove_all(gDir, ec);
+  return 0;
+}
