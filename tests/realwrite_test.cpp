@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -237,6 +238,49 @@ TEST_F(RealWrite, FullStorageBlocks) {
     }
     // The values leave in file order, dimension 1 fastest.
     for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(values[i], static_cast<float>(i + 1)) << i;
+  }
+}
+
+// Every byte of a file of 160 data records (over a megabyte, so that the
+// records leave in several runs), in both framings, against framing done
+// independently of the library.
+TEST_F(RealWrite, FullStorageBytesInBothFramings) {
+  MakeArray(G, {7001, 40});
+  const float* v = Mat7Data(G.H->HeadMat);
+  auto ints = [](std::initializer_list<std::int32_t> l) {
+    Bytes b;
+    for (std::int32_t x : l) b = testutil::Concat({b, testutil::LE32(x)});
+    return b;
+  };
+  const Bytes lead = {' ', ' ', ' ', ' '};
+  std::vector<Bytes> bodies;
+  std::int32_t krec = 2 * 40 * 2 + 1;
+  bodies.push_back(testutil::Concat({lead, ints({krec--, 7, 7001, 40, 1, 1, 1, 1, 1})}));
+  for (std::int32_t j = 1; j <= 40; ++j)
+    for (std::int32_t start : {1, 7001}) {
+      const std::int32_t end = start == 1 ? 7000 : 7001;
+      bodies.push_back(testutil::Concat({lead, ints({krec--, start, end, j, j, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})}));
+      const float* from = v + std::int64_t{j - 1} * 7001 + (start - 1);
+      Bytes values(reinterpret_cast<const std::uint8_t*>(from), reinterpret_cast<const std::uint8_t*>(from + end - start + 1));
+      bodies.push_back(testutil::Concat({lead, ints({krec--}), values}));
+    }
+  for (TFileFlavour flavour : {FlavourLahey, FlavourFujitsu}) {
+    Bytes want;
+    if (flavour == FlavourLahey) want.push_back(LaheyLeadByte);
+    for (const Bytes& b : bodies) {
+      const Bytes framed = flavour == FlavourLahey ? testutil::LaheyFrame(b) : testutil::FujitsuFrame(b);
+      want.insert(want.end(), framed.begin(), framed.end());
+    }
+    TLaheyFile F;
+    std::string err;
+    ASSERT_TRUE(CreateLaheyFile(F, dir_.file("f.har"), flavour, err));
+    ASSERT_TRUE(WriteRealFull(F, G.H, flavour, err)) << err;
+    ASSERT_TRUE(F.CloseChecked());
+    const Bytes got = Slurp(dir_.file("f.har"));
+    ASSERT_EQ(got.size(), want.size()) << "flavour " << int{flavour};
+    const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
+    EXPECT_TRUE(diff.first == got.end()) << "flavour " << int{flavour} << ": first difference at byte "
+                                         << (diff.first - got.begin());
   }
 }
 
