@@ -212,6 +212,7 @@ bool CheckOrgREData(const TOrgREData& R, const TInt7& D, const TSetElements& Set
     ErrMsg = "NEltrd out of range 0 to 7: " + std::to_string(R.NEltrd);
     return false;
   }
+  if (NegativeSize(D, ErrMsg)) return false;
   const std::int32_t n = R.acdim;
   for (std::int32_t i = 1; i <= n; ++i)
     if (R.RDelst[i] == 'k' && SetElements[8 - i] == nullptr) {

@@ -63,6 +63,7 @@ class TReplacement {
   // Creates the temporary (or, for a target that is not a regular file such
   // as a device, opens the target itself) for writing in F.
   bool Create(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrMsg) {
+    if (given_.empty() || given_.back() == '/') return CantCreate(ErrMsg);  // no file name
     final_ = given_;
     struct stat st;
     if (::lstat(given_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -99,6 +100,7 @@ class TReplacement {
   // Closes F and puts the temporary in the target's place.
   bool Commit(TLaheyFile& F, std::string& ErrMsg) {
     if (!F.CloseChecked()) return FailWith(ErrMsg, kNoSpace, "WriteHarFile");
+    ErrMsg.clear();
     if (temp_.empty()) return true;
     if (keepMode_) ::chmod(temp_.c_str(), mode_);  // on failure the new file keeps the default mode
     if (::rename(temp_.c_str(), final_.c_str()) != 0)

@@ -368,6 +368,8 @@ TEST_F(WriteFile, UnwritableDirectory) {
   std::string err;
   EXPECT_FALSE(Write(dir.file("missing/x.har"), err));
   EXPECT_EQ(err, "Can't create file: " + dir.file("missing/x.har") + " [CreateLaheyFile] [WriteHarFile]");
+  EXPECT_FALSE(Write("", err));
+  EXPECT_EQ(err, "Can't create file:  [CreateLaheyFile] [WriteHarFile]");
 
   // A directory others may read but not write; root becomes "nobody" to meet it.
   const std::string ro = dir.file("ro");
