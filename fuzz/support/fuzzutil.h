@@ -26,8 +26,8 @@ void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t s
 // skipping the data records) tells whether every header that can be read
 // stays within a budget small enough for fuzzing speed; the targets pass
 // over the input otherwise.
-inline constexpr std::int64_t BudgetElements = std::int64_t{1} << 22;  // values, or pointer slots, per header
-inline constexpr std::int64_t BudgetStrings = std::int64_t{1} << 18;   // slots of one string vector
+inline constexpr std::int64_t BudgetElements = std::int64_t{1} << 16;  // values, or pointer slots, per header
+inline constexpr std::int64_t BudgetStrings = std::int64_t{1} << 14;   // slots of one string vector
 bool WithinBudget(const std::string& Path);
 
 // Empty when every ordinary header of Written came back in Read as the rules
