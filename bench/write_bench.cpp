@@ -7,7 +7,8 @@
 //   round trip: ReadHarFile + WriteHarFile + FreeHarData of the full file
 //
 // Files live in a fresh directory under /tmp, removed at the end. The
-// ratios (best time of each) are printed after the benchmark table.
+// ratios (best and median of the runs after the first) are printed after
+// the benchmark table.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,12 +32,25 @@ namespace {
 constexpr std::int32_t kSide = 8192;  // 8192 x 8192 = 64M elements, 256 MiB of values
 
 std::string gDir;
-std::map<std::string, double> gBest;  // best seconds per measurement
+std::map<std::string, std::vector<double>> gTimes;  // seconds of every run per measurement
 
+// The first run of each measurement warms the page cache up for files of
+// its size (it takes several times as long as the others, for plain write()
+// too) and is left out of the figures.
+std::map<std::string, int> gRuns;
 void Record(const std::string& Name, double Seconds) {
   if (std::getenv("HAR_BENCH_VERBOSE")) std::fprintf(stderr, "%s %.1f ms\n", Name.c_str(), 1e3 * Seconds);
-  auto it = gBest.find(Name);
-  if (it == gBest.end() || Seconds < it->second) gBest[Name] = Seconds;
+  if (gRuns[Name]++ > 0) gTimes[Name].push_back(Seconds);
+}
+
+double Best(const std::string& Name) {
+  const auto& v = gTimes[Name];
+  return *std::min_element(v.begin(), v.end());
+}
+double Median(const std::string& Name) {
+  std::vector<double> v = gTimes[Name];
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 double Now() {
@@ -176,12 +190,12 @@ void BM_PlainReadWrite(benchmark::State& State) {
 }
 
 // Interleaved so that each measurement and its baseline meet the same machine state.
-BENCHMARK(BM_WriteFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_PlainWriteFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_WriteSparse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_PlainWriteSparse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_PlainReadWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_WriteFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_PlainWriteFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_WriteSparse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_PlainWriteSparse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_PlainReadWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 }  // namespace
 
@@ -198,11 +212,12 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   auto ratio = [](const char* a, const char* b) {
-    if (gBest.count(a) && gBest.count(b))
-      std::printf("%-34s %7.1f ms / %7.1f ms = %.2fx\n", (std::string(a) + " / " + b).c_str(), 1e3 * gBest[a],
-                  1e3 * gBest[b], gBest[a] / gBest[b]);
+    if (gTimes.count(a) && gTimes.count(b))
+      std::printf("%-30s best %6.1f / %6.1f ms = %.2fx   median %6.1f / %6.1f ms = %.2fx\n",
+                  (std::string(a) + " / " + b).c_str(), 1e3 * Best(a), 1e3 * Best(b), Best(a) / Best(b),
+                  1e3 * Median(a), 1e3 * Median(b), Median(a) / Median(b));
   };
-  std::printf("\nbest times (full file %lld bytes, sparse file %lld bytes)\n",
+  std::printf("\nfull file %lld bytes, sparse file %lld bytes\n",
               static_cast<long long>(FileSize(gDir + "/full.har")), static_cast<long long>(FileSize(gDir + "/sparse.har")));
   ratio("full", "plain-full");
   ratio("sparse", "plain-sparse");
