@@ -75,9 +75,15 @@ bool NotNilError(const void* P, std::string& ErrMsg) {
 
 bool NElmExceeds(std::int64_t NElm, std::int64_t Max, std::string_view MaxName, std::string& ErrMsg) {
   if (NElm <= Max) return false;
-  ErrMsg = "NElm(" + std::to_string(NElm) + ")>";
+  // Appended piece by piece: g++ 12 at -O3 sees a false overlap (-Wrestrict)
+  // in `"literal" + std::string&&`.
+  ErrMsg = "NElm(";
+  ErrMsg += std::to_string(NElm);
+  ErrMsg += ")>";
   ErrMsg += MaxName;
-  ErrMsg += "(" + std::to_string(Max) + ")";
+  ErrMsg += '(';
+  ErrMsg += std::to_string(Max);
+  ErrMsg += ')';
   return true;
 }
 
