@@ -9,6 +9,8 @@
 #include <string>
 
 #include "recfile/recbuf.h"
+#include "support/fixtures.h"
+#include "support/records.h"
 #include "support/testutil.h"
 
 namespace {
@@ -16,28 +18,16 @@ namespace {
 using testutil::Bytes;
 using testutil::Concat;
 using testutil::LE32;
+using testutil::MakeFile;
+using testutil::Str;
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-class DescTest : public ::testing::Test {
+class DescTest : public testutil::LibraryTest<testutil::Modules::Records> {
  protected:
-  void SetUp() override {
-    MemoryModuleStart();
-    RecFileModuleStart();
-  }
-  void TearDown() override {
-    RecFileModuleStop();
-    MemoryModuleStop();
-  }
-
   std::string path() const { return tmp.file("d.har"); }
 
   // A file holding the given record data, framed as the flavour asks.
   void WriteRecord(const Bytes& data, TFileFlavour flavour) {
-    if (flavour == FlavourLahey)
-      testutil::WriteFileBytes(path(), Concat({Bytes{0xFD}, testutil::LaheyFrame(data)}));
-    else
-      testutil::WriteFileBytes(path(), testutil::FujitsuFrame(data));
+    testutil::WriteFileBytes(path(), testutil::Framed(flavour, {data}));
   }
   void OpenForReading(TLaheyFile& f, TFileFlavour flavour) {
     ASSERT_TRUE(f.OpenRead(path()));
@@ -71,9 +61,7 @@ class DescTest : public ::testing::Test {
 };
 
 // The 92 data bytes of a "2I" description with the integers 2, 3, 4.
-Bytes Desc2I(const std::string& desc70) {
-  return Concat({Text("    2IFULL"), Text(desc70), LE32(2), LE32(3), LE32(4)});
-}
+Bytes Desc2I(const std::string& desc70) { return testutil::DescRec("2I", "FULL", desc70, {2, 3, 4}); }
 
 TEST(GetIntsExpectedTest, TypesAndStorages) {
   struct Case {
@@ -115,13 +103,11 @@ TEST_F(DescTest, WriteDescExactBytesInBothFramings) {
   const Bytes data = Desc2I("Two by three" + std::string(58, ' '));
   ASSERT_EQ(data.size(), 92u);
   for (TFileFlavour flavour : {FlavourFujitsu, FlavourLahey}) {
-    TLaheyFile f;
-    std::string err;
-    ASSERT_TRUE(CreateLaheyFile(f, path(), flavour, err)) << err;
-    err = "stale";
-    EXPECT_TRUE(WriteDesc(f, "2I", "FULL", "Two by three", ints, 3, flavour, err));
-    EXPECT_EQ(err, "");
-    ASSERT_TRUE(f.CloseChecked());
+    MakeFile(path(), flavour, [&](TLaheyFile& f) {
+      std::string err = "stale";
+      EXPECT_TRUE(WriteDesc(f, "2I", "FULL", "Two by three", ints, 3, flavour, err));
+      EXPECT_EQ(err, "");
+    });
     const Bytes expected = flavour == FlavourLahey
                                ? Concat({Bytes{0xFD, 0x71, 0x01}, data, Bytes{0x01, 0x79}})
                                : Concat({LE32(92), data, LE32(92)});
@@ -130,22 +116,21 @@ TEST_F(DescTest, WriteDescExactBytesInBothFramings) {
 }
 
 TEST_F(DescTest, WriteDescCutsLongTextsAndRefusesBadCounts) {
-  TLaheyFile f;
-  std::string err;
-  ASSERT_TRUE(CreateLaheyFile(f, path(), FlavourFujitsu, err)) << err;
-  const std::int32_t eight[8] = {7, 1, 1, 1, 1, 1, 1, 1};
-  EXPECT_FALSE(WriteDesc(f, "2I", "FULL", "d", eight, 8, FlavourFujitsu, err));
-  EXPECT_EQ(err, "Bad NInts [WriteDesc]");
-  EXPECT_FALSE(WriteDesc(f, "RE", "FULL", "d", eight, 3, FlavourFujitsu, err));
-  EXPECT_EQ(err, "Bad NInts [WriteDesc]");
-  EXPECT_FALSE(WriteDesc(f, "1C", "SPSE", "d", eight, 3, FlavourFujitsu, err));
-  EXPECT_EQ(err, "Unrecognized Storage Method: SPSE [GetIntsExpected] [WriteDesc]");
-  EXPECT_FALSE(WriteDesc(f, "RE", "FULL", "d", nullptr, 8, FlavourFujitsu, err));
-  EXPECT_EQ(err, "Unexpected Nil Pointer [WriteDesc]");
-  // A type longer than two characters and a description longer than 70 are cut.
-  EXPECT_TRUE(WriteDesc(f, "RExyz", "SPSE", std::string(69, 'a') + "bc", eight, 8, FlavourFujitsu, err)) << err;
-  ASSERT_TRUE(f.CloseChecked());
-  const Bytes data = Concat({Text("    RESPSE" + std::string(69, 'a') + "b"), LE32(7), LE32(1), LE32(1), LE32(1),
+  MakeFile(path(), FlavourFujitsu, [](TLaheyFile& f) {
+    std::string err;
+    const std::int32_t eight[8] = {7, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_FALSE(WriteDesc(f, "2I", "FULL", "d", eight, 8, FlavourFujitsu, err));
+    EXPECT_EQ(err, "Bad NInts [WriteDesc]");
+    EXPECT_FALSE(WriteDesc(f, "RE", "FULL", "d", eight, 3, FlavourFujitsu, err));
+    EXPECT_EQ(err, "Bad NInts [WriteDesc]");
+    EXPECT_FALSE(WriteDesc(f, "1C", "SPSE", "d", eight, 3, FlavourFujitsu, err));
+    EXPECT_EQ(err, "Unrecognized Storage Method: SPSE [GetIntsExpected] [WriteDesc]");
+    EXPECT_FALSE(WriteDesc(f, "RE", "FULL", "d", nullptr, 8, FlavourFujitsu, err));
+    EXPECT_EQ(err, "Unexpected Nil Pointer [WriteDesc]");
+    // A type longer than two characters and a description longer than 70 are cut.
+    EXPECT_TRUE(WriteDesc(f, "RExyz", "SPSE", std::string(69, 'a') + "bc", eight, 8, FlavourFujitsu, err)) << err;
+  });
+  const Bytes data = Concat({Str("    RESPSE" + std::string(69, 'a') + "b"), LE32(7), LE32(1), LE32(1), LE32(1),
                              LE32(1), LE32(1), LE32(1), LE32(1)});
   EXPECT_EQ(testutil::ReadFileBytes(path()), Concat({LE32(112), data, LE32(112)}));
 }
@@ -166,15 +151,12 @@ TEST_F(DescTest, RoundTripInBothFramings) {
   };
   for (TFileFlavour flavour : {FlavourFujitsu, FlavourLahey}) {
     for (const Case& c : cases) {
-      {
-        TLaheyFile f;
+      MakeFile(path(), flavour, [&](TLaheyFile& f) {
         std::string err;
-        ASSERT_TRUE(CreateLaheyFile(f, path(), flavour, err)) << err;
         ASSERT_TRUE(WriteDesc(f, c.type, c.storage, c.desc, c.ints.data(), static_cast<std::int32_t>(c.ints.size()),
                               flavour, err))
             << err;
-        ASSERT_TRUE(f.CloseChecked());
-      }
+      });
       ReadResult r = Read(flavour);
       ASSERT_TRUE(r.ok) << r.err;
       EXPECT_EQ(r.err, "");
@@ -193,16 +175,16 @@ TEST_F(DescTest, GetDescFailures) {
     std::string msg;
     std::string type, storage;  // as GetDesc leaves them
   };
-  const Bytes head = Text("    RESPSE" + std::string(70, ' '));
+  const Bytes head = Str("    RESPSE" + std::string(70, ' '));
   const Case cases[] = {
       {Concat({head, LE32(7), LE32(2), LE32(3)}), "Description Record wrong length [GetDesc]", "RE", "SPSE"},
-      {Concat({Text("    2IFULL" + std::string(70, ' ')), LE32(2), LE32(2), LE32(3), LE32(4)}),
+      {Concat({Str("    2IFULL" + std::string(70, ' ')), LE32(2), LE32(2), LE32(3), LE32(4)}),
        "Description Record wrong length [GetDesc]", "2I", "FULL"},
-      {Concat({Text("    XYFULL" + std::string(70, ' ')), LE32(2), LE32(2), LE32(3)}),
+      {Concat({Str("    XYFULL" + std::string(70, ' ')), LE32(2), LE32(2), LE32(3)}),
        "Unrecognized Data Type XY [GetIntsExpected] [GetDesc]", "XY", "FULL"},
-      {Concat({Text("    2ISPSE" + std::string(70, ' ')), LE32(2), LE32(2), LE32(3)}),
+      {Concat({Str("    2ISPSE" + std::string(70, ' ')), LE32(2), LE32(2), LE32(3)}),
        "Unrecognized Storage Method: SPSE [GetIntsExpected] [GetDesc]", "2I", "SPSE"},
-      {Text(std::string(40, ' ')), "Record too Short 40/80 [GetRecBuf] [GetDesc]", "??", "????"},
+      {Str(std::string(40, ' ')), "Record too Short 40/80 [GetRecBuf] [GetDesc]", "??", "????"},
       {Concat({head, LE32(7), Bytes{1, 2}}), "Non-Unit Record Length [GetRecBuf] [GetDesc]", "??", "????"},
   };
   for (TFileFlavour flavour : {FlavourFujitsu, FlavourLahey}) {

@@ -15,15 +15,11 @@
 
 namespace {
 
+using testutil::ScopedEnv;
 using testutil::TempDir;
 
-std::string ReadText(const std::string& path) {
-  auto b = testutil::ReadFileBytes(path);
-  return std::string(b.begin(), b.end());
-}
-void WriteText(const std::string& path, const std::string& text) {
-  testutil::WriteFileBytes(path, testutil::Bytes(text.begin(), text.end()));
-}
+std::string ReadText(const std::string& path) { return testutil::AsText(testutil::ReadFileBytes(path)); }
+void WriteText(const std::string& path, const std::string& text) { testutil::WriteFileBytes(path, testutil::Str(text)); }
 bool IsDir(const std::string& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -32,24 +28,6 @@ bool IsFile(const std::string& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class SettingsTest : public ::testing::Test {
  protected:

@@ -8,18 +8,16 @@
 #include <string>
 
 #include "env/env.h"
+#include "support/fixtures.h"
 #include "support/testutil.h"
 
 namespace {
 
-class HarFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    MemoryModuleStart();
-    baseline = BytesAllocated;
-  }
-  void TearDown() override { MemoryModuleStop(); }
+using testutil::Bits;
+using testutil::FromBits;
 
+class HarFileTest : public testutil::LibraryTest<testutil::Modules::Memory> {
+ protected:
   THeadRec* NewHead(std::string_view name) {
     THeadRec* h = nullptr;
     std::string err;
@@ -27,19 +25,7 @@ class HarFileTest : public ::testing::Test {
     h->HeadName = name;
     return h;
   }
-  std::int64_t baseline = 0;
 };
-
-std::uint32_t Bits(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-float FromBits(std::uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
 
 TEST(NameTest, NormHeadName) {
   const std::pair<std::string, std::string> cases[] = {

@@ -7,91 +7,42 @@
 #include <vector>
 
 #include "recfile/recbuf.h"
+#include "support/fixtures.h"
+#include "support/records.h"
 #include "support/testutil.h"
 
 using testutil::Bytes;
+using testutil::DescRec;
 using testutil::LE32;
+using testutil::RecordFile;
+using testutil::Str;
 
 namespace {
 
-class Modules : public ::testing::Environment {
- public:
-  void SetUp() override {
-    MemoryModuleStart();
-    RecFileModuleStart();
-  }
-  void TearDown() override {
-    RecFileModuleStop();
-    MemoryModuleStop();
-  }
-};
-const auto* const kModules = ::testing::AddGlobalTestEnvironment(new Modules);
+const auto* const kModules =
+    ::testing::AddGlobalTestEnvironment(new testutil::ModulesEnvironment(testutil::Modules::Records));
 
-Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes Pad(std::string_view s, std::size_t w) {
-  Bytes b = Str(s.substr(0, std::min(s.size(), w)));
-  b.resize(w, ' ');
-  return b;
-}
-void Append(Bytes& b, const Bytes& p) { b.insert(b.end(), p.begin(), p.end()); }
-
-Bytes Desc(std::string_view Type, std::string_view Storage, std::string_view Text, std::vector<std::int32_t> Ints) {
-  Bytes b = Str("    ");
-  Append(b, Str(Type));
-  Append(b, Str(Storage));
-  Append(b, Pad(Text, 70));
-  for (auto v : Ints) Append(b, LE32(v));
-  return b;
-}
 Bytes RealDesc(std::string_view Type, std::string_view Text, std::vector<std::int32_t> FileDims) {
   std::vector<std::int32_t> ints = {7};
   for (int k = 0; k < 7; ++k) ints.push_back(k < static_cast<int>(FileDims.size()) ? FileDims[k] : 1);
-  return Desc(Type, "FULL", Text, ints);
+  return DescRec(Type, "FULL", Text, ints);
 }
+// String record of a header whose strings fit in one record.
 Bytes StrRec(std::int32_t NStrings, const std::vector<std::string>& S, std::size_t Len) {
-  Bytes b = Str("    ");
-  Append(b, LE32(1));
-  Append(b, LE32(NStrings));
-  Append(b, LE32(static_cast<std::int32_t>(S.size())));
-  for (const auto& s : S) Append(b, Pad(s, Len));
-  return b;
+  return testutil::StrRec(1, NStrings, S, Len);
 }
 // Set-label record of 'k' and 'u' dimensions, no element names.
 Bytes SetLabels(std::int32_t SetsToRead, std::string_view Coeff, const std::vector<std::string>& Names,
                 std::string_view Kinds) {
-  Bytes b = Str("    ");
-  Append(b, LE32(SetsToRead));
-  Append(b, LE32(-1));
-  Append(b, LE32(static_cast<std::int32_t>(Kinds.size())));
-  Append(b, Pad(Coeff, 12));
-  Append(b, LE32(-1));
-  for (const auto& n : Names) Append(b, Pad(n, 12));
-  Append(b, Str(Kinds));
-  for (std::size_t i = 0; i < Kinds.size(); ++i) Append(b, LE32(0));
-  Append(b, LE32(0));
-  return b;
+  testutil::SetLabelRec L;
+  L.SetsToRead = SetsToRead;
+  L.Coeff = Coeff;
+  L.Names = Names;
+  L.Kinds = Kinds;
+  return L.Record();
 }
 // Any data record: header reading skips it unread.
 Bytes Data(std::size_t n) { return Bytes(n, 0x5A); }
-
-Bytes Framed(TFileFlavour Flavour, const std::vector<Bytes>& Records) {
-  Bytes out;
-  if (Flavour == FlavourLahey) out.push_back(LaheyLeadByte);
-  for (const auto& r : Records)
-    Append(out, Flavour == FlavourLahey ? testutil::LaheyFrame(r) : testutil::FujitsuFrame(r));
-  return out;
-}
-
-struct RecordFile {
-  testutil::TempDir Dir;
-  TLaheyFile F;
-  RecordFile(TFileFlavour Flavour, const std::vector<Bytes>& Records) {
-    const std::string path = Dir.file("t.har");
-    testutil::WriteFileBytes(path, Framed(Flavour, Records));
-    EXPECT_TRUE(F.OpenRead(path));
-    if (Flavour == FlavourLahey) F.Seek(1);
-  }
-};
 
 // One header record reused for every GetHeaderRecord of a file, as a reader
 // that hands each header on would use fresh ones; released between reads.
@@ -239,8 +190,8 @@ TEST(CompleteHeaderRecord, Refusals) {
 
 TEST_P(HeadersByFlavour, ReadsEachKindAndSkipsDataRecords) {
   Reader r(GetParam(), {
-                           Str("ints"), Desc("2I", "FULL", "Integers", {2, 3, 4}), Data(60),
-                           Str("STR1"), Desc("1C", "FULL", "  Some\tstrings  ", {2, 2, 5}), StrRec(2, {"a", "b"}, 5),
+                           Str("ints"), DescRec("2I", "FULL", "Integers", {2, 3, 4}), Data(60),
+                           Str("STR1"), DescRec("1C", "FULL", "  Some\tstrings  ", {2, 2, 5}), StrRec(2, {"a", "b"}, 5),
                            Str("RLHD"), RealDesc("RL", "Real", {4, 3}), Data(52), Data(12),
                            Str("LAB1"), RealDesc("RE", "", {3, 2}), SetLabels(1, "TRADE", {"COM", "Unk2"}, "ku"),
                            StrRec(3, {"c1", "c2", "c3"}, 12), Data(28),
@@ -278,9 +229,9 @@ TEST_P(HeadersByFlavour, ReadsEachKindAndSkipsDataRecords) {
 
 TEST_P(HeadersByFlavour, BadDetailsAreSkippedOrReported) {
   const std::vector<Bytes> recs = {
-      Str("GOOD"), Desc("2I", "FULL", "g", {2, 1, 1}), Data(32),
-      Str("AB  "), Desc("RE", "FULL", "three integers", {2, 3, 4}), Data(40), Data(40),
-      Str("LAST"), Desc("1C", "FULL", "l", {2, 1, 3}), StrRec(1, {"xyz"}, 3),
+      Str("GOOD"), DescRec("2I", "FULL", "g", {2, 1, 1}), Data(32),
+      Str("AB  "), DescRec("RE", "FULL", "three integers", {2, 3, 4}), Data(40), Data(40),
+      Str("LAST"), DescRec("1C", "FULL", "l", {2, 1, 3}), StrRec(1, {"xyz"}, 3),
   };
   {
     Reader r(GetParam(), recs);
@@ -362,12 +313,12 @@ TEST(GetHeaderRecord, FatalFailuresAfterTheDescription) {
       {{RealDesc("RL", "", {5, -2})}, "Dimension < 0 [FindNDim]"},
       {{RealDesc("RL", "", {-5, 3})}, "Dimension < 0 (-5*3*1*1*1*1*1)"},
       {{RealDesc("RE", "", {-1})}, "Dimension < 0 (-1*1*1*1*1*1*1)"},
-      {{Desc("2I", "FULL", "", {2, 65536, 65536})}, "Array size (65536*65536" + Max},
-      {{Desc("2R", "FULL", "", {2, 16384, 16385})}, "Array size (16384*16385" + Max},
-      {{Desc("2I", "FULL", "", {2, 1, 268435455})}, ""},
-      {{Desc("2R", "FULL", "", {2, 0, 2147483647})}, ""},
-      {{Desc("2I", "FULL", "", {2, -1, 5})}, "Dimension < 0 (-1*5)"},
-      {{Desc("2R", "FULL", "", {2, 4, -2147483647 - 1})}, "Dimension < 0 (4*-2147483648)"},
+      {{DescRec("2I", "FULL", "", {2, 65536, 65536})}, "Array size (65536*65536" + Max},
+      {{DescRec("2R", "FULL", "", {2, 16384, 16385})}, "Array size (16384*16385" + Max},
+      {{DescRec("2I", "FULL", "", {2, 1, 268435455})}, ""},
+      {{DescRec("2R", "FULL", "", {2, 0, 2147483647})}, ""},
+      {{DescRec("2I", "FULL", "", {2, -1, 5})}, "Dimension < 0 (-1*5)"},
+      {{DescRec("2R", "FULL", "", {2, 4, -2147483647 - 1})}, "Dimension < 0 (4*-2147483648)"},
       {{RealDesc("RE", "", {3, 2}), SetLabels(2, "C", {"COM", "REG"}, "kk"), StrRec(3, {"a", "b", "c"}, 12)},
        "+[GetRecBuf] [GetHarStrings] [GetOrgREData] [GetREData] [GetHeaderDetails] [GetHeaderRecord]"},
       {{RealDesc("RE", "", {3, 2}), SetLabels(2, "C", {"COM", "REG"}, "kk"), StrRec(3, {"a", "b", "c"}, 12),

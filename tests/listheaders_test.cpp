@@ -20,22 +20,13 @@
 #include "harfile/setlabels.h"
 #include "harfile/strings.h"
 #include "recfile/recbuf.h"
+#include "support/fixtures.h"
 #include "support/testutil.h"
 
 namespace {
 
-class Modules : public ::testing::Environment {
- public:
-  void SetUp() override {
-    MemoryModuleStart();
-    RecFileModuleStart();
-  }
-  void TearDown() override {
-    RecFileModuleStop();
-    MemoryModuleStop();
-  }
-};
-const auto* const kModules = ::testing::AddGlobalTestEnvironment(new Modules);
+const auto* const kModules =
+    ::testing::AddGlobalTestEnvironment(new testutil::ModulesEnvironment(testutil::Modules::Records));
 
 struct DimLabel {
   std::string Set;
@@ -161,9 +152,7 @@ void CheckHeader(const SummaryHeader& W, THeadRec& H, TLaheyFile& F, TFileFlavou
   if (W.Type == "1C") {
     std::string err;
     ASSERT_TRUE(Get1CData(F, &H, Flavour, err)) << err;
-    std::vector<std::string> got;
-    for (std::int32_t i = 1; i <= H.NStrings; ++i) got.push_back(PStrVecAt(H.HeadStrings, i));
-    EXPECT_EQ(got, W.Strings);
+    EXPECT_EQ(testutil::PStrVecStrings(H.HeadStrings, H.NStrings), W.Strings);
   }
 
   const TOrgREData& R = H.OrgRE;
@@ -201,10 +190,7 @@ void CheckHeader(const SummaryHeader& W, THeadRec& H, TLaheyFile& F, TFileFlavou
       if (e == W.E.end()) {
         EXPECT_EQ(H.SetElements[8 - i], nullptr);
       } else {
-        std::vector<std::string> got;
-        for (std::int32_t j = 1; j <= PStrVecHigh(H.SetElements[8 - i]); ++j)
-          got.push_back(PStrVecAt(H.SetElements[8 - i], j));
-        EXPECT_EQ(got, e->second);
+        EXPECT_EQ(testutil::PStrVecStrings(H.SetElements[8 - i]), e->second);
       }
     }
     EXPECT_EQ(R.NEltrd, NE);

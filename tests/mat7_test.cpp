@@ -7,16 +7,12 @@
 #include <limits>
 #include <string>
 
+#include "support/fixtures.h"
+
 namespace {
 
-class Mat7Test : public ::testing::Test {
+class Mat7Test : public testutil::LibraryTest<testutil::Modules::Memory> {
  protected:
-  void SetUp() override {
-    MemoryModuleStart();
-    before_ = BytesAllocated;
-  }
-  void TearDown() override { EXPECT_EQ(BytesAllocated, before_) << "bytes still counted as held"; }
-
   // Bytes a freshly built array of these sizes holds.
   std::int64_t FreshBytes(const TInt7& s) {
     TMat7 m{};
@@ -27,7 +23,6 @@ class Mat7Test : public ::testing::Test {
     return bytes;
   }
 
-  std::int64_t before_ = 0;
   std::string err_;
 };
 
@@ -168,7 +163,7 @@ TEST_F(Mat7Test, AllocRefusals) {
     EXPECT_FALSE(AllocMat7(m, c.s, err_));
     EXPECT_EQ(err_, c.text);
     EXPECT_TRUE(IsEmpty(m));
-    EXPECT_EQ(BytesAllocated, before_);
+    EXPECT_EQ(BytesAllocated, baseline);
   }
 }
 
@@ -200,7 +195,7 @@ TEST_F(Mat7Test, SizeZeroLevels) {
   ASSERT_TRUE(AllocMat7(m, Sizes(0, 3, 4, 1, 1, 1, 1), err_));
   EXPECT_EQ(m.Root, nullptr);
   EXPECT_EQ(m.Dims, Sizes(0, 3, 4, 1, 1, 1, 1));
-  EXPECT_EQ(BytesAllocated, before_);
+  EXPECT_EQ(BytesAllocated, baseline);
 
   TMat7 dest{};
   ASSERT_TRUE(AllocMat7(dest, Sizes(1, 1, 1, 1, 1, 2, 2), err_));
@@ -237,7 +232,7 @@ TEST_F(Mat7Test, ReallocationReleasesTheOldTree) {
   ASSERT_TRUE(AllocMat7(m, first, err_));
   Mat7Data(m)[0] = 5.0f;
   ASSERT_TRUE(AllocMat7(m, second, err_));
-  EXPECT_EQ(BytesAllocated, before_ + secondBytes);
+  EXPECT_EQ(BytesAllocated, baseline + secondBytes);
   EXPECT_EQ(m.Dims, second);
   EXPECT_EQ(Mat7Data(m)[0], 0.0f);
   FreeMat7(m, err_);

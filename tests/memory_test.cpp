@@ -8,17 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
+
 namespace {
 
 // Every test must leave the byte count where it found it.
-class MemoryTest : public ::testing::Test {
+class MemoryTest : public testutil::LibraryTest<testutil::Modules::Memory> {
  protected:
-  void SetUp() override {
-    MemoryModuleStart();
-    before_ = BytesAllocated;
-  }
-  void TearDown() override { EXPECT_EQ(BytesAllocated, before_) << "bytes still counted as held"; }
-  std::int64_t before_ = 0;
   std::string err_;
 };
 
@@ -99,12 +95,12 @@ TEST_F(MemoryTest, BlocksAreZeroFilledWritableAndCounted) {
       ASSERT_NE(p, nullptr);
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0U);
       EXPECT_EQ(SafeBlockSize(p), size);
-      EXPECT_EQ(BytesAllocated, before_ + size);
+      EXPECT_EQ(BytesAllocated, baseline + size);
       EXPECT_TRUE(AllZero(p, size));
       std::memset(p, 0xA5, static_cast<size_t>(size));
       EXPECT_TRUE(SafeFreeMem(p, size, err_));
       EXPECT_EQ(p, nullptr);
-      EXPECT_EQ(BytesAllocated, before_);
+      EXPECT_EQ(BytesAllocated, baseline);
     }
   }
 }
@@ -114,7 +110,7 @@ TEST_F(MemoryTest, HugeRequestsSucceedOrFailCleanly) {
   EXPECT_FALSE(SafeGetMem(p, std::numeric_limits<std::int64_t>::max(), err_));
   EXPECT_EQ(err_, "Out of Memory [SafeGetMem]");
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(BytesAllocated, before_);
+  EXPECT_EQ(BytesAllocated, baseline);
 
   for (std::int64_t size : {std::int64_t{2} << 30, std::int64_t{1} << 46}) {
     SCOPED_TRACE(size);
@@ -129,7 +125,7 @@ TEST_F(MemoryTest, HugeRequestsSucceedOrFailCleanly) {
       EXPECT_EQ(err_, "Out of Memory [SafeGetMem]");
       EXPECT_EQ(p, nullptr);
     }
-    EXPECT_EQ(BytesAllocated, before_);
+    EXPECT_EQ(BytesAllocated, baseline);
   }
 }
 
@@ -137,21 +133,21 @@ TEST_F(MemoryTest, SafeFreeMem) {
   void* p = nullptr;
   EXPECT_TRUE(SafeFreeMem(p, 100, err_));
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(BytesAllocated, before_);
+  EXPECT_EQ(BytesAllocated, baseline);
 
   // A size of 0 still releases the block (the leak checker would see it
   // otherwise) but corrects nothing.
   ASSERT_TRUE(SafeGetMem(p, 40, err_));
   EXPECT_TRUE(SafeFreeMem(p, 0, err_));
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(BytesAllocated, before_ + 40);
-  BytesAllocated = before_;
+  EXPECT_EQ(BytesAllocated, baseline + 40);
+  BytesAllocated = baseline;
 
   // A wrong size never decides what is unmapped.
   ASSERT_TRUE(SafeGetMem(p, LargeBlockBytes, err_));
   EXPECT_TRUE(SafeFreeMem(p, 64 * LargeBlockBytes, err_));
-  EXPECT_EQ(BytesAllocated, before_ - 63 * LargeBlockBytes);
-  BytesAllocated = before_;
+  EXPECT_EQ(BytesAllocated, baseline - 63 * LargeBlockBytes);
+  BytesAllocated = baseline;
   void* q = nullptr;  // the space after it is still usable
   ASSERT_TRUE(SafeGetMem(q, 2 * LargeBlockBytes, err_));
   std::memset(q, 1, static_cast<size_t>(2 * LargeBlockBytes));
@@ -162,7 +158,7 @@ TEST_F(MemoryTest, StringVectorSlotsAndAccounting) {
   TPStrVec v = nullptr;
   ASSERT_TRUE(AllocPStrVec(v, 3, err_));
   ASSERT_NE(v, nullptr);
-  EXPECT_GT(BytesAllocated, before_);
+  EXPECT_GT(BytesAllocated, baseline);
   EXPECT_EQ(PStrVecHigh(v), 3);
   for (int i = 0; i <= 3; ++i) EXPECT_EQ(v[i], "");
   v[0] = Long('a');
@@ -174,7 +170,7 @@ TEST_F(MemoryTest, StringVectorSlotsAndAccounting) {
   EXPECT_EQ(PStrVecHigh(nullptr), -1);
   EXPECT_TRUE(FreePStrVec(v, 3, err_));
   EXPECT_EQ(v, nullptr);
-  EXPECT_EQ(BytesAllocated, before_);
+  EXPECT_EQ(BytesAllocated, baseline);
 
   EXPECT_TRUE(FreePStrVec(v, 3, err_));  // nil: nothing happens
   EXPECT_EQ(v, nullptr);
@@ -218,9 +214,9 @@ TEST_F(MemoryTest, StringVectorFreedWithAnotherN) {
     EXPECT_TRUE(FreePStrVec(v, freeN, err_));
     EXPECT_EQ(v, nullptr);
     if (freeN >= 0) {
-      EXPECT_EQ(held - BytesAllocated, (held - before_) - (5 - std::int64_t{freeN}) * slot);
+      EXPECT_EQ(held - BytesAllocated, (held - baseline) - (5 - std::int64_t{freeN}) * slot);
     }
-    BytesAllocated = before_;
+    BytesAllocated = baseline;
   }
 }
 
@@ -310,7 +306,7 @@ TEST_F(MemoryTest, IntegerArrayShapeAndAccounting) {
   EXPECT_TRUE(FreeLongIntArr(b, 3, 5, err_));
   EXPECT_TRUE(FreeLongIntArr(a, 3, 5, err_));
   EXPECT_EQ(a, nullptr);
-  EXPECT_EQ(BytesAllocated, before_);
+  EXPECT_EQ(BytesAllocated, baseline);
   EXPECT_TRUE(FreeLongIntArr(a, 3, 5, err_));
 
   TArr g = nullptr;
@@ -347,7 +343,7 @@ TEST_F(MemoryTest, IntegerArrayLimitsAndSizes) {
       EXPECT_EQ(err_, c.text);
       EXPECT_EQ(a, nullptr);
     }
-    EXPECT_EQ(BytesAllocated, before_);
+    EXPECT_EQ(BytesAllocated, baseline);
   }
 
   // No rows at all: a nil array, which frees and copies as nil.
@@ -369,7 +365,7 @@ TEST_F(MemoryTest, IntegerArrayWithMismatchedSizes) {
   // Release with more rows than exist: no row past the row block is touched.
   FreeLongIntArr(a, 40, 2, err_);
   EXPECT_EQ(a, nullptr);
-  BytesAllocated = before_;
+  BytesAllocated = baseline;
 }
 
 TEST_F(MemoryTest, DupeIntegerArrayRefusals) {

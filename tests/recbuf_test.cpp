@@ -9,30 +9,25 @@
 #include <vector>
 
 #include "memory/memory.h"
+#include "support/fixtures.h"
+#include "support/records.h"
 #include "support/testutil.h"
 
 namespace {
 
 using testutil::Bytes;
 using testutil::Concat;
+using testutil::Framed;
 using testutil::FujitsuFrame;
 using testutil::Hex;
 using testutil::LaheyFrame;
 using testutil::LE32;
+using testutil::RecordFile;
+using testutil::Str;
 using testutil::TempDir;
 
-class ModulesEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    MemoryModuleStart();
-    RecFileModuleStart();
-  }
-  void TearDown() override {
-    RecFileModuleStop();
-    MemoryModuleStop();
-  }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ModulesEnv);
+const auto* const kModules =
+    ::testing::AddGlobalTestEnvironment(new testutil::ModulesEnvironment(testutil::Modules::Records));
 
 const Bytes kLead{0xFD};
 const TFileFlavour kFlavours[] = {FlavourLahey, FlavourFujitsu};
@@ -42,24 +37,6 @@ Bytes Pattern(std::size_t n, int seed = 0) {
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + seed);
   return b;
 }
-Bytes Frame(const Bytes& data, TFileFlavour fl) { return fl == FlavourLahey ? LaheyFrame(data) : FujitsuFrame(data); }
-Bytes FileOf(std::initializer_list<Bytes> records, TFileFlavour fl) {
-  Bytes out = fl == FlavourLahey ? kLead : Bytes{};
-  for (const auto& r : records) out = Concat({out, Frame(r, fl)});
-  return out;
-}
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// Opens Bytes written to a file, positioned at the first record.
-struct Opened {
-  TempDir dir;
-  TLaheyFile F;
-  Opened(const Bytes& file, TFileFlavour fl) {
-    testutil::WriteFileBytes(dir.file("t.har"), file);
-    EXPECT_TRUE(F.OpenRead(dir.file("t.har")));
-    if (fl == FlavourLahey) F.Seek(1);
-  }
-};
 
 // The description-record shape: a 76-byte head and three 4-byte elements.
 const Bytes kHead = Pattern(76, 1);
@@ -185,7 +162,7 @@ TEST(GetRecBuf, LengthChecks) {
   for (TFileFlavour fl : kFlavours) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::to_string(c.RecLen) + "/" + std::to_string(c.StrucSiz) + " flavour " + std::to_string(fl));
-      Opened o(FileOf({Pattern(c.RecLen)}, fl), fl);
+      RecordFile o(Framed(fl, {Pattern(c.RecLen)}), fl);
       const std::int64_t start = o.F.Position();
       const std::uint8_t *head = RecordBuffer, *elms = RecordBuffer;
       std::int32_t n = -7;
@@ -210,7 +187,7 @@ TEST(GetRecBuf, LengthChecks) {
 TEST(GetRecBuf, FramingFailuresPassThrough) {
   Bytes rec = LaheyFrame(Pattern(92));
   rec.back() ^= 0x04;  // trailer value off, count bits intact
-  Opened o(Concat({kLead, rec}), FlavourLahey);
+  RecordFile o(Concat({kLead, rec}), FlavourLahey);
   const std::uint8_t *head, *elms;
   std::int32_t n;
   std::string err;
@@ -221,8 +198,8 @@ TEST(GetRecBuf, FramingFailuresPassThrough) {
 TEST(GetHead, FindsTheNextNameRecord) {
   for (TFileFlavour fl : kFlavours) {
     SCOPED_TRACE(static_cast<int>(fl));
-    Bytes rec92 = Concat({Text("    "), kHead, kElms});
-    Opened o(FileOf({rec92, Text("abcd"), Pattern(200), Pattern(0), Text("x1Z!")}, fl), fl);
+    Bytes rec92 = Concat({Str("    "), kHead, kElms});
+    RecordFile o(Framed(fl, {rec92, Str("abcd"), Pattern(200), Pattern(0), Str("x1Z!")}), fl);
     FixedText<4> name;
     bool found = false;
     std::string err;
@@ -244,7 +221,7 @@ TEST(SkipHead, DamagedLastRecord) {
   // The last record's leading marker is complete, its data or trailer is not.
   const Bytes lrec = LaheyFrame(Pattern(92));
   const Bytes nrec = FujitsuFrame(Pattern(92));
-  const Bytes name = Text("NAME");
+  const Bytes name = Str("NAME");
   struct Case {
     const char* What;
     Bytes File;
@@ -276,7 +253,7 @@ TEST(SkipHead, DamagedLastRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    Opened o(c.File, c.Flavour);
+    RecordFile o(c.File, c.Flavour);
     char area[4];
     bool found = false;
     std::string err;
@@ -290,7 +267,7 @@ TEST(SkipHead, DamagedLastRecord) {
 }
 
 TEST(GetHead, FailureAddsItsTag) {
-  Opened o(Concat({LE32(4), Text("abcd"), LE32(5)}), FlavourFujitsu);
+  RecordFile o(Concat({LE32(4), Str("abcd"), LE32(5)}), FlavourFujitsu);
   FixedText<4> name;
   bool found = true;
   std::string err;
@@ -357,9 +334,9 @@ void Rewrite(const std::string& path, const Bytes& b) {
 }
 
 TEST(BadInput, EveryTruncationAndRandomDamageEndsCleanly) {
-  Bytes rec = Concat({Text("    "), Pattern(8), Pattern(400, 9)});
+  Bytes rec = Concat({Str("    "), Pattern(8), Pattern(400, 9)});
   for (TFileFlavour fl : kFlavours) {
-    const Bytes whole = FileOf({Text("AAAA"), rec, Text("BBBB"), Pattern(70), rec}, fl);
+    const Bytes whole = Framed(fl, {Str("AAAA"), rec, Str("BBBB"), Pattern(70), rec});
     TempDir dir;
     const std::string path = dir.file("t.har");
     for (std::size_t cut = 0; cut <= whole.size(); ++cut) {

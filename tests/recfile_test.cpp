@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "memory/memory.h"
+#include "support/fixtures.h"
+#include "support/records.h"
 #include "support/testutil.h"
 
 namespace {
@@ -22,18 +24,8 @@ using testutil::LaheyFrame;
 using testutil::LE32;
 using testutil::TempDir;
 
-class ModulesEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    MemoryModuleStart();
-    RecFileModuleStart();
-  }
-  void TearDown() override {
-    RecFileModuleStop();
-    MemoryModuleStop();
-  }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ModulesEnv);
+const auto* const kModules =
+    ::testing::AddGlobalTestEnvironment(new testutil::ModulesEnvironment(testutil::Modules::Records));
 
 Bytes Pattern(std::size_t n) {
   Bytes b(n);
@@ -47,12 +39,12 @@ const Bytes kLead{0xFD};
 Bytes WriteOne(const TempDir& dir, const Bytes& Data, TFileFlavour Flavour) {
   // A fresh file each time: truncating a large file that was just written
   // makes the file system write it out first.
-  std::string path = dir.file("one.har"), err;
+  const std::string path = dir.file("one.har");
   std::remove(path.c_str());
-  TLaheyFile F;
-  EXPECT_TRUE(CreateLaheyFile(F, path, Flavour, err)) << err;
-  EXPECT_TRUE(WriteLaheyRec(F, Data.data(), static_cast<std::int32_t>(Data.size()), Flavour, err)) << err;
-  EXPECT_TRUE(F.CloseChecked());
+  testutil::MakeFile(path, Flavour, [&](TLaheyFile& F) {
+    std::string err;
+    EXPECT_TRUE(WriteLaheyRec(F, Data.data(), static_cast<std::int32_t>(Data.size()), Flavour, err)) << err;
+  });
   return testutil::ReadFileBytes(path);
 }
 
@@ -108,8 +100,7 @@ TEST(Framing, WrittenBytesAndReadBack) {
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "head " << testutil::ToHex(Bytes(got.begin(), got.begin() + 6));
     // The independent framing of the test helpers agrees.
-    Bytes framed = c.Flavour == FlavourLahey ? Concat({kLead, LaheyFrame(data)}) : FujitsuFrame(data);
-    EXPECT_TRUE(got == framed);
+    EXPECT_TRUE(got == testutil::Framed(c.Flavour, {data}));
 
     // Read back: one record, and then the end of the file.
     TLaheyFile F;

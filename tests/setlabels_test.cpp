@@ -8,106 +8,22 @@
 #include <vector>
 
 #include "recfile/recbuf.h"
+#include "support/fixtures.h"
+#include "support/records.h"
 #include "support/testutil.h"
 
 using testutil::Bytes;
+using testutil::HeaderDims;
 using testutil::LE32;
+using testutil::PStrVecStrings;
+using testutil::RecordFile;
+using testutil::SetLabelRec;
+using testutil::StrRec;
 
 namespace {
 
-class Modules : public ::testing::Environment {
- public:
-  void SetUp() override {
-    MemoryModuleStart();
-    RecFileModuleStart();
-  }
-  void TearDown() override {
-    RecFileModuleStop();
-    MemoryModuleStop();
-  }
-};
-const auto* const kModules = ::testing::AddGlobalTestEnvironment(new Modules);
-
-Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes Pad(std::string_view s, std::size_t w) {
-  Bytes b = Str(s.substr(0, std::min(s.size(), w)));
-  b.resize(w, ' ');
-  return b;
-}
-void Append(Bytes& b, const Bytes& p) { b.insert(b.end(), p.begin(), p.end()); }
-
-Bytes StrRec(std::int32_t KREC, std::int32_t NStrings, const std::vector<std::string>& S) {
-  Bytes b = Str("    ");
-  Append(b, LE32(KREC));
-  Append(b, LE32(NStrings));
-  Append(b, LE32(static_cast<std::int32_t>(S.size())));
-  for (const auto& s : S) Append(b, Pad(s, 12));
-  return b;
-}
-
-// The fields of a set-label record; Body() lays them out after the lead.
-struct Labels {
-  std::int32_t SetsToRead = 0;
-  std::int32_t acdmkn = -1;
-  std::string Coeff = "COEF";
-  std::int32_t stknow = -1;
-  std::vector<std::string> Names;
-  std::string Kinds;
-  std::vector<std::int32_t> Elno;  // defaults to zeros
-  std::vector<std::string> Eltnam;
-  std::int32_t acdim = -99;   // -99: the number of kinds
-  std::int32_t NEltrd = -99;  // -99: the number of element names
-  std::int64_t Cut = 0;       // bytes removed from the end of the body
-
-  Bytes Record() const {
-    Bytes b = Str("    ");
-    Append(b, LE32(SetsToRead));
-    Append(b, LE32(acdmkn));
-    Append(b, LE32(acdim == -99 ? static_cast<std::int32_t>(Kinds.size()) : acdim));
-    Append(b, Pad(Coeff, 12));
-    Append(b, LE32(stknow));
-    for (const auto& n : Names) Append(b, Pad(n, 12));
-    Append(b, Str(Kinds));
-    for (std::size_t i = 0; i < Kinds.size(); ++i) Append(b, LE32(i < Elno.size() ? Elno[i] : 0));
-    Append(b, LE32(NEltrd == -99 ? static_cast<std::int32_t>(Eltnam.size()) : NEltrd));
-    for (const auto& n : Eltnam) Append(b, Pad(n, 12));
-    b.resize(b.size() - static_cast<std::size_t>(Cut));
-    return b;
-  }
-};
-
-Bytes Framed(TFileFlavour Flavour, const std::vector<Bytes>& Records) {
-  Bytes out;
-  if (Flavour == FlavourLahey) out.push_back(LaheyLeadByte);
-  for (const auto& r : Records) Append(out, Flavour == FlavourLahey ? testutil::LaheyFrame(r) : testutil::FujitsuFrame(r));
-  return out;
-}
-
-struct RecordFile {
-  testutil::TempDir Dir;
-  TLaheyFile F;
-  RecordFile(TFileFlavour Flavour, const std::vector<Bytes>& Records) {
-    const std::string path = Dir.file("t.har");
-    testutil::WriteFileBytes(path, Framed(Flavour, Records));
-    EXPECT_TRUE(F.OpenRead(path));
-    if (Flavour == FlavourLahey) F.Seek(1);
-  }
-};
-
-// Header-order sizes from file-order sizes.
-TInt7 Dims(std::initializer_list<std::int32_t> FileOrder) {
-  TInt7 d{};
-  for (int s = 1; s <= 7; ++s) d[s] = 1;
-  int k = 1;
-  for (auto v : FileOrder) d[8 - k++] = v;
-  return d;
-}
-
-std::vector<std::string> Names(TPStrVec V) {
-  std::vector<std::string> out;
-  for (std::int32_t i = 1; i <= PStrVecHigh(V); ++i) out.push_back(PStrVecAt(V, i));
-  return out;
-}
+const auto* const kModules =
+    ::testing::AddGlobalTestEnvironment(new testutil::ModulesEnvironment(testutil::Modules::Records));
 
 // A header record owning what GetREData reads, released with FreeHead.
 struct Header {
@@ -131,14 +47,14 @@ class LabelsByFlavour : public ::testing::TestWithParam<TFileFlavour> {};
 INSTANTIATE_TEST_SUITE_P(Flavours, LabelsByFlavour, ::testing::Values(FlavourLahey, FlavourFujitsu));
 
 TEST_P(LabelsByFlavour, ReadsSetsAndSharesARepeatedSet) {
-  Labels L;
+  SetLabelRec L;
   L.SetsToRead = 2;
   L.Coeff = "TRADE";
   L.Names = {"COM", "REG", "COM"};
   L.Kinds = "kkk";
   ASSERT_EQ(L.Record().size(), 4u + 83u);
-  RecordFile rf(GetParam(), {L.Record(), StrRec(1, 3, {"c1", "c2", "c3"}), StrRec(1, 2, {"r1", "r2"})});
-  Header h(Dims({3, 2, 3}));
+  RecordFile rf(GetParam(), {L.Record(), StrRec(1, 3, {"c1", "c2", "c3"}, 12), StrRec(1, 2, {"r1", "r2"}, 12)});
+  Header h(HeaderDims({3, 2, 3}));
   std::string err;
   ASSERT_TRUE(h.Read(rf.F, GetParam(), err)) << err;
   EXPECT_TRUE(rf.F.Eof());
@@ -149,9 +65,9 @@ TEST_P(LabelsByFlavour, ReadsSetsAndSharesARepeatedSet) {
   EXPECT_TRUE(H.OrgRE.stknow);
   EXPECT_EQ(H.OrgRE.CoeffName.view(), "TRADE");
   EXPECT_EQ(H.OrgRE.NEltrd, 0);
-  EXPECT_EQ(Names(H.SetElements[7]), (std::vector<std::string>{"c1", "c2", "c3"}));
-  EXPECT_EQ(Names(H.SetElements[6]), (std::vector<std::string>{"r1", "r2"}));
-  EXPECT_EQ(Names(H.SetElements[5]), (std::vector<std::string>{"c1", "c2", "c3"}));
+  EXPECT_EQ(PStrVecStrings(H.SetElements[7]), (std::vector<std::string>{"c1", "c2", "c3"}));
+  EXPECT_EQ(PStrVecStrings(H.SetElements[6]), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(PStrVecStrings(H.SetElements[5]), (std::vector<std::string>{"c1", "c2", "c3"}));
   EXPECT_NE(H.SetElements[5], H.SetElements[7]);  // its own copy
   EXPECT_EQ(H.SetNames[7].view(), "COM");
   EXPECT_EQ(H.SetNames[6].view(), "REG");
@@ -168,13 +84,13 @@ TEST_P(LabelsByFlavour, ReadsSetsAndSharesARepeatedSet) {
 TEST_P(LabelsByFlavour, RefusesBadLabelRecords) {
   struct Case {
     const char* What;
-    Labels L;
+    SetLabelRec L;
     std::vector<Bytes> More;
     TInt7 OrigDims;
     std::string Err;
   };
   auto K = [](std::vector<std::string> names, std::string kinds, std::int32_t sets) {
-    Labels L;
+    SetLabelRec L;
     L.Names = std::move(names);
     L.Kinds = std::move(kinds);
     L.SetsToRead = sets;
@@ -183,54 +99,57 @@ TEST_P(LabelsByFlavour, RefusesBadLabelRecords) {
   const std::string Tags = " [GetOrgREData] [GetREData]";
   std::vector<Case> cases = {
       {"more sets announced than read", K({"COM", "REG", "COM"}, "kkk", 3),
-       {StrRec(1, 3, {"a", "b", "c"}), StrRec(1, 2, {"x", "y"})}, Dims({3, 2, 3}), "SetsToRead mismatch" + Tags},
-      {"one set with two sizes", K({"COM", "COM"}, "kk", 1), {StrRec(1, 3, {"a", "b", "c"})}, Dims({3, 4}),
+       {StrRec(1, 3, {"a", "b", "c"}, 12), StrRec(1, 2, {"x", "y"}, 12)}, HeaderDims({3, 2, 3}),
+       "SetsToRead mismatch" + Tags},
+      {"one set with two sizes", K({"COM", "COM"}, "kk", 1), {StrRec(1, 3, {"a", "b", "c"}, 12)}, HeaderDims({3, 4}),
        "Set COM has 2 different sizes in same header. " + Tags},
-      {"unknown kind", K({"COM"}, "x", 0), {}, Dims({3}), "RDelst not k, e, u or n" + Tags},
+      {"unknown kind", K({"COM"}, "x", 0), {}, HeaderDims({3}), "RDelst not k, e, u or n" + Tags},
       {"element names without 'e' dimensions", [] {
-         Labels L;
+         SetLabelRec L;
          L.Names = {"COM"};
          L.Kinds = "u";
          L.Eltnam = {"AGR"};
          return L;
-       }(), {}, Dims({3}), "neltrd mismatch: J=0,NEltrd=1" + Tags},
-      {"an 'e' dimension without element names", K({"COM"}, "e", 0), {}, Dims({1}),
+       }(), {}, HeaderDims({3}), "neltrd mismatch: J=0,NEltrd=1" + Tags},
+      {"an 'e' dimension without element names", K({"COM"}, "e", 0), {}, HeaderDims({1}),
        "neltrd mismatch: J=1,NEltrd=0" + Tags},
-      {"set-element record of another size", K({"COM"}, "k", 1), {StrRec(1, 2, {"a", "b"})}, Dims({3}),
+      {"set-element record of another size", K({"COM"}, "k", 1), {StrRec(1, 2, {"a", "b"}, 12)}, HeaderDims({3}),
        "Unexpected number of strings in record [GetHarStrings]" + Tags},
-      {"set too large for a string record", K({"BIG"}, "k", 1), {}, Dims({666667}),
+      {"set too large for a string record", K({"BIG"}, "k", 1), {}, HeaderDims({666667}),
        "Cannot read 666667 strings length 12 (total size 8000004) since buffer size MaxHarBuf is set to just "
        "8000000 [GetHarStrings]" + Tags},
-      {"negative set size", K({"NEG"}, "k", 1), {}, Dims({-3}), "NStrings<0 (-3) [GetHarStrings]" + Tags},
-      {"set-element record missing", K({"COM"}, "k", 1), {}, Dims({3}), "+[GetRecBuf] [GetHarStrings]" + Tags},
+      {"negative set size", K({"NEG"}, "k", 1), {}, HeaderDims({-3}), "NStrings<0 (-3) [GetHarStrings]" + Tags},
+      {"set-element record missing", K({"COM"}, "k", 1), {}, HeaderDims({3}), "+[GetRecBuf] [GetHarStrings]" + Tags},
   };
   // Counts and lengths of the record itself.
   {
-    Labels L = K({"A", "B"}, "uu", 0);
+    SetLabelRec L = K({"A", "B"}, "uu", 0);
     L.acdim = 8;
-    cases.push_back({"acdim above 7", L, {}, Dims({2, 2}), "acdim out of range 0 to 7: 8" + Tags});
+    cases.push_back({"acdim above 7", L, {}, HeaderDims({2, 2}), "acdim out of range 0 to 7: 8" + Tags});
     L.acdim = -1;
-    cases.push_back({"negative acdim", L, {}, Dims({2, 2}), "acdim out of range 0 to 7: -1" + Tags});
+    cases.push_back({"negative acdim", L, {}, HeaderDims({2, 2}), "acdim out of range 0 to 7: -1" + Tags});
     L = K({"A"}, "u", 0);
     L.NEltrd = 8;
-    cases.push_back({"NEltrd above 7", L, {}, Dims({2}), "NEltrd out of range 0 to 7: 8" + Tags});
+    cases.push_back({"NEltrd above 7", L, {}, HeaderDims({2}), "NEltrd out of range 0 to 7: 8" + Tags});
     L.NEltrd = -2147483647 - 1;
     cases.push_back(
-        {"negative NEltrd", L, {}, Dims({2}), "NEltrd out of range 0 to 7: -2147483648" + Tags});
+        {"negative NEltrd", L, {}, HeaderDims({2}), "NEltrd out of range 0 to 7: -2147483648" + Tags});
     L = K({"A"}, "e", 0);
     L.Elno = {1};
     L.Eltnam = {"X"};
     L.Cut = 1;
-    cases.push_back({"last element name cut", L, {}, Dims({1}),
+    cases.push_back({"last element name cut", L, {}, HeaderDims({1}),
                      "Set-label record too short: 60 bytes, fields need 61" + Tags});
     L = K({"A", "B"}, "uu", 0);
     L.Cut = 1;
-    cases.push_back({"NEltrd cut", L, {}, Dims({2, 2}), "Set-label record too short: 65 bytes, fields need 66" + Tags});
+    cases.push_back(
+        {"NEltrd cut", L, {}, HeaderDims({2, 2}), "Set-label record too short: 65 bytes, fields need 66" + Tags});
     L.Cut = 60;
-    cases.push_back({"cut before acdim", L, {}, Dims({2, 2}), "Set-label record too short: 6 bytes, fields need 32" + Tags});
+    cases.push_back(
+        {"cut before acdim", L, {}, HeaderDims({2, 2}), "Set-label record too short: 6 bytes, fields need 32" + Tags});
     L = K({"A", "B", "C", "D", "E", "F", "G"}, "uuuuuuu", 0);
     L.NEltrd = 7;
-    cases.push_back({"seven element names announced, none there", L, {}, Dims({2, 2}),
+    cases.push_back({"seven element names announced, none there", L, {}, HeaderDims({2, 2}),
                      "Set-label record too short: 151 bytes, fields need 235" + Tags});
   }
   for (const auto& c : cases) {
@@ -249,20 +168,20 @@ TEST_P(LabelsByFlavour, RefusesBadLabelRecords) {
 }
 
 TEST(GetREData, SingleElementDimensions) {
-  Labels L;
+  SetLabelRec L;
   L.SetsToRead = 1;
   L.Names = {"COM", "REG", "SRC"};
   L.Kinds = "kee";
   L.Elno = {0, 2, 7};
   L.Eltnam = {"AGR", "imp"};
   // The third dimension is an 'e' of size 3: it still gets a one-name vector.
-  RecordFile rf(FlavourFujitsu, {L.Record(), StrRec(1, 2, {"c1", "c2"})});
-  Header h(Dims({2, 1, 3}));
+  RecordFile rf(FlavourFujitsu, {L.Record(), StrRec(1, 2, {"c1", "c2"}, 12)});
+  Header h(HeaderDims({2, 1, 3}));
   std::string err;
   ASSERT_TRUE(h.Read(rf.F, FlavourFujitsu, err)) << err;
   const THeadRec& H = *h.H;
-  EXPECT_EQ(Names(H.SetElements[6]), std::vector<std::string>{"AGR"});
-  EXPECT_EQ(Names(H.SetElements[5]), std::vector<std::string>{"imp"});
+  EXPECT_EQ(PStrVecStrings(H.SetElements[6]), std::vector<std::string>{"AGR"});
+  EXPECT_EQ(PStrVecStrings(H.SetElements[5]), std::vector<std::string>{"imp"});
   EXPECT_EQ(H.SetNames[7].view(), "COM");
   EXPECT_EQ(H.SetNames[6].view(), "AGR");
   EXPECT_EQ(H.SetNames[5].view(), "imp");
@@ -275,15 +194,15 @@ TEST(GetREData, SingleElementDimensions) {
 // Names are cleaned on the way in; "Unk" plus the size of a dimension
 // without element names stands for no name; 'n' reads as 'u'.
 TEST(GetREData, CleansNamesAndEmptiesUnkNames) {
-  Labels L;
+  SetLabelRec L;
   L.SetsToRead = 2;
   L.Coeff = "co.ef 1";
   L.Names = {"a-b c", "UNK5", "unk5", "Unk2", "Unk3", "Unk1"};
   L.Kinds = "kuunke";
   L.Eltnam = {"e l-1"};
   L.Elno = {0, 0, 0, 0, 0, 1};
-  RecordFile rf(FlavourLahey, {L.Record(), StrRec(1, 2, {" x-y ", "z"}), StrRec(1, 3, {"p", "q", "r"})});
-  Header h(Dims({2, 5, 4, 2, 3, 1}));
+  RecordFile rf(FlavourLahey, {L.Record(), StrRec(1, 2, {" x-y ", "z"}, 12), StrRec(1, 3, {"p", "q", "r"}, 12)});
+  Header h(HeaderDims({2, 5, 4, 2, 3, 1}));
   std::string err;
   ASSERT_TRUE(h.Read(rf.F, FlavourLahey, err)) << err;
   const TOrgREData& R = h.H->OrgRE;
@@ -301,7 +220,7 @@ TEST(GetREData, CleansNamesAndEmptiesUnkNames) {
   EXPECT_EQ(h.H->SetNames[5].view(), "unk5");
   EXPECT_EQ(h.H->SetNames[2].view(), "el1");
   // Element names of sets are kept as written, trailing blanks removed.
-  EXPECT_EQ(Names(h.H->SetElements[7]), (std::vector<std::string>{" x-y", "z"}));
+  EXPECT_EQ(PStrVecStrings(h.H->SetElements[7]), (std::vector<std::string>{" x-y", "z"}));
   EXPECT_EQ(UnkSetName(5), "Unk5");
   EXPECT_EQ(UnkSetName(0), "Unk0");
 }

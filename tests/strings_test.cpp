@@ -9,87 +9,29 @@
 
 #include "harfile/headerrec.h"
 #include "recfile/recbuf.h"
+#include "support/fixtures.h"
+#include "support/records.h"
 #include "support/testutil.h"
 
 using testutil::Bytes;
 using testutil::Concat;
+using testutil::DescRec;
+using testutil::Framed;
 using testutil::LE32;
+using testutil::MakePStrVec;
+using testutil::PStrVecStrings;
+using testutil::RecordFile;
+using testutil::Str;
+using testutil::StrRec;
 
 namespace {
 
-class Modules : public ::testing::Environment {
- public:
-  void SetUp() override {
-    MemoryModuleStart();
-    RecFileModuleStart();
-  }
-  void TearDown() override {
-    RecFileModuleStop();
-    MemoryModuleStop();
-  }
-};
-const auto* const kModules = ::testing::AddGlobalTestEnvironment(new Modules);
-
-Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes Pad(std::string_view s, std::size_t w) {
-  Bytes b = Str(s.substr(0, std::min(s.size(), w)));
-  b.resize(w, ' ');
-  return b;
-}
-// A structured record's data: the four-blank lead, then the parts.
-Bytes Rec(std::initializer_list<Bytes> parts) {
-  Bytes b = Str("    ");
-  for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
-  return b;
-}
-Bytes StrRec(std::int32_t KREC, std::int32_t NStrings, std::int32_t Nhere, const std::vector<std::string>& S,
-             std::size_t Len) {
-  Bytes b = Rec({LE32(KREC), LE32(NStrings), LE32(Nhere)});
-  for (const auto& s : S) {
-    Bytes p = Pad(s, Len);
-    b.insert(b.end(), p.begin(), p.end());
-  }
-  return b;
-}
-Bytes Framed(TFileFlavour Flavour, const std::vector<Bytes>& Records) {
-  Bytes out;
-  if (Flavour == FlavourLahey) out.push_back(LaheyLeadByte);
-  for (const auto& r : Records) {
-    Bytes f = Flavour == FlavourLahey ? testutil::LaheyFrame(r) : testutil::FujitsuFrame(r);
-    out.insert(out.end(), f.begin(), f.end());
-  }
-  return out;
-}
-
-// A file of records, open for reading at its first record.
-struct RecordFile {
-  testutil::TempDir Dir;
-  TLaheyFile F;
-  RecordFile(TFileFlavour Flavour, const std::vector<Bytes>& Records) {
-    const std::string path = Dir.file("t.har");
-    testutil::WriteFileBytes(path, Framed(Flavour, Records));
-    EXPECT_TRUE(F.OpenRead(path));
-    if (Flavour == FlavourLahey) F.Seek(1);
-  }
-};
-
-TPStrVec MakeVec(const std::vector<std::string>& S) {
-  TPStrVec V = nullptr;
-  std::string err;
-  EXPECT_TRUE(AllocPStrVec(V, static_cast<std::int32_t>(S.size()), err)) << err;
-  for (std::size_t i = 0; i < S.size(); ++i) SetPStr(V[i + 1], S[i], err);
-  return V;
-}
-
-std::vector<std::string> VecStrings(TPStrVec V, std::int32_t N) {
-  std::vector<std::string> out;
-  for (std::int32_t i = 1; i <= N; ++i) out.push_back(PStrVecAt(V, i));
-  return out;
-}
+const auto* const kModules =
+    ::testing::AddGlobalTestEnvironment(new testutil::ModulesEnvironment(testutil::Modules::Records));
 
 THeadRec* MakeHeader(std::string_view Name, const std::vector<std::string>& S, std::int32_t LenString) {
   THeadRec* H = nullptr;
-  TPStrVec V = MakeVec(S);
+  TPStrVec V = MakePStrVec(S);
   std::string err;
   EXPECT_TRUE(Create1C(H, Name, "Some strings", V, static_cast<std::int32_t>(S.size()), LenString, err)) << err;
   return H;
@@ -151,7 +93,7 @@ TEST_P(StringsByFlavour, ReadsOrRefusesStringRecords) {
     if (c.Err == nullptr) {
       ASSERT_TRUE(ok) << err;
       EXPECT_GE(PStrVecHigh(V), c.NStrings);
-      EXPECT_EQ(VecStrings(V, c.NStrings), c.Want);
+      EXPECT_EQ(PStrVecStrings(V, c.NStrings), c.Want);
       EXPECT_TRUE(rf.F.Eof());
       FreePStrVec(V, c.NStrings, err);
     } else {
@@ -213,7 +155,7 @@ TEST(GetHarStrings, RefusesBadCountsBeforeReading) {
 
 TEST(GetHarStrings, RefusesAVectorThatIsAlreadyThere) {
   RecordFile rf(FlavourFujitsu, {StrRec(1, 1, 1, {"a"}, 1)});
-  TPStrVec V = MakeVec({"keep"});
+  TPStrVec V = MakePStrVec({"keep"});
   const TPStrVec was = V;
   std::string err;
   EXPECT_FALSE(GetHarStrings(rf.F, V, 1, 1, FlavourFujitsu, err));
@@ -236,10 +178,6 @@ TEST(Get1CData, RefusesOtherTypes) {
 
 // ---- writing --------------------------------------------------------------
 
-Bytes DescRec(std::string_view Type, std::string_view Desc, std::int32_t a, std::int32_t b, std::int32_t c) {
-  return Rec({Str(Type), Str("FULL"), Pad(Desc, 70), LE32(a), LE32(b), LE32(c)});
-}
-
 struct WrittenFile {
   testutil::TempDir Dir;
   std::string Path = Dir.file("w.har");
@@ -247,11 +185,8 @@ struct WrittenFile {
 
 // Writes H into a fresh file; returns the result of Write1CData.
 bool WriteOne(WrittenFile& W, THeadRec* H, TFileFlavour Flavour, std::string& err) {
-  TLaheyFile F;
-  std::string e2;
-  EXPECT_TRUE(CreateLaheyFile(F, W.Path, Flavour, e2)) << e2;
-  const bool ok = Write1CData(F, H, Flavour, err);
-  EXPECT_TRUE(F.CloseChecked());
+  bool ok = false;
+  testutil::MakeFile(W.Path, Flavour, [&](TLaheyFile& F) { ok = Write1CData(F, H, Flavour, err); });
   return ok;
 }
 
@@ -261,7 +196,7 @@ TEST_P(StringsByFlavour, WritesOneRecordAndReadsItBack) {
   std::string err;
   ASSERT_TRUE(WriteOne(W, H, GetParam(), err)) << err;
   EXPECT_EQ(testutil::ToHex(testutil::ReadFileBytes(W.Path)),
-            testutil::ToHex(Framed(GetParam(), {Str("abc "), DescRec("1C", "Some strings", 2, 5, 4),
+            testutil::ToHex(Framed(GetParam(), {Str("abc "), DescRec("1C", "FULL", "Some strings", {2, 5, 4}),
                                                 StrRec(1, 5, 5, {"AB", "CDEF", "", "ABCD", "x"}, 4)})));
 
   TLaheyFile F;
@@ -274,7 +209,7 @@ TEST_P(StringsByFlavour, WritesOneRecordAndReadsItBack) {
   ASSERT_TRUE(GetHeaderRecord(F, found, bad, fl, false, err, R)) << err;
   ASSERT_TRUE(found);
   ASSERT_TRUE(Get1CData(F, R, fl, err)) << err;
-  EXPECT_EQ(VecStrings(R->HeadStrings, R->NStrings), (std::vector<std::string>{"AB", "CDEF", "", "ABCD", "x"}));
+  EXPECT_EQ(PStrVecStrings(R->HeadStrings, R->NStrings), (std::vector<std::string>{"AB", "CDEF", "", "ABCD", "x"}));
   EXPECT_TRUE(F.Eof());
   FreeH(R);
   FreeH(H);
@@ -286,7 +221,8 @@ TEST(Write1CData, NoStringsIsOneEmptyRecord) {
   std::string err;
   ASSERT_TRUE(WriteOne(W, H, FlavourFujitsu, err)) << err;
   EXPECT_EQ(testutil::ReadFileBytes(W.Path),
-            Framed(FlavourFujitsu, {Str("NONE"), DescRec("1C", "Some strings", 2, 0, 8), StrRec(1, 0, 0, {}, 8)}));
+            Framed(FlavourFujitsu,
+                   {Str("NONE"), DescRec("1C", "FULL", "Some strings", {2, 0, 8}), StrRec(1, 0, 0, {}, 8)}));
   RecordFile rf(FlavourFujitsu, {StrRec(1, 0, 0, {}, 8)});
   TPStrVec V = nullptr;
   EXPECT_TRUE(GetHarStrings(rf.F, V, 0, 8, FlavourFujitsu, err)) << err;
@@ -383,7 +319,7 @@ void CheckSplit(const SplitCase& c, TFileFlavour Flavour) {
   bool found = false, bad = false;
   EXPECT_TRUE(GetHeaderRecord(F, found, bad, fl, false, err, R)) << err;
   EXPECT_TRUE(Get1CData(F, R, fl, err)) << err;
-  EXPECT_TRUE(VecStrings(R->HeadStrings, R->NStrings) == S);
+  EXPECT_TRUE(PStrVecStrings(R->HeadStrings, R->NStrings) == S);
   FreeH(R);
 }
 
@@ -405,7 +341,7 @@ TEST(Write1CData, SplitsAtTheRecordLimit) {
 TEST(Create1C, ReplacesTheHeaderAndTakesTheVector) {
   THeadRec* H = MakeHeader("OLD", {"x", "y"}, 10);
   ASSERT_NE(H, nullptr);
-  TPStrVec V = MakeVec({"one", "two", "three"});
+  TPStrVec V = MakePStrVec({"one", "two", "three"});
   const TPStrVec was = V;
   std::string err;
   ASSERT_TRUE(Create1C(H, "abcdef", std::string(80, 'd'), V, 3, 12, err)) << err;
@@ -440,7 +376,7 @@ TEST(Create1C, ReleasesTheVectorWhenItFails) {
     SCOPED_TRACE(c.Err);
     const std::int64_t before = BytesAllocated;
     THeadRec* H = nullptr;
-    TPStrVec V = MakeVec(c.S);
+    TPStrVec V = MakePStrVec(c.S);
     std::string err;
     EXPECT_FALSE(Create1C(H, "NAME", "d", V, c.NStrings, 8, err));
     EXPECT_EQ(err, c.Err);

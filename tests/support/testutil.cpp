@@ -1,7 +1,9 @@
 #include "support/testutil.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -100,10 +102,56 @@ Bytes FujitsuFrame(const Bytes& data) {
   return out;
 }
 
+Bytes LE32s(const std::vector<std::int32_t>& v) {
+  Bytes out;
+  for (std::int32_t x : v) Append(out, LE32(x));
+  return out;
+}
+
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
+}
+
+void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+
+Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
+std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+Bytes Pad(std::string_view s, std::size_t w) {
+  Bytes b = Str(s.substr(0, std::min(s.size(), w)));
+  b.resize(w, ' ');
+  return b;
+}
+
+std::uint32_t Bits(float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+float FromBits(std::uint32_t u) {
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value) setenv(name, value, 1);
+  else unsetenv(name);
+}
+ScopedEnv::~ScopedEnv() {
+  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+ScopedCwd::ScopedCwd(const std::string& dir) : before_(std::filesystem::current_path()) {
+  std::filesystem::current_path(dir);
+}
+ScopedCwd::~ScopedCwd() {
+  std::error_code ec;
+  std::filesystem::current_path(before_, ec);
 }
 
 }  // namespace testutil

@@ -1,8 +1,13 @@
-// Helpers shared by the tests: temporary directories, whole-file bytes, hex.
+// Helpers shared by the tests: temporary directories, whole-file bytes, hex,
+// byte builders, and scoped changes of the environment and working directory.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testutil {
@@ -35,6 +40,45 @@ std::string DataFile(const std::string& name);
 Bytes LaheyFrame(const Bytes& data);    // markers of the old framing (no lead byte)
 Bytes FujitsuFrame(const Bytes& data);  // 4-byte lengths
 Bytes LE32(std::int32_t v);
+Bytes LE32s(const std::vector<std::int32_t>& v);  // one after another
 Bytes Concat(std::initializer_list<Bytes> parts);
+void Append(Bytes& b, const Bytes& more);
+
+// The bytes of a text, and back.
+Bytes Str(std::string_view s);
+std::string AsText(const Bytes& b);
+// s cut or padded with blanks to exactly w bytes.
+Bytes Pad(std::string_view s, std::size_t w);
+
+// The bits of a 4-byte real, and back.
+std::uint32_t Bits(float f);
+float FromBits(std::uint32_t u);
+
+// Sets an environment variable (unsets it for nullptr) for the life of the
+// object, then restores what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Makes dir the working directory for the life of the object, then goes
+// back, whatever happens in between.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path before_;
+};
 
 }  // namespace testutil
