@@ -1,8 +1,11 @@
 // ReadHarFile on arbitrary bytes. The first input byte chooses whether the
-// old-framing lead byte 0xFD is put in front, so both framings are reached.
+// old-framing lead byte 0xFD is put in front, so both framings are reached,
+// and the DoSort and SkipBad flags. What was read is then checked and every
+// header copied, so that the routines over file objects meet hostile data.
 #include <cstdint>
 #include <string>
 
+#include "harfile/build.h"
 #include "harfile/readfile.h"
 #include "support/fuzzutil.h"
 
@@ -21,6 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool ok = ReadHarFile(path, hf, (data[0] & 2) != 0, (data[0] & 4) != 0, bad, err);
   if (ok != (hf != nullptr)) __builtin_trap();
   if (!ok && err.empty()) __builtin_trap();  // a failure always carries a text
+  if (ok) {
+    if (!CheckHarFile(hf, err)) __builtin_trap();  // False only for a nil file object
+    for (std::int32_t i = 1; i <= hf->NHeaders; ++i) {
+      THeadRec* copy = nullptr;
+      CloneHeader(hf->Headers[static_cast<std::size_t>(i)], copy, err);
+      FreeHead(copy, err);
+    }
+  }
   FreeHarData(hf, err);
   return 0;
 }

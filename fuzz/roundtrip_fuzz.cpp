@@ -1,7 +1,10 @@
-// Whatever reads successfully is written back in both framings and with both
-// sparse thresholds, and must read back to the same ordinary headers. A write
-// that the rules refuse (illegal or repeated names, a history of the wrong
-// string length, an array without values) is not a difference.
+// Whatever reads successfully is written back and must read back to the same
+// ordinary headers; then the same object is written again in the other
+// framing with the other sparse threshold (the object stays usable after a
+// write) and must read back the same way. Bits 1 and 2 of the first input
+// byte choose the framing and threshold of the first write. A write that the
+// rules refuse (illegal or repeated names, a history of the wrong string
+// length, an array without values) is not a difference.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -36,9 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ReadHarFile(in, hf, false, false, bad, err)) return 0;
 
   const std::int32_t savedThreshold = SparseThreshold;
-  for (int round = 0; round < 4; ++round) {
-    hf->Flavour = static_cast<TFileFlavour>(round & 1);
-    SparseThreshold = (round & 2) ? 70 : 100;
+  for (int round = 0; round < 2; ++round) {
+    const bool other = round == 1;
+    hf->Flavour = static_cast<TFileFlavour>(((data[0] & 2) != 0) != other);
+    SparseThreshold = ((data[0] & 4) != 0) != other ? 70 : 100;
     err.clear();
     if (!WriteHarFile(out, "fuzz", "DATE", hf, err)) {
       if (RefusedByTheRules(err)) break;
@@ -52,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string diff = fuzzutil::CompareAfterRoundTrip(hf, back);
     if (!diff.empty()) {
-      std::fprintf(stderr, "round trip difference (flavour %d, threshold %d): %s\n", round & 1,
+      std::fprintf(stderr, "round trip difference (flavour %d, threshold %d): %s\n", hf->Flavour,
                    static_cast<int>(SparseThreshold), diff.c_str());
       __builtin_trap();
     }
