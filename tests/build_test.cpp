@@ -13,36 +13,21 @@
 #include "harfile/history.h"
 #include "harfile/strings.h"
 #include "harfile/matrices.h"
+#include "support/fixtures.h"
 
 namespace {
 
+using testutil::HeaderDims;
+using testutil::MakePStrVec;
+
 const TInt7 Ones{0, 1, 1, 1, 1, 1, 1, 1};
 
-TInt7 FileDims(std::initializer_list<std::int32_t> d) {  // file order in, header order out
-  TInt7 s = Ones;
-  std::size_t k = 1;
-  for (std::int32_t x : d) s[8 - k++] = x;
-  return s;
-}
-
-TPStrVec Names(std::initializer_list<const char*> names) {
-  TPStrVec v = nullptr;
-  std::string err;
-  EXPECT_TRUE(AllocPStrVec(v, static_cast<std::int32_t>(names.size()), err)) << err;
-  std::int32_t i = 1;
-  for (const char* n : names) SetPStr(v[i++], n, err);
-  return v;
-}
-
-class BuildTest : public ::testing::Test {
+class BuildTest : public testutil::LibraryTest<testutil::Modules::All> {
  protected:
-  static void SetUpTestSuite() { StartModules(); }
-  static void TearDownTestSuite() { StopModules(); }
-  void SetUp() override { baseline = BytesAllocated; }
   void TearDown() override {
     for (THeadRec*& h : heads) FreeHead(h, ScratchErrMsg);
     FreeHarData(HF, ScratchErrMsg);
-    EXPECT_EQ(BytesAllocated, baseline) << "memory still held after the test";
+    LibraryTest::TearDown();
   }
   // A header the test owns until the end (released in TearDown).
   THeadRec*& Own() {
@@ -57,7 +42,6 @@ class BuildTest : public ::testing::Test {
   std::deque<THeadRec*> heads;  // references to its entries stay valid as it grows
   THarFile* HF = nullptr;
   std::string err;
-  std::int64_t baseline = 0;
 };
 
 // ---- CreateUnLabelledRE --------------------------------------------------------
@@ -69,8 +53,8 @@ TEST_F(BuildTest, CreateUnLabelledREChecksItsArguments) {
     std::string msg;  // "" = success
   } cases[] = {
       {0, Ones, ""},
-      {2, FileDims({3, 4}), ""},
-      {2, FileDims({4, 0}), ""},  // an empty array is accepted
+      {2, HeaderDims({3, 4}), ""},
+      {2, HeaderDims({4, 0}), ""},  // an empty array is accepted
       {7, {0, 2, 1, 1, 1, 1, 1, 1}, ""},
       {2, {0, 1, 1, 1, 1, 2, 4, 3}, "unused dims should=1 [CreateUnLabelledRE]"},
       {8, Ones, "NDim>7 [CreateUnLabelledRE]"},
@@ -115,14 +99,14 @@ TEST_F(BuildTest, CreateUnLabelledREEdges) {
 
   // Texts are cut to their capacities; without the array nothing is allocated.
   THeadRec*& g = Own();
-  ASSERT_TRUE(CreateUnLabelledRE(g, "LONGNAME", std::string(80, 'd'), 1, FileDims({5}), false, err));
+  ASSERT_TRUE(CreateUnLabelledRE(g, "LONGNAME", std::string(80, 'd'), 1, HeaderDims({5}), false, err));
   EXPECT_EQ(g->HeadName, "LONG");
   EXPECT_EQ(g->HeadDesc.size(), 70u);
   EXPECT_EQ(g->HeadMat.Root, nullptr);
 
   // An array over the limit fails in the allocation; the record stays with the caller.
   THeadRec*& big = Own();
-  EXPECT_FALSE(CreateUnLabelledRE(big, "BIG", "d", 2, FileDims({16384, 16384}), true, err));
+  EXPECT_FALSE(CreateUnLabelledRE(big, "BIG", "d", 2, HeaderDims({16384, 16384}), true, err));
   EXPECT_EQ(err,
             "Array size (16384*16384*1*1*1*1*1) too large: max is 268435455 elements [AllocMat7] [CreateUnLabelledRE]");
   EXPECT_NE(big, nullptr);
@@ -131,12 +115,12 @@ TEST_F(BuildTest, CreateUnLabelledREEdges) {
 // ---- coefficient and set names ---------------------------------------------------
 
 TEST_F(BuildTest, SetCoeffNameAndSetDimSet) {
-  THeadRec* h = MakeRE("IM4D", FileDims({3, 4, 5, 100}), 4);
+  THeadRec* h = MakeRE("IM4D", HeaderDims({3, 4, 5, 100}), 4);
   SetCoeffName(h, "NewCoeffNameTooLong");
   EXPECT_EQ(h->OrgRE.CoeffName, "NewCoeffName");
-  SetDimSet(h, 1, "SET3", Names({"Wendlebar", "Kortes", "Ashmarken"}));
-  SetDimSet(h, 2, "SET4", Names({"Tolm", "Vesk", "Harnet", "Dusko"}));
-  SetDimSet(h, 3, "SET5", Names({"Pim", "Lurca", "Tansy", "Corbel", "Wexle"}));
+  SetDimSet(h, 1, "SET3", MakePStrVec({"Wendlebar", "Kortes", "Ashmarken"}));
+  SetDimSet(h, 2, "SET4", MakePStrVec({"Tolm", "Vesk", "Harnet", "Dusko"}));
+  SetDimSet(h, 3, "SET5", MakePStrVec({"Pim", "Lurca", "Tansy", "Corbel", "Wexle"}));
   SetDimSet(h, 4, "TheFanClub", nullptr);
   EXPECT_EQ(h->OrgRE.RDelst[1], 'k');
   EXPECT_EQ(h->OrgRE.RDelst[4], 'u');
@@ -155,22 +139,22 @@ TEST_F(BuildTest, SetCoeffNameAndSetDimSet) {
 }
 
 TEST_F(BuildTest, SetDimSetKeepsAnElementKindAndOwnsWhatItIsGiven) {
-  THeadRec* h = MakeRE("A", FileDims({3, 3}), 2);
+  THeadRec* h = MakeRE("A", HeaderDims({3, 3}), 2);
   h->OrgRE.RDelst[2] = 'e';
-  SetDimSet(h, 2, "ONE", Names({"x"}));
+  SetDimSet(h, 2, "ONE", MakePStrVec({"x"}));
   EXPECT_EQ(h->OrgRE.RDelst[2], 'e');
   EXPECT_EQ(h->SetNames[6], "ONE");
   // Giving a dimension a new vector releases the one it held (the leak check
   // of TearDown fails otherwise); one still used by another dimension stays.
-  TPStrVec shared = Names({"a", "b", "c"});
+  TPStrVec shared = MakePStrVec({"a", "b", "c"});
   SetDimSet(h, 1, "S", shared);
   SetDimSet(h, 2, "S", shared);  // releases "x"; both dimensions share one vector now
-  SetDimSet(h, 1, "T", Names({"d", "e", "f"}));
+  SetDimSet(h, 1, "T", MakePStrVec({"d", "e", "f"}));
   EXPECT_EQ(PStrVecAt(h->SetElements[6], 2), "b");
   // A vector for a dimension outside 1..7 or for no header is released, not lost.
-  SetDimSet(h, 0, "X", Names({"z"}));
-  SetDimSet(h, 8, "X", Names({"z"}));
-  SetDimSet(nullptr, 1, "X", Names({"z"}));
+  SetDimSet(h, 0, "X", MakePStrVec({"z"}));
+  SetDimSet(h, 8, "X", MakePStrVec({"z"}));
+  SetDimSet(nullptr, 1, "X", MakePStrVec({"z"}));
   EXPECT_EQ(h->SetNames[7], "T");
 }
 
@@ -178,8 +162,8 @@ TEST_F(BuildTest, SetDimSetKeepsAnElementKindAndOwnsWhatItIsGiven) {
 
 TEST_F(BuildTest, CloneOfALabelledArrayIsIndependent) {
   THeadRec*& src = Own();
-  ASSERT_TRUE(CreateUnLabelledRE(src, "LABL", "labelled", 2, FileDims({3, 3}), true, err));
-  TPStrVec v = Names({"a", "b", "c"});
+  ASSERT_TRUE(CreateUnLabelledRE(src, "LABL", "labelled", 2, HeaderDims({3, 3}), true, err));
+  TPStrVec v = MakePStrVec({"a", "b", "c"});
   SetDimSet(src, 1, "COM", v);
   src->SetElements[6] = v;  // one set labelling two dimensions
   src->SetNames[6] = "COM";
@@ -201,7 +185,7 @@ TEST_F(BuildTest, CloneOfALabelledArrayIsIndependent) {
 
 TEST_F(BuildTest, CloneOfStringsAndIntegers) {
   THeadRec*& s = Own();
-  TPStrVec v = Names({"one", "two"});
+  TPStrVec v = MakePStrVec({"one", "two"});
   ASSERT_TRUE(Create1C(s, "STR", "strings", v, 2, 12, err));
   THeadRec*& sc = Own();
   ASSERT_TRUE(CloneHeader(s, sc, err)) << err;
@@ -227,7 +211,7 @@ TEST_F(BuildTest, CloneOfEmptyArrays) {
     TInt7 dims;
     std::int32_t ndim;
     bool alloc;
-  } cases[] = {{{0, 0, 1, 1, 1, 1, 2, 2}, 7, true}, {FileDims({0, 4}), 2, true}, {FileDims({3, 4}), 2, false}};
+  } cases[] = {{{0, 0, 1, 1, 1, 1, 2, 2}, 7, true}, {HeaderDims({0, 4}), 2, true}, {HeaderDims({3, 4}), 2, false}};
   for (const auto& c : cases) {
     THeadRec*& src = Own();
     ASSERT_TRUE(CreateUnLabelledRE(src, "ODD1", "empty", c.ndim, c.dims, c.alloc, err)) << err;
@@ -240,7 +224,7 @@ TEST_F(BuildTest, CloneOfEmptyArrays) {
 
 TEST_F(BuildTest, CloneFailuresLeaveTheSourceAndReleaseThePartialCopy) {
   // Refused destination: untouched.
-  THeadRec* src = MakeRE("SRC", FileDims({2}), 1);
+  THeadRec* src = MakeRE("SRC", HeaderDims({2}), 1);
   THeadRec* taken = MakeRE("TKN", Ones, 0);
   THeadRec* before = taken;
   EXPECT_FALSE(CloneHeader(src, taken, err));
@@ -257,7 +241,7 @@ TEST_F(BuildTest, CloneFailuresLeaveTheSourceAndReleaseThePartialCopy) {
 
   // The array copy fails after the element names were copied: only the
   // clone's copies are released and the source keeps everything it owns.
-  SetDimSet(src, 1, "S", Names({"p", "q"}));
+  SetDimSet(src, 1, "S", MakePStrVec({"p", "q"}));
   const TInt7 saved = src->HeadMat.Dims;
   src->HeadMat.Dims[1] = MaxPtr + 1;
   EXPECT_FALSE(CloneHeader(src, dst, err));
@@ -267,7 +251,7 @@ TEST_F(BuildTest, CloneFailuresLeaveTheSourceAndReleaseThePartialCopy) {
   EXPECT_EQ(PStrVecAt(src->SetElements[7], 2), "q");
 
   // A vector with fewer slots than its dimension is copied as it is.
-  SetDimSet(src, 1, "S", Names({"only"}));
+  SetDimSet(src, 1, "S", MakePStrVec({"only"}));
   ASSERT_TRUE(CloneHeader(src, dst, err)) << err;
   EXPECT_EQ(PStrVecHigh(dst->SetElements[7]), 1);
   FreeHead(dst, err);
@@ -281,7 +265,7 @@ TEST_F(BuildTest, CloneFailuresLeaveTheSourceAndReleaseThePartialCopy) {
 TEST_F(BuildTest, AddHeaderNilCompletesAndHandsOver) {
   ASSERT_TRUE(NewHarFile(HF, "p", "d", false, false, err));
   THeadRec*& h = Own();
-  ASSERT_TRUE(CreateUnLabelledRE(h, "ab", "", 2, FileDims({3, 4}), true, err));
+  ASSERT_TRUE(CreateUnLabelledRE(h, "ab", "", 2, HeaderDims({3, 4}), true, err));
   h->HeadType = "RL";
   THeadRec* rec = h;
   ASSERT_TRUE(AddHeaderNil(HF, h, err)) << err;

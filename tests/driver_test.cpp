@@ -18,6 +18,7 @@
 #include "harfile/harfile.h"
 #include "harfile/history.h"
 #include "harfile/strings.h"
+#include "support/fixtures.h"
 #include "support/testutil.h"
 #include "tools/lib/driver.h"
 
@@ -25,15 +26,15 @@ using namespace testutil;
 
 namespace {
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public LibraryTest<Modules::All> {
  public:
   void SetUp() override {
-    StartModules();
+    LibraryTest::SetUp();
     ASSERT_TRUE(NewHarFile(T.InFile, "test", "today", false, false, E)) << E;
   }
   void TearDown() override {
     ReleaseHarTest(T);
-    StopModules();
+    LibraryTest::TearDown();
   }
 
   // Adds an "RE" header: sizes in header order, values in file order (when
@@ -43,20 +44,14 @@ class DriverTest : public ::testing::Test {
     THeadRec* H = nullptr;
     ASSERT_TRUE(CreateUnLabelledRE(H, Name, "a real array", NDim, Dims, Alloc, E)) << E;
     if (!Values.empty()) std::copy(Values.begin(), Values.end(), Mat7Data(H->HeadMat));
-    if (!Names.empty()) SetDimSet(H, 1, "ROWS", Vec(Names));
+    if (!Names.empty()) SetDimSet(H, 1, "ROWS", MakePStrVec(Names));
     ASSERT_TRUE(AddHeaderNil(T.InFile, H, E)) << E;
   }
   void AddStrings(const char* Name, std::vector<std::string> Strings, std::int32_t Len) {
     THeadRec* H = nullptr;
-    TPStrVec V = Vec(Strings);
+    TPStrVec V = MakePStrVec(Strings);
     ASSERT_TRUE(Create1C(H, Name, "strings", V, static_cast<std::int32_t>(Strings.size()), Len, E)) << E;
     ASSERT_TRUE(AddHeaderNil(T.InFile, H, E)) << E;
-  }
-  TPStrVec Vec(const std::vector<std::string>& Items) {
-    TPStrVec V = nullptr;
-    EXPECT_TRUE(AllocPStrVec(V, static_cast<std::int32_t>(Items.size()), E));
-    for (std::size_t i = 0; i < Items.size(); ++i) SetPStr(V[i + 1], Items[i], E);
-    return V;
   }
 
   std::ostringstream Out;
@@ -234,11 +229,7 @@ TEST_F(DriverTest, BuildingPhaseStateWhenOutputCannotBeWritten) {
   Out.str("");
   {
     // The building phase writes into the current directory.
-    struct InDir {
-      std::filesystem::path Before = std::filesystem::current_path();
-      explicit InDir(const std::string& D) { std::filesystem::current_path(D); }
-      ~InDir() { std::filesystem::current_path(Before); }
-    } Scope(Dir.path());
+    ScopedCwd Scope(Dir.path());
     EXPECT_FALSE(BuildPhase(T));
   }
 

@@ -16,6 +16,7 @@
 #include "env/env.h"
 #include "harfile/harfile.h"
 #include "harfile/readfile.h"
+#include "support/fixtures.h"
 #include "support/testutil.h"
 
 using namespace testutil;
@@ -27,13 +28,8 @@ struct RunResult {
   std::string Out, Err;
 };
 
-std::string AsText(const Bytes& B) { return std::string(B.begin(), B.end()); }
-Bytes AsBytes(const std::string& S) { return Bytes(S.begin(), S.end()); }
-
-class HartestE2E : public ::testing::Test {
+class HartestE2E : public LibraryTest<Modules::All> {
  protected:
-  void SetUp() override { StartModules(); }
-  void TearDown() override { StopModules(); }
 
   // Runs hartest with Work as its current directory, the date hook set to
   // Date (unset when nullopt), settings from a private directory holding
@@ -74,14 +70,10 @@ class HartestE2E : public ::testing::Test {
   // Stores "UseSparse" through the settings module itself, pointed at Config
   // as the program will be.
   static void WriteSetting(const std::string& Config, bool UseSparse) {
-    const char* Old = std::getenv("XDG_CONFIG_HOME");
-    const std::optional<std::string> Saved = Old ? std::optional<std::string>(Old) : std::nullopt;
-    setenv("XDG_CONFIG_HOME", Config.c_str(), 1);
+    ScopedEnv Xdg("XDG_CONFIG_HOME", Config.c_str());
     SetSettingsDirOverride("");
     EXPECT_TRUE(WriteIntSetting("UseSparse", UseSparse ? 1 : 0));
     EXPECT_EQ(ReadBoolSetting("UseSparse"), UseSparse);
-    if (Saved) setenv("XDG_CONFIG_HOME", Saved->c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
   }
 
   void PutInput(const Bytes& B) { WriteFileBytes(Work.file("example.har"), B); }
@@ -92,7 +84,7 @@ class HartestE2E : public ::testing::Test {
 
 // The new-framing example with the header-name record Old renamed New.
 Bytes RenameHeader(Bytes B, const std::string& Old, const std::string& New) {
-  const Bytes From = Concat({LE32(4), AsBytes(Old), LE32(4)});
+  const Bytes From = Concat({LE32(4), Str(Old), LE32(4)});
   const auto At = std::search(B.begin(), B.end(), From.begin(), From.end());
   EXPECT_NE(At, B.end()) << Old;
   if (At != B.end()) std::copy(New.begin(), New.end(), At + 4);
@@ -182,10 +174,10 @@ TEST_F(HartestE2E, InputsThatCannotBeOpened) {
   PutInput({});
   // The record layer's reason, for the name as the program gives it.
   std::string WhyNot;
-  const std::filesystem::path Here = std::filesystem::current_path();
-  std::filesystem::current_path(Work.path());
-  EXPECT_FALSE(IsLaheyFile("example.har", WhyNot));
-  std::filesystem::current_path(Here);
+  {
+    ScopedCwd InWork(Work.path());
+    EXPECT_FALSE(IsLaheyFile("example.har", WhyNot));
+  }
   const RunResult Empty = Run();
   EXPECT_EQ(Empty.Status, 0);
   EXPECT_EQ(Empty.Out, "Input file \"example.har\" is not a Header Array file.\nError: " + WhyNot + "\n");

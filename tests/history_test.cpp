@@ -10,27 +10,20 @@
 
 #include "harfile/build.h"
 #include "harfile/strings.h"
+#include "support/fixtures.h"
 
 namespace {
 
-std::vector<std::string> Strings(const THeadRec* h) {
-  std::vector<std::string> v;
-  for (std::int32_t i = 1; i <= h->NStrings; ++i) v.push_back(PStrVecAt(h->HeadStrings, i));
-  return v;
-}
+std::vector<std::string> Strings(const THeadRec* h) { return testutil::PStrVecStrings(h->HeadStrings, h->NStrings); }
 
-class HistoryTest : public ::testing::Test {
+class HistoryTest : public testutil::LibraryTest<testutil::Modules::All> {
  protected:
-  static void SetUpTestSuite() { StartModules(); }
-  static void TearDownTestSuite() { StopModules(); }
-  void SetUp() override { baseline = BytesAllocated; }
   void TearDown() override {
     FreeHarData(HF, ScratchErrMsg);
-    EXPECT_EQ(BytesAllocated, baseline) << "memory still held after the test";
+    LibraryTest::TearDown();
   }
   THarFile* HF = nullptr;
   std::string err;
-  std::int64_t baseline = 0;
 };
 
 struct Expect {

@@ -19,19 +19,15 @@
 #include "harfile/headerrec.h"
 #include "harfile/setlabels.h"
 #include "recfile/recbuf.h"
+#include "support/fixtures.h"
 #include "support/testutil.h"
 
 namespace {
 
+using testutil::Bits;
 using testutil::Bytes;
 
 using Head7 = std::array<std::int32_t, 7>;  // KREC, NRows, NCols, FirstRow, LastRow, FirstCol, LastCol
-
-std::uint32_t Bits(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
 
 // A value for element (r, c) that differs between neighbours and columns.
 std::int32_t Pattern(std::int64_t r, std::int64_t c) {
@@ -39,29 +35,13 @@ std::int32_t Pattern(std::int64_t r, std::int64_t c) {
                                    static_cast<std::uint32_t>(c) * 40503u);
 }
 
-class MatricesTest : public ::testing::Test {
+class MatricesTest : public testutil::LibraryTest<testutil::Modules::Records> {
  public:
-  void SetUp() override {
-    MemoryModuleStart();
-    RecFileModuleStart();
-    baseline = BytesAllocated;
-  }
-  void TearDown() override {
-    EXPECT_EQ(BytesAllocated, baseline) << "memory still held at the end of the test";
-    RecFileModuleStop();
-    MemoryModuleStop();
-  }
-
   std::string Path() const { return dir.file("m.har"); }
 
   // Creates the file, lets Body write records into it and closes it.
-  template <class TBody>
-  void MakeFile(TFileFlavour Fl, TBody Body) {
-    TLaheyFile F;
-    std::string err;
-    ASSERT_TRUE(CreateLaheyFile(F, Path(), Fl, err)) << err;
-    Body(F);
-    ASSERT_TRUE(F.CloseChecked());
+  void MakeFile(TFileFlavour Fl, const std::function<void(TLaheyFile&)>& Body) {
+    testutil::MakeFile(Path(), Fl, Body);
   }
 
   static void PutMatrixHead(TLaheyFile& F, TFileFlavour Fl, std::string_view Type, std::int32_t NRows,
@@ -82,23 +62,9 @@ class MatricesTest : public ::testing::Test {
   }
 
   // Opens the file and reads the next header record into a new header.
-  THeadRec* OpenAndReadHeader(TLaheyFile& F, TFileFlavour& Fl) {
-    std::string err;
-    EXPECT_TRUE(OpenLaheyFile(F, Path(), Fl, err)) << err;
-    return NextHeader(F, Fl);
-  }
-  static THeadRec* NextHeader(TLaheyFile& F, TFileFlavour Fl) {
-    std::string err;
-    THeadRec* H = nullptr;
-    EXPECT_TRUE(NewHeadRec(H, err)) << err;
-    bool Found = false, BadSeen = false;
-    EXPECT_TRUE(GetHeaderRecord(F, Found, BadSeen, Fl, false, err, H)) << err;
-    if (!Found) FreeHead(H, err);
-    return H;
-  }
+  THeadRec* OpenAndReadHeader(TLaheyFile& F, TFileFlavour& Fl) { return testutil::OpenAndReadHeader(Path(), F, Fl); }
 
   testutil::TempDir dir;
-  std::int64_t baseline = 0;
 };
 
 // The records of a new Fujitsu file, split by an independent reader.
@@ -142,12 +108,7 @@ void CheckLayout(MatricesTest& T, const LayoutCase& c, bool BothFlavours = true)
     ASSERT_TRUE(Create2I(H, "imat", "An integer matrix", c.NRows, c.NCols, err)) << err;
     for (std::int32_t r = 1; r <= c.NRows; ++r)
       for (std::int32_t col = 1; col <= c.NCols; ++col) H->HeadIntArr[r][col] = Pattern(r, col);
-    {
-      TLaheyFile F;
-      ASSERT_TRUE(CreateLaheyFile(F, T.Path(), fl, err)) << err;
-      ASSERT_TRUE(Write2IData(F, H, fl, err)) << err;
-      ASSERT_TRUE(F.CloseChecked());
-    }
+    T.MakeFile(fl, [&](TLaheyFile& F) { ASSERT_TRUE(Write2IData(F, H, fl, err)) << err; });
     FreeHead(H, err);
 
     if (fl == FlavourFujitsu) {
@@ -188,7 +149,7 @@ void CheckLayout(MatricesTest& T, const LayoutCase& c, bool BothFlavours = true)
     for (std::int32_t r = 1; r <= c.NRows; ++r)
       for (std::int32_t col = 1; col <= c.NCols; ++col) same = same && R->HeadIntArr[r][col] == Pattern(r, col);
     EXPECT_TRUE(same) << "matrix read back differs";
-    EXPECT_EQ(MatricesTest::NextHeader(F, readFl), nullptr) << "records left after the matrix";
+    EXPECT_EQ(testutil::ReadNextHeader(F, readFl), nullptr) << "records left after the matrix";
     FreeHead(R, err);
   }
 }
@@ -309,7 +270,7 @@ TEST_F(MatricesTest, ReadersTakeAnyRectangles) {
         for (int c = 1; c <= 4; ++c) EXPECT_EQ(Bits(M[r - 1][c - 1]), static_cast<std::uint32_t>(want[r][c]));
       FreeMat2(M, 3, 4, err);
     }
-    EXPECT_EQ(NextHeader(F, fl), nullptr);
+    EXPECT_EQ(testutil::ReadNextHeader(F, fl), nullptr);
     FreeHead(H, err);
   }
 }
@@ -513,26 +474,14 @@ TEST_F(MatricesTest, Turn2RtoRLFailuresLeaveTheMatrixToTheCaller) {
 void CheckFixture(const std::string& name) {
   SCOPED_TRACE(name);
   std::map<std::string, std::string> want;  // header name -> its I or R and B lines
-  {
-    std::ifstream in(testutil::DataFile(name + ".summary"));
-    ASSERT_TRUE(in) << name;
-    std::string line, cur;
-    while (std::getline(in, line)) {
-      if (line.rfind("H ", 0) == 0) {
-        cur = line.substr(2, 4);
-        for (char& ch : cur) ch = ch == '_' ? ' ' : ch;
-      } else if (line.rfind("I ", 0) == 0 || line.rfind("R ", 0) == 0 || line.rfind("B ", 0) == 0) {
-        want[cur] += line + "\n";
-      }
-    }
-  }
+  ASSERT_TRUE(testutil::SummaryLines(name, {"I ", "R ", "B "}, want)) << name;
   std::string err;
   TLaheyFile F;
   TFileFlavour fl;
   ASSERT_TRUE(OpenLaheyFile(F, testutil::DataFile(name + ".har"), fl, err)) << err;
   int matrices = 0;
   for (;;) {
-    THeadRec* H = MatricesTest::NextHeader(F, fl);
+    THeadRec* H = testutil::ReadNextHeader(F, fl);
     if (H == nullptr) break;
     std::string got;
     const std::string type = H->HeadType.str();
@@ -549,16 +498,7 @@ void CheckFixture(const std::string& name) {
       TMat2 M = nullptr;
       ASSERT_TRUE(Get2RData(F, H, M, fl, err)) << err;
       ASSERT_TRUE(Turn2RtoRL(H, M, err)) << err;
-      const float* d = Mat7Data(H->HeadMat);
-      long long n = 0;
-      double sum = 0;
-      for (std::int64_t i = 0; i < std::int64_t{H->NRows} * H->NCols; ++i) {
-        n += d[i] != 0 && !std::isnan(d[i]);
-        if (std::isfinite(d[i])) sum += d[i];
-      }
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.9e", sum);
-      got = "R " + std::to_string(n) + " " + buf + "\nB " + std::to_string(H->HeadMat.NBadReals) + "\n";
+      got = testutil::RealDataLines(Mat7Data(H->HeadMat), std::int64_t{H->NRows} * H->NCols, H->HeadMat.NBadReals);
     }
     if (!got.empty()) {
       ++matrices;

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "harfile/harfile.h"
+#include "support/fixtures.h"
+#include "support/records.h"
 #include "support/testutil.h"
 #include "tools/lib/openhar.h"
 
@@ -13,12 +15,11 @@ using namespace testutil;
 
 namespace {
 
-class OpenHarTest : public ::testing::Test {
+class OpenHarTest : public LibraryTest<Modules::All> {
  protected:
-  void SetUp() override { StartModules(); }
   void TearDown() override {
     FreeHarData(HF, ScratchErrMsg);
-    StopModules();
+    LibraryTest::TearDown();
   }
 
   // Runs OpenHarFile on Name, keeping its console lines in Out.
@@ -30,14 +31,10 @@ class OpenHarTest : public ::testing::Test {
   TempDir Dir;
 };
 
-Bytes Text(const std::string& S) { return Bytes(S.begin(), S.end()); }
-
 // One "1C" header with no strings, in the new framing: name record,
 // description record (2, NStrings 0, LenString 1), one data record.
 Bytes EmptyStringHeader(const std::string& Name4, const std::string& Type = "1C") {
-  return Concat({FujitsuFrame(Text(Name4)),
-                 FujitsuFrame(Concat({Text("    " + Type + "FULL"), Text(std::string(70, ' ')), LE32(2), LE32(0), LE32(1)})),
-                 FujitsuFrame(Concat({Text("    "), LE32(1), LE32(0), LE32(0)}))});
+  return Framed(FlavourFujitsu, {Str(Name4), DescRec(Type, "FULL", "", {2, 0, 1}), StrRec(1, 0, {}, 1)});
 }
 
 TEST_F(OpenHarTest, MissingFileIsReportedAndLeavesErrMsgAlone) {
@@ -49,7 +46,7 @@ TEST_F(OpenHarTest, MissingFileIsReportedAndLeavesErrMsgAlone) {
 }
 
 TEST_F(OpenHarTest, FilesThatAreNotRecordFilesAreRejected) {
-  for (const Bytes& Content : {Bytes{}, Text("just some text, not framed records\n")}) {
+  for (const Bytes& Content : {Bytes{}, Str("just some text, not framed records\n")}) {
     SCOPED_TRACE(Content.size());
     const std::string Name = Dir.file("not.har");
     WriteFileBytes(Name, Content);

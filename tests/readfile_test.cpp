@@ -13,6 +13,8 @@
 
 #include "harfile/build.h"
 #include "harfile/history.h"
+#include "support/fixtures.h"
+#include "support/records.h"
 #include "support/summary.h"
 #include "support/testutil.h"
 
@@ -21,30 +23,17 @@ namespace {
 using testutil::Bytes;
 using testutil::Concat;
 using testutil::LE32;
+using testutil::LE32s;
+using testutil::Pad;
 
 // ---- an independent writer of the records, for the tests ------------------
 
-Bytes Text(std::string_view s, std::size_t width) {
-  Bytes b(width, ' ');
-  std::memcpy(b.data(), s.data(), std::min(width, s.size()));
-  return b;
-}
-Bytes Ints(std::initializer_list<std::int32_t> v) {
-  Bytes b;
-  for (std::int32_t x : v) b = Concat({b, LE32(x)});
-  return b;
-}
-Bytes IntVec(const std::vector<std::int32_t>& v) {
-  Bytes b;
-  for (std::int32_t x : v) b = Concat({b, LE32(x)});
-  return b;
-}
 Bytes Floats(const std::vector<float>& v) {
   Bytes b(v.size() * 4);
   if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());
   return b;
 }
-const Bytes Lead = Text("", 4);
+const Bytes Lead = Pad("", 4);
 
 struct Label {
   std::string Name, Kind;  // set name and 'k', 'u', 'e' or 'n'
@@ -58,39 +47,35 @@ class HarBuilder {
     if (f == FlavourLahey) bytes_.push_back(LaheyLeadByte);
   }
   Bytes& bytes() { return bytes_; }
-  void Rec(const Bytes& data) {
-    const Bytes framed = flavour_ == FlavourLahey ? testutil::LaheyFrame(data) : testutil::FujitsuFrame(data);
-    bytes_.insert(bytes_.end(), framed.begin(), framed.end());
-  }
+  void Rec(const Bytes& data) { testutil::Append(bytes_, testutil::Frame(flavour_, data)); }
   void Start(std::string_view name, std::string_view type, std::string_view storage, std::string_view desc,
              const Bytes& ints) {
-    Rec(Text(name, 4));
-    Rec(Concat({Lead, Text(type, 2), Text(storage, 4), Text(desc, 70), ints}));
+    Rec(Pad(name, 4));
+    Rec(Concat({Lead, Pad(type, 2), Pad(storage, 4), Pad(desc, 70), ints}));
   }
   void StringRec(std::int32_t krec, std::int32_t total, const std::vector<std::string>& s, std::int32_t len) {
-    Bytes b = Concat({Lead, Ints({krec, total, static_cast<std::int32_t>(s.size())})});
-    for (const auto& x : s) b = Concat({b, Text(x, static_cast<std::size_t>(len))});
-    Rec(b);
+    Rec(testutil::StrRec(krec, total, s, static_cast<std::size_t>(len)));
   }
   void Strings(std::string_view name, std::string_view desc, const std::vector<std::string>& s, std::int32_t len) {
-    Start(name, "1C", "FULL", desc, Ints({2, static_cast<std::int32_t>(s.size()), len}));
+    Start(name, "1C", "FULL", desc, LE32s({2, static_cast<std::int32_t>(s.size()), len}));
     StringRec(1, static_cast<std::int32_t>(s.size()), s, len);
   }
   // One rectangle holding the whole matrix, values column by column.
   void Matrix(std::string_view name, std::string_view type, std::int32_t rows, std::int32_t cols, const Bytes& values) {
-    Start(name, type, "FULL", "matrix " + std::string(name), Ints({2, rows, cols}));
-    Rec(Concat({Lead, Ints({1, rows, cols, 1, rows, 1, cols}), values}));
+    Start(name, type, "FULL", "matrix " + std::string(name), LE32s({2, rows, cols}));
+    Rec(Concat({Lead, LE32s({1, rows, cols, 1, rows, 1, cols}), values}));
   }
   void Labels(std::string_view coeff, const std::vector<Label>& dims, const std::vector<std::string>& eltnam) {
-    std::int32_t sets = 0;
-    for (const auto& d : dims) sets += d.Kind == "k" && !d.Elements.empty();
-    Bytes b = Concat({Lead, Ints({sets, -1, static_cast<std::int32_t>(dims.size())}), Text(coeff, 12), Ints({-1})});
-    for (const auto& d : dims) b = Concat({b, Text(d.Name, 12)});
-    for (const auto& d : dims) b = Concat({b, Text(d.Kind, 1)});
-    for (const auto& d : dims) b = Concat({b, LE32(d.Elno)});
-    b = Concat({b, LE32(static_cast<std::int32_t>(eltnam.size()))});
-    for (const auto& e : eltnam) b = Concat({b, Text(e, 12)});
-    Rec(b);
+    testutil::SetLabelRec L;
+    L.Coeff = coeff;
+    L.Eltnam = eltnam;
+    for (const auto& d : dims) {
+      L.SetsToRead += d.Kind == "k" && !d.Elements.empty();
+      L.Names.push_back(d.Name);
+      L.Kinds += testutil::AsText(Pad(d.Kind, 1));
+      L.Elno.push_back(d.Elno);
+    }
+    Rec(L.Record());
     for (const auto& d : dims)
       if (d.Kind == "k" && !d.Elements.empty())
         StringRec(1, static_cast<std::int32_t>(d.Elements.size()), d.Elements, 12);
@@ -98,7 +83,7 @@ class HarBuilder {
   static Bytes Sizes(const std::vector<std::int32_t>& d) {
     std::vector<std::int32_t> s = d;
     s.resize(7, 1);
-    return Concat({LE32(7), IntVec(s)});
+    return Concat({LE32(7), LE32s(s)});
   }
   // Full storage in one block; labels for "RE".
   void RealFull(std::string_view name, std::string_view type, const std::vector<std::int32_t>& dims,
@@ -113,7 +98,7 @@ class HarBuilder {
       range.push_back(1);
       range.push_back(d);
     }
-    Rec(Concat({Lead, IntVec(range)}));
+    Rec(Concat({Lead, LE32s(range)}));
     Rec(Concat({Lead, LE32(1), Floats(values)}));
   }
   void RealSparse(std::string_view name, std::string_view type, const std::vector<std::int32_t>& dims,
@@ -122,8 +107,8 @@ class HarBuilder {
     Start(name, type, "SPSE", "sparse " + std::string(name), Sizes(dims));
     if (type == "RE") Labels("COEF" + std::string(name), labels, {});
     const auto n = static_cast<std::int32_t>(pos.size());
-    Rec(Concat({Lead, Ints({n, 4, 4}), Text("", 80)}));
-    Rec(Concat({Lead, Ints({1, n, n}), IntVec(pos), Floats(values)}));
+    Rec(Concat({Lead, LE32s({n, 4, 4}), Pad("", 80)}));
+    Rec(Concat({Lead, LE32s({1, n, n}), LE32s(pos), Floats(values)}));
   }
 
  private:
@@ -136,7 +121,7 @@ Bytes SampleFile(TFileFlavour f) {
   HarBuilder b(f);
   b.Strings("XXCD", "Creation Date and Time", {"at noon"}, 70);
   b.Strings("ABCD", "Some strings", {"one", "two", ""}, 8);
-  b.Matrix("INTM", "2I", 2, 3, Ints({1, 2, 3, 4, 5, 6}));
+  b.Matrix("INTM", "2I", 2, 3, LE32s({1, 2, 3, 4, 5, 6}));
   b.Matrix("R2MX", "2R", 3, 2, Floats({1.5f, 0, 2.5f, 0, 0, -4}));
   b.RealFull("LABL", "RE", {3, 2}, {1, 2, 3, 4, 5, 6},
              {{"COM", "k", 0, {"a", "b", "c"}}, {"REG", "u", 0, {}}});
@@ -147,14 +132,11 @@ Bytes SampleFile(TFileFlavour f) {
 
 // ---- test frame ----------------------------------------------------------------
 
-class ReadFileTest : public ::testing::Test {
+class ReadFileTest : public testutil::LibraryTest<testutil::Modules::All> {
  protected:
-  static void SetUpTestSuite() { StartModules(); }
-  static void TearDownTestSuite() { StopModules(); }
-  void SetUp() override { baseline = BytesAllocated; }
   void TearDown() override {
     FreeHarData(HF, ScratchErrMsg);
-    EXPECT_EQ(BytesAllocated, baseline) << "memory still held after the test";
+    LibraryTest::TearDown();
   }
   std::string Write(const std::string& name, const Bytes& b) {
     std::string path = dir.file(name);
@@ -175,7 +157,6 @@ class ReadFileTest : public ::testing::Test {
   THarFile* HF = nullptr;
   std::string err;
   bool badSeen = false;
-  std::int64_t baseline = 0;
 };
 
 bool EndsWith(const std::string& s, const std::string& tail) {
@@ -368,8 +349,8 @@ TEST_F(ReadFileTest, ReadMoreAddsToAnExistingObject) {
 TEST_F(ReadFileTest, SkipBadPassesOverAnUnreadableDescription) {
   HarBuilder b(FlavourFujitsu);
   b.Strings("ONE", "d", {"s"}, 4);
-  b.Start("AB", "RE", "FULL", "three integers", Ints({2, 3, 4}));  // wrong count for "RE"
-  b.Rec(Concat({Lead, Ints({1, 2, 3})}));
+  b.Start("AB", "RE", "FULL", "three integers", LE32s({2, 3, 4}));  // wrong count for "RE"
+  b.Rec(Concat({Lead, LE32s({1, 2, 3})}));
   b.Strings("TWO", "d", {"s"}, 4);
   const std::string path = Write("bad.har", b.bytes());
   ASSERT_TRUE(Read(path, false, true)) << err;
@@ -443,8 +424,8 @@ TEST_F(ReadFileTest, TargetedDamageGivesTheRoutinesPassed) {
   const Case cases[] = {
       {"string count changed",
        [](HarBuilder& b) {
-         b.Start("ABCD", "1C", "FULL", "d", Ints({2, 2, 4}));
-         b.Rec(Concat({Lead, Ints({1, 2, 3}), Text("aaaabbbb", 8)}));
+         b.Start("ABCD", "1C", "FULL", "d", LE32s({2, 2, 4}));
+         b.Rec(Concat({Lead, LE32s({1, 2, 3}), Pad("aaaabbbb", 8)}));
        },
        "1C record wrong length [GetHarStrings] [Get1CData] [ReadHeaderData:ABCD]" + tail, ""},
       {"trailing marker changed",
@@ -456,15 +437,15 @@ TEST_F(ReadFileTest, TargetedDamageGivesTheRoutinesPassed) {
        "[ReadHeaderData:ABCD]" + tail, ""},
       {"rectangle outside the matrix",
        [](HarBuilder& b) {
-         b.Start("INTM", "2I", "FULL", "d", Ints({2, 2, 2}));
-         b.Rec(Concat({Lead, Ints({1, 2, 2, 2, 3, 1, 1}), Ints({5, 6})}));
+         b.Start("INTM", "2I", "FULL", "d", LE32s({2, 2, 2}));
+         b.Rec(Concat({Lead, LE32s({1, 2, 2, 2, 3, 1, 1}), LE32s({5, 6})}));
        },
        "", " [Get2IData] [ReadHeaderData:INTM]" + tail},
       {"range outside the array",
        [](HarBuilder& b) {
          b.Start("FULA", "RL", "FULL", "d", HarBuilder::Sizes({2, 2}));
          b.Rec(Concat({Lead, LE32(3), HarBuilder::Sizes({2, 2})}));
-         b.Rec(Concat({Lead, Ints({2, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})}));
+         b.Rec(Concat({Lead, LE32s({2, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})}));
          b.Rec(Concat({Lead, LE32(1), Floats({1, 2})}));
        },
        "", " [GetRLData] [ReadHeaderData:FULA]" + tail},
@@ -474,8 +455,8 @@ TEST_F(ReadFileTest, TargetedDamageGivesTheRoutinesPassed) {
       {"sparse count changed",
        [](HarBuilder& b) {
          b.Start("SPRL", "RL", "SPSE", "d", HarBuilder::Sizes({2, 2}));
-         b.Rec(Concat({Lead, Ints({4, 4, 4}), Text("", 80)}));
-         b.Rec(Concat({Lead, Ints({1, 4, 3}), Ints({1, 2, 3}), Floats({1, 2, 3})}));
+         b.Rec(Concat({Lead, LE32s({4, 4, 4}), Pad("", 80)}));
+         b.Rec(Concat({Lead, LE32s({1, 4, 3}), LE32s({1, 2, 3}), Floats({1, 2, 3})}));
        },
        "NRead(3) <> NNZ(4) [GetRLSparseData] [ReadHeaderData:SPRL]" + tail, ""},
       {"set-label kind",

@@ -18,60 +18,31 @@
 #include "harfile/description.h"
 #include "harfile/headerrec.h"
 #include "recfile/recbuf.h"
+#include "support/fixtures.h"
 #include "support/testutil.h"
 
 namespace {
 
+using testutil::Bits;
+
 using Dims7 = std::array<std::int32_t, 7>;  // file order: dimension 1 first
 using Vals = std::vector<std::uint32_t>;     // raw 4-byte values
 
-std::uint32_t Bits(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
 std::uint32_t FloatBits(double d) { return Bits(static_cast<float>(d)); }
 
 constexpr std::uint32_t Replaced = 0x48CF2640u;  // 424242.0
 
-class RealReadTest : public ::testing::Test {
+class RealReadTest : public testutil::LibraryTest<testutil::Modules::Records> {
  public:
-  void SetUp() override {
-    MemoryModuleStart();
-    RecFileModuleStart();
-    baseline = BytesAllocated;
-  }
-  void TearDown() override {
-    EXPECT_EQ(BytesAllocated, baseline) << "memory still held at the end of the test";
-    RecFileModuleStop();
-    MemoryModuleStop();
-  }
   std::string Path() const { return dir.file("r.har"); }
 
-  template <class TBody>
-  void MakeFile(TFileFlavour Fl, TBody Body) {
-    TLaheyFile F;
-    std::string err;
-    ASSERT_TRUE(CreateLaheyFile(F, Path(), Fl, err)) << err;
-    Body(F);
-    ASSERT_TRUE(F.CloseChecked());
+  // Creates the file, lets Body write records into it and closes it.
+  void MakeFile(TFileFlavour Fl, const std::function<void(TLaheyFile&)>& Body) {
+    testutil::MakeFile(Path(), Fl, Body);
   }
 
   // Opens the file and reads its first header record.
-  THeadRec* OpenAndReadHeader(TLaheyFile& F, TFileFlavour& Fl) {
-    std::string err;
-    EXPECT_TRUE(OpenLaheyFile(F, Path(), Fl, err)) << err;
-    return NextHeader(F, Fl);
-  }
-  static THeadRec* NextHeader(TLaheyFile& F, TFileFlavour Fl) {
-    std::string err;
-    THeadRec* H = nullptr;
-    EXPECT_TRUE(NewHeadRec(H, err)) << err;
-    bool Found = false, BadSeen = false;
-    EXPECT_TRUE(GetHeaderRecord(F, Found, BadSeen, Fl, false, err, H)) << err;
-    if (!Found) FreeHead(H, err);
-    return H;
-  }
+  THeadRec* OpenAndReadHeader(TLaheyFile& F, TFileFlavour& Fl) { return testutil::OpenAndReadHeader(Path(), F, Fl); }
   // Reads the file's one real array with the reader its storage names.
   bool ReadArray(THeadRec*& H, std::string& err) {
     TLaheyFile F;
@@ -82,7 +53,6 @@ class RealReadTest : public ::testing::Test {
   }
 
   testutil::TempDir dir;
-  std::int64_t baseline = 0;
 };
 
 // ---- record writers (the layouts, built by hand) --------------------------------
@@ -120,6 +90,14 @@ void PutRange(TLaheyFile& F, TFileFlavour Fl, std::int32_t KREC, const Dims7& Lo
 void PutSparseFirst(TLaheyFile& F, TFileFlavour Fl, std::int32_t NNZ, std::int32_t ISize = 4,
                     std::int32_t RSize = 4) {
   Put(F, Fl, {NNZ, ISize, RSize}, Vals(20, 0x20202020u), 1);
+}
+// Sparse data records: each a head (KREC, NNZ, Nhere) and raw elements.
+struct SparseRec {
+  std::int32_t KREC, NNZ, Nhere;
+  Vals elms;
+};
+void PutSparseRecs(TLaheyFile& F, TFileFlavour Fl, const std::vector<SparseRec>& Recs) {
+  for (const SparseRec& r : Recs) Put(F, Fl, {r.KREC, r.NNZ, r.Nhere}, r.elms);
 }
 
 // 1-based position of (i1..i7) in an array of sizes D, dimension 1 fastest.
@@ -315,14 +293,10 @@ Vals Entries(const std::vector<std::int32_t>& Pos, const std::vector<float>& V) 
 
 TEST_F(RealReadTest, SparseEntriesFillTheirPositions) {
   const Dims7 D = {2, 3, 1, 1, 1, 1, 1};
-  struct Rec {
-    std::int32_t KREC, NNZ, Nhere;
-    Vals elms;
-  };
   struct Case {
     std::string name;
     std::int32_t NNZ;
-    std::vector<Rec> recs;
+    std::vector<SparseRec> recs;
     std::vector<float> want;  // the 2 x 3 array in file order
   };
   const Case cases[] = {
@@ -342,7 +316,7 @@ TEST_F(RealReadTest, SparseEntriesFillTheirPositions) {
       MakeFile(fl, [&](TLaheyFile& F) {
         PutRealHead(F, fl, "SPSE", D);
         PutSparseFirst(F, fl, c.NNZ);
-        for (const Rec& r : c.recs) Put(F, fl, {r.KREC, r.NNZ, r.Nhere}, r.elms);
+        PutSparseRecs(F, fl, c.recs);
       });
       THeadRec* H = nullptr;
       std::string err;
@@ -358,14 +332,10 @@ TEST_F(RealReadTest, SparseEntriesFillTheirPositions) {
 
 TEST_F(RealReadTest, SparseRefusals) {
   const Dims7 D = {2, 3, 1, 1, 1, 1, 1};
-  struct Rec {
-    std::int32_t KREC, NNZ, Nhere;
-    Vals elms;
-  };
   struct Case {
     Dims7 D;
     std::int32_t NNZ, ISize, RSize;
-    std::vector<Rec> recs;
+    std::vector<SparseRec> recs;
     std::string msg;
   };
   const Case cases[] = {
@@ -389,7 +359,7 @@ TEST_F(RealReadTest, SparseRefusals) {
     MakeFile(FlavourFujitsu, [&](TLaheyFile& F) {
       PutRealHead(F, FlavourFujitsu, "SPSE", c.D);
       PutSparseFirst(F, FlavourFujitsu, c.NNZ, c.ISize, c.RSize);
-      for (const Rec& r : c.recs) Put(F, FlavourFujitsu, {r.KREC, r.NNZ, r.Nhere}, r.elms);
+      PutSparseRecs(F, FlavourFujitsu, c.recs);
     });
     THeadRec* H = nullptr;
     EXPECT_FALSE(ReadArray(H, err));
@@ -462,42 +432,21 @@ TEST_F(RealReadTest, NilHeaderIsRefused) {
 void CheckFixture(const std::string& name, int arrays) {
   SCOPED_TRACE(name);
   std::map<std::string, std::string> want;
-  {
-    std::ifstream in(testutil::DataFile(name + ".summary"));
-    ASSERT_TRUE(in);
-    std::string line, cur;
-    while (std::getline(in, line)) {
-      if (line.rfind("H ", 0) == 0) {
-        cur = line.substr(2, 4);
-        for (char& ch : cur) ch = ch == '_' ? ' ' : ch;
-      } else if (line.rfind("R ", 0) == 0 || line.rfind("B ", 0) == 0) {
-        want[cur] += line + "\n";
-      }
-    }
-  }
+  ASSERT_TRUE(testutil::SummaryLines(name, {"R ", "B "}, want));
   std::string err;
   TLaheyFile F;
   TFileFlavour fl;
   ASSERT_TRUE(OpenLaheyFile(F, testutil::DataFile(name + ".har"), fl, err)) << err;
   int seen = 0;
   for (;;) {
-    THeadRec* H = RealReadTest::NextHeader(F, fl);
+    THeadRec* H = testutil::ReadNextHeader(F, fl);
     if (H == nullptr) break;
     if (H->HeadType == "RE") {
       ++seen;
       const bool ok = H->Storage == "SPSE" ? GetRLSparseData(F, H, fl, err) : GetRLData(F, H, fl, err);
       EXPECT_TRUE(ok) << H->HeadName.str() << ": " << err;
-      const float* d = Mat7Data(H->HeadMat);
-      long long n = 0;
-      double sum = 0;
-      for (std::int64_t i = 0; d != nullptr && i < Mat7ElmCount(H->HeadMat.Dims); ++i) {
-        n += d[i] != 0 && !std::isnan(d[i]);
-        if (std::isfinite(d[i])) sum += d[i];
-      }
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.9e", sum);
       const std::string got =
-          "R " + std::to_string(n) + " " + buf + "\nB " + std::to_string(H->HeadMat.NBadReals) + "\n";
+          testutil::RealDataLines(Mat7Data(H->HeadMat), Mat7ElmCount(H->HeadMat.Dims), H->HeadMat.NBadReals);
       EXPECT_EQ(got, want[H->HeadName.str()]) << H->HeadName.str();
     }
     FreeHead(H, err);

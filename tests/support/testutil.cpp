@@ -1,6 +1,7 @@
 #include "support/testutil.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,38 @@ std::string ToHex(const Bytes& data) {
 }
 
 std::string DataFile(const std::string& name) { return std::string(HAR_TEST_DATA_DIR_STR) + "/" + name; }
+
+bool SummaryLines(const std::string& name, std::initializer_list<std::string_view> Kinds,
+                  std::map<std::string, std::string>& out) {
+  std::ifstream in(DataFile(name + ".summary"));
+  if (!in) return false;
+  std::string line, cur;
+  while (std::getline(in, line)) {
+    if (line.rfind("H ", 0) == 0) {
+      cur = line.substr(2, 4);
+      for (char& ch : cur) ch = ch == '_' ? ' ' : ch;
+      continue;
+    }
+    for (std::string_view k : Kinds)
+      if (line.rfind(k, 0) == 0) {
+        out[cur] += line + "\n";
+        break;
+      }
+  }
+  return true;
+}
+
+std::string RealDataLines(const float* d, std::int64_t n, std::int64_t NBadReals) {
+  long long count = 0;
+  double sum = 0;
+  for (std::int64_t i = 0; d != nullptr && i < n; ++i) {
+    count += d[i] != 0 && !std::isnan(d[i]);
+    if (std::isfinite(d[i])) sum += d[i];
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.9e", sum);
+  return "R " + std::to_string(count) + " " + buf + "\nB " + std::to_string(NBadReals) + "\n";
+}
 
 static Bytes Marker(std::uint64_t v) {
   int nextra = v < 64 ? 0 : v < 16384 ? 1 : v < 4194304 ? 2 : 3;

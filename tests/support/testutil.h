@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,17 @@ Bytes Hex(const std::string& text);
 std::string ToHex(const Bytes& data);
 // Path of a file under tests/data.
 std::string DataFile(const std::string& name);
+
+// The lines of the summary tests/data/<name>.summary that start with one of
+// Kinds (e.g. "R "), each with its newline, by the name of the header they
+// follow (blanks shown as _ turned back into blanks). False when the summary
+// cannot be read.
+bool SummaryLines(const std::string& name, std::initializer_list<std::string_view> Kinds,
+                  std::map<std::string, std::string>& out);
+// The R and B lines a summary shows for n real values (d may be nil for none):
+// "R <count of values neither zero nor NaN> <sum of the finite ones %.9e>"
+// and "B <NBadReals>".
+std::string RealDataLines(const float* d, std::int64_t n, std::int64_t NBadReals);
 
 // Frames independent of the library's own framing code.
 Bytes LaheyFrame(const Bytes& data);    // markers of the old framing (no lead byte)
