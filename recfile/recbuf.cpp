@@ -18,11 +18,15 @@ bool WriteRecBuf(TLaheyFile& F, const void* Head, std::int32_t StrucSiz, const v
   if ((StrucSiz > 0 && NilError(Head, ErrMsg)) || (lenElms > 0 && NilError(Elms, ErrMsg)))
     return Fail(ErrMsg, "WriteRecBuf");
 
-  // The pieces gather in F's buffer (large element runs go straight to the
-  // file) and the record leaves with one flush.
-  if (!WriteRecordMarker(F, recLen, Flavour, true) || !F.Write(FourBlanks, LenHead) ||
-      (StrucSiz > 0 && !F.Write(Head, StrucSiz)) || (lenElms > 0 && !F.Write(Elms, lenElms)) ||
-      !WriteRecordMarker(F, recLen, Flavour, false) || !F.Flush())
+  // Four pieces, each copied once into F's buffer (an element run at least
+  // as large as the buffer goes straight to the file); outside a batch the
+  // record leaves with one flush.
+  std::uint8_t lead[4 + LenHead], trail[4];
+  const std::int32_t nLead = EncodeRecordMarker(lead, recLen, Flavour, true);
+  std::memcpy(lead + nLead, FourBlanks, LenHead);
+  const std::int32_t nTrail = EncodeRecordMarker(trail, recLen, Flavour, false);
+  if (!F.Write(lead, nLead + LenHead) || (StrucSiz > 0 && !F.Write(Head, StrucSiz)) ||
+      (lenElms > 0 && !F.Write(Elms, lenElms)) || !F.Write(trail, nTrail) || (!F.InBatch() && !F.Flush()))
     return FailWith(ErrMsg, "cannot write to disk (probably no space)", "WriteRecBuf");
   return true;
 }

@@ -279,6 +279,29 @@ bool TLaheyFile::CloseChecked() {
   return ok;
 }
 
+void TLaheyFile::BeginBatch() {
+  ++batch_;
+  if (fd_ < 0 || !writing_ || bufSize_ >= BatchWriteBufSize) return;
+  unsigned char* big = nullptr;
+  std::string err;
+  if (!SafeGetMemT(big, BatchWriteBufSize, err)) return;  // the small buffer still works
+  if (bufPos_ > 0) std::memcpy(big, buf_, static_cast<std::size_t>(bufPos_));
+  SafeFreeMemT(buf_, bufSize_, err);
+  buf_ = big;
+  bufSize_ = BatchWriteBufSize;
+}
+
+void TLaheyFile::EndBatch() {
+  if (batch_ > 0) --batch_;
+}
+
+bool TRecordBatch::Finish(std::string& ErrMsg) {
+  if (open_) f_.EndBatch();
+  open_ = false;
+  if (!f_.Flush()) return FailWith(ErrMsg, kNoSpace, "WriteRecBuf");
+  return true;
+}
+
 // ---- the old framing's arithmetic -------------------------------------------
 
 TRecLenCode EncodeRecLen(std::int64_t V) {
@@ -368,19 +391,26 @@ bool GetLaheyRec(TLaheyFile& F, void* Buf, std::int32_t& RecLen, TFileFlavour Fl
   return true;
 }
 
-bool WriteRecordMarker(TLaheyFile& F, std::int64_t RecLen, TFileFlavour Flavour, bool Leading) {
+std::int32_t EncodeRecordMarker(std::uint8_t Out[4], std::int64_t RecLen, TFileFlavour Flavour, bool Leading) {
   if (Flavour != FlavourLahey) {
-    std::uint8_t b[4];
-    StoreI32(b, static_cast<std::int32_t>(RecLen));
-    return F.Write(b, 4);
+    StoreI32(Out, static_cast<std::int32_t>(RecLen));
+    return 4;
   }
-  TRecLenCode lead = EncodeRecLen(RecLen);
-  if (Leading) return F.Write(lead.Bytes, lead.NExtra + 1);
-  TRecLenCode trail = EncodeRecLen(RecLen + lead.NExtra + 1);
-  std::uint8_t rev[4];
-  int n = trail.NExtra + 1;
-  for (int i = 0; i < n; ++i) rev[i] = trail.Bytes[n - 1 - i];
-  return F.Write(rev, n);
+  const TRecLenCode lead = EncodeRecLen(RecLen);
+  const std::int32_t nLead = lead.NExtra + 1;
+  if (Leading) {
+    std::memcpy(Out, lead.Bytes, static_cast<std::size_t>(nLead));
+    return nLead;
+  }
+  const TRecLenCode trail = EncodeRecLen(RecLen + nLead);
+  const std::int32_t n = trail.NExtra + 1;
+  for (std::int32_t i = 0; i < n; ++i) Out[i] = trail.Bytes[n - 1 - i];  // reversed
+  return n;
+}
+
+bool WriteRecordMarker(TLaheyFile& F, std::int64_t RecLen, TFileFlavour Flavour, bool Leading) {
+  std::uint8_t b[4];
+  return F.Write(b, EncodeRecordMarker(b, RecLen, Flavour, Leading));
 }
 
 bool CheckWriteLen(std::int64_t RecLen, TFileFlavour Flavour, std::string& ErrMsg) {
@@ -399,7 +429,7 @@ bool WriteLaheyRec(TLaheyFile& F, const void* Buf, std::int32_t RecLen, TFileFla
   if (!CheckWriteLen(RecLen, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteLaheyRec");
   if (RecLen > 0 && NilError(Buf, ErrMsg)) return Fail(ErrMsg, "WriteLaheyRec");
   if (!WriteRecordMarker(F, RecLen, Flavour, true) || !F.Write(Buf, RecLen) ||
-      !WriteRecordMarker(F, RecLen, Flavour, false) || !F.Flush())
+      !WriteRecordMarker(F, RecLen, Flavour, false) || (!F.InBatch() && !F.Flush()))
     return FailWith(ErrMsg, kNoSpace, "WriteLaheyRec");
   return true;
 }

@@ -57,6 +57,13 @@ class TLaheyFile {
   void Close();                  // throws RecFileIOError on a failing close (of a reader)
   bool CloseChecked();           // for writers: flushes and closes, false on any error
 
+  // Batch mode (see TRecordBatch), counted so that batches may nest. The
+  // first batch of a writer moves it to the large write buffer, which it
+  // keeps until it is closed (without the memory it keeps the small one).
+  void BeginBatch();
+  void EndBatch();
+  bool InBatch() const { return batch_ > 0; }
+
  // Buffer sizes. A reader starts with a small buffer, so that opening a
   // file (flavour detection opens it twice more) stays cheap, and moves to
   // the large one once it has refilled it a few times. A write that does not
@@ -64,6 +71,7 @@ class TLaheyFile {
   static constexpr std::int64_t FirstReadBufSize = 1 << 16;
   static constexpr std::int64_t ReadBufSize = 1 << 18;
   static constexpr std::int64_t WriteBufSize = 1 << 16;
+  static constexpr std::int64_t BatchWriteBufSize = 1 << 20;
   // A read at least as large as the buffer, with the buffer empty, goes
   // straight into the caller's memory, with DirectReadTail bytes after it
   // into the buffer in the same call.
@@ -85,7 +93,32 @@ class TLaheyFile {
   std::int64_t filePos_ = 0;      // file offset of buf_[0]
   std::int64_t size_ = -1;        // size of the file as last seen (reading) or written (writing)
   std::int64_t fills_ = 0;        // buffer refills so far (reading)
+  int batch_ = 0;                 // live TRecordBatch scopes
   std::string name_;              // for the texts of I/O errors
+};
+
+// A run of records written without a flush per record. Outside a batch,
+// WriteLaheyRec and WriteRecBuf flush F at the end of every record, so that a
+// failed write is reported by the routine that wrote the record. While a
+// batch of F lives they leave their bytes in F's (large) buffer, which goes
+// to the file whenever it is full: a failure then surfaces in the record
+// routine whose write met it, with that routine's text and tag. Finish
+// flushes and reports a failure as "cannot write to disk (probably no
+// space) [WriteRecBuf]". A batch left without Finish (a failure path) keeps
+// its bytes in F's buffer for the next flush or close.
+class TRecordBatch {
+ public:
+  explicit TRecordBatch(TLaheyFile& F) : f_(F) { f_.BeginBatch(); }
+  ~TRecordBatch() {
+    if (open_) f_.EndBatch();
+  }
+  TRecordBatch(const TRecordBatch&) = delete;
+  TRecordBatch& operator=(const TRecordBatch&) = delete;
+  bool Finish(std::string& ErrMsg);  // ends the batch and flushes F
+
+ private:
+  TLaheyFile& f_;
+  bool open_ = true;
 };
 
 // ---- Part of the framing that is pure arithmetic --------------------------
@@ -115,6 +148,9 @@ bool IsLaheyFile(const std::string& FileName, std::string& ErrMsg);
 // record of RecLen bytes cannot be framed in the flavour: the old framing
 // carries at most 2^30-1, the new one 2^31-1.
 bool CheckWriteLen(std::int64_t RecLen, TFileFlavour Flavour, std::string& ErrMsg);
+// Stores the leading or trailing marker of a record of RecLen bytes (RecLen
+// checked by CheckWriteLen) in Out; returns its length, 1 to 4.
+std::int32_t EncodeRecordMarker(std::uint8_t Out[4], std::int64_t RecLen, TFileFlavour Flavour, bool Leading);
 // Writes (into F's buffer) the leading or trailing marker of a record of
 // RecLen bytes; false when the write fails.
 bool WriteRecordMarker(TLaheyFile& F, std::int64_t RecLen, TFileFlavour Flavour, bool Leading);
