@@ -8,8 +8,8 @@
 // every dimension above it, so its values are a contiguous slice of that run
 // and are copied from there. Sparse records gather their entries in one
 // working block of WorkBlockBytes per header. The data records of a header
-// leave in runs of up to RunBlockBytes (TRecordRun), so that writing costs
-// about one system call per megabyte, not two per 7000 values.
+// are written inside one TRecordBatch, so that they leave the file's buffer
+// about once per megabyte, not once per 7000 values.
 #include "harfile/realwrite.h"
 
 #include <algorithm>
@@ -30,70 +30,6 @@ struct TBlock {
   }
   ~TBlock() { SafeFreeMem(P, Size, ScratchErrMsg); }
   std::uint8_t* Bytes() const { return static_cast<std::uint8_t*>(P); }
-};
-
-// Structured records of one header's values, gathered in one block of
-// RunBlockBytes and written with one call whenever the block is full: the
-// bytes of WriteRecBuf (marker, four blanks, head, elements, marker) without
-// a system call for every 7000 values. A failure reads as a failure of
-// WriteRecBuf, the routine whose records these are; Finish flushes the file,
-// so a failure shows while the header is being written.
-class TRecordRun {
- public:
-  TRecordRun(TLaheyFile& F, TFileFlavour Flavour) : f_(F), flavour_(Flavour) {}
-  ~TRecordRun() { SafeFreeMem(block_, RunBlockBytes, ScratchErrMsg); }
-  TRecordRun(const TRecordRun&) = delete;
-  TRecordRun& operator=(const TRecordRun&) = delete;
-
-  bool Put(const void* Head, std::int32_t StrucSiz, const void* Elms, std::int64_t NElms, std::int32_t sizelms,
-           std::string& ErrMsg) {
-    const std::int64_t elmBytes = NElms * sizelms;
-    const std::int64_t recLen = LenHead + StrucSiz + elmBytes;
-    if (recLen + 8 > RunBlockBytes) {  // never for the records of this unit; kept whole
-      return Finish(ErrMsg) && WriteRecBuf(f_, Head, StrucSiz, Elms, NElms, sizelms, flavour_, ErrMsg);
-    }
-    if (block_ == nullptr && !SafeGetMem(block_, RunBlockBytes, ErrMsg)) return Fail(ErrMsg, "WriteRecBuf");
-    if (used_ + recLen + 8 > RunBlockBytes && !Send(ErrMsg)) return false;
-    std::uint8_t* p = static_cast<std::uint8_t*>(block_) + used_;
-    std::int32_t lead = 4, trail = 4;
-    if (flavour_ == FlavourLahey) {
-      const TRecLenCode c = EncodeRecLen(recLen);
-      lead = c.NExtra + 1;
-      std::memcpy(p, c.Bytes, static_cast<std::size_t>(lead));
-      const TRecLenCode t = EncodeRecLen(recLen + lead);
-      trail = t.NExtra + 1;
-      for (std::int32_t i = 0; i < trail; ++i) p[lead + recLen + i] = t.Bytes[trail - 1 - i];  // reversed
-    } else {
-      StoreI32(p, static_cast<std::int32_t>(recLen));
-      StoreI32(p + 4 + recLen, static_cast<std::int32_t>(recLen));
-    }
-    std::uint8_t* body = p + lead;
-    std::memcpy(body, FourBlanks, LenHead);
-    if (StrucSiz > 0) std::memcpy(body + LenHead, Head, static_cast<std::size_t>(StrucSiz));
-    if (elmBytes > 0) std::memcpy(body + LenHead + StrucSiz, Elms, static_cast<std::size_t>(elmBytes));
-    used_ += lead + recLen + trail;
-    return true;
-  }
-
-  bool Finish(std::string& ErrMsg) {
-    if (!Send(ErrMsg)) return false;
-    if (!f_.Flush()) return FailWith(ErrMsg, "cannot write to disk (probably no space)", "WriteRecBuf");
-    return true;
-  }
-
- private:
-  bool Send(std::string& ErrMsg) {
-    const std::int64_t n = used_;
-    used_ = 0;
-    if (n > 0 && !f_.Write(block_, n))
-      return FailWith(ErrMsg, "cannot write to disk (probably no space)", "WriteRecBuf");
-    return true;
-  }
-
-  TLaheyFile& f_;
-  TFileFlavour flavour_;
-  void* block_ = nullptr;
-  std::int64_t used_ = 0;
 };
 
 std::string StorageText(const THeadRec& H) {
@@ -355,29 +291,29 @@ bool WriteOrgREData(TLaheyFile& F, const TOrgREData& R, const TInt7& D, const TS
 namespace {
 
 // One block of full storage: its range record and its data record.
-bool WriteIt(TRecordRun& Run, std::int32_t& KREC, const std::int32_t (&Lo)[8], const std::int32_t (&Hi)[8],
-             const float* Values, std::int64_t Count, std::string& ErrMsg) {
+bool WriteIt(TLaheyFile& F, TFileFlavour Flavour, std::int32_t& KREC, const std::int32_t (&Lo)[8],
+             const std::int32_t (&Hi)[8], const float* Values, std::int64_t Count, std::string& ErrMsg) {
   std::uint8_t range[60];
   StoreI32(range, KREC);
   for (int i = 1; i <= 7; ++i) {
     StoreI32(range + 4 + 8 * (i - 1), Lo[i]);
     StoreI32(range + 8 + 8 * (i - 1), Hi[i]);
   }
-  if (!Run.Put(range, 60, nullptr, 0, 1, ErrMsg)) return Fail(ErrMsg, "WriteIt");
+  if (!WriteRecBuf(F, range, 60, nullptr, 0, 1, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteIt");
   --KREC;
   std::uint8_t head[4];
   StoreI32(head, KREC);
-  if (!Run.Put(head, 4, Values, Count, 4, ErrMsg)) return Fail(ErrMsg, "WriteIt");
+  if (!WriteRecBuf(F, head, 4, Values, Count, 4, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteIt");
   --KREC;
   return true;
 }
 
-bool PutDimsRecord(TRecordRun& Run, std::int32_t KREC, const TInt7& D, std::string& ErrMsg) {
+bool PutDimsRecord(TLaheyFile& F, TFileFlavour Flavour, std::int32_t KREC, const TInt7& D, std::string& ErrMsg) {
   std::uint8_t head[36];
   StoreI32(head, KREC);
   StoreI32(head + 4, 7);
   for (int i = 1; i <= 7; ++i) StoreI32(head + 4 + 4 * i, D[i]);
-  return Run.Put(head, 36, nullptr, 0, 1, ErrMsg);
+  return WriteRecBuf(F, head, 36, nullptr, 0, 1, Flavour, ErrMsg);
 }
 
 }  // namespace
@@ -402,13 +338,13 @@ bool WriteRealFull(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string
   }
   const std::int64_t NReal = P;
 
-  TRecordRun run(F, Flavour);
+  TRecordBatch batch(F);
   if (NReal <= 0) {
     std::int32_t lo[8], hi[8];
     for (int i = 1; i <= 7; ++i) lo[i] = 1, hi[i] = D[i];
     std::int32_t krec = 2;
-    if (!PutDimsRecord(run, 3, D, ErrMsg) || !WriteIt(run, krec, lo, hi, nullptr, 0, ErrMsg) ||
-        !run.Finish(ErrMsg))
+    if (!PutDimsRecord(F, Flavour, 3, D, ErrMsg) || !WriteIt(F, Flavour, krec, lo, hi, nullptr, 0, ErrMsg) ||
+        !batch.Finish(ErrMsg))
       return Fail(ErrMsg, Tag);
     return true;
   }
@@ -425,7 +361,7 @@ bool WriteRealFull(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string
   // NReal <= MaxRealElements here, so the count of records fits easily.
   std::int32_t KREC = static_cast<std::int32_t>(2 * NIter * NBlk + 1);
 
-  if (!PutDimsRecord(run, KREC, D, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (!PutDimsRecord(F, Flavour, KREC, D, ErrMsg)) return Fail(ErrMsg, Tag);
   --KREC;
 
   // Index of every dimension above k, dimension k+1 fastest.
@@ -441,7 +377,7 @@ bool WriteRealFull(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string
       lo[k] = static_cast<std::int32_t>(start);
       hi[k] = static_cast<std::int32_t>(end);
       const std::int64_t count = (end - start + 1) * Pk;
-      if (!WriteIt(run, KREC, lo, hi, values, count, ErrMsg)) return Fail(ErrMsg, Tag);
+      if (!WriteIt(F, Flavour, KREC, lo, hi, values, count, ErrMsg)) return Fail(ErrMsg, Tag);
       values += count;
     }
     for (int i = k + 1; i <= 7; ++i) {  // next index above k
@@ -452,7 +388,7 @@ bool WriteRealFull(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string
       lo[i] = hi[i] = 1;
     }
   }
-  if (!run.Finish(ErrMsg)) return Fail2(ErrMsg, "WriteIt", Tag);
+  if (!batch.Finish(ErrMsg)) return Fail2(ErrMsg, "WriteIt", Tag);
   if (KREC != 0) return FailWith(ErrMsg, "KREC <> 0", Tag);
   return true;
 }
@@ -473,15 +409,16 @@ bool WriteRealSparse(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::stri
   StoreI32(first + 8, 4);
   char blanks[80];
   std::memset(blanks, ' ', sizeof blanks);
-  TRecordRun run(F, Flavour);
-  if (!run.Put(first, 12, blanks, 80, 1, ErrMsg)) return Fail(ErrMsg, Tag);
+  TRecordBatch batch(F);
+  if (!WriteRecBuf(F, first, 12, blanks, 80, 1, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
 
   std::uint8_t head[12];
   if (NNZ <= 0) {
     StoreI32(head, 1);
     StoreI32(head + 4, 0);
     StoreI32(head + 8, 0);
-    if (!run.Put(head, 12, nullptr, 0, 4, ErrMsg) || !run.Finish(ErrMsg)) return Fail(ErrMsg, Tag);
+    if (!WriteRecBuf(F, head, 12, nullptr, 0, 4, Flavour, ErrMsg) || !batch.Finish(ErrMsg))
+      return Fail(ErrMsg, Tag);
     return true;
   }
 
@@ -497,7 +434,7 @@ bool WriteRealSparse(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::stri
     StoreI32(head, KREC);
     StoreI32(head + 4, NNZ);
     StoreI32(head + 8, nhere);
-    if (!run.Put(head, 12, positions, 2 * std::int64_t{nhere}, 4, ErrMsg)) return false;
+    if (!WriteRecBuf(F, head, 12, positions, 2 * std::int64_t{nhere}, 4, Flavour, ErrMsg)) return false;
     --KREC;
     return true;
   };
@@ -521,7 +458,7 @@ bool WriteRealSparse(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::stri
   // Entries left over when NNZ predicts no short record are entries beyond
   // NNZ: refused like a short record of the wrong size, never dropped.
   if (SinglesToWrite != ElmsLastBlock) return FailWith(ErrMsg, "SinglesToWrite<>ElmsLastBlock", Tag);
-  if ((ElmsLastBlock > 0 && !emit(SinglesToWrite)) || !run.Finish(ErrMsg)) return Fail(ErrMsg, Tag);
+  if ((ElmsLastBlock > 0 && !emit(SinglesToWrite)) || !batch.Finish(ErrMsg)) return Fail(ErrMsg, Tag);
   if (KREC != 0) return FailWith(ErrMsg, "KREC:" + std::to_string(KREC) + "<>0", Tag);
   return true;
 }

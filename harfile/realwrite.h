@@ -11,8 +11,6 @@ inline constexpr std::int32_t MaxFullPerRec = 7000;     // values per full data 
 inline constexpr std::int32_t MaxSparsePerRec = 2333;   // entries per sparse data record
 inline constexpr std::int32_t WorkBlockBytes = 28000;
 inline constexpr std::int32_t LabelBlockBytes = 20000;  // first block of the label writer
-// The data records of one header leave in runs of at most this many bytes.
-inline constexpr std::int32_t RunBlockBytes = 1 << 20;
 // Element names of one set that a reader accepts: NStrings x 12 <= MaxHarBuf.
 inline constexpr std::int32_t MaxSetElementNames = MaxHarBuf / 12;  // 666666
 // Names in one set-element record: lead 4 + head 12 + 12 per name <= MaxRecLen.
