@@ -40,7 +40,12 @@ std::string RightAlign(std::string_view S, std::size_t Width) {
   return R;
 }
 
-std::string Quoted(std::string_view S) { return "\"" + std::string(S) + "\""; }
+std::string Quoted(std::string_view S) {
+  std::string Q(1, '"');  // built by appending: g++ 12 at -O3 warns wrongly on "lit" + string&&
+  Q.append(S);
+  Q.push_back('"');
+  return Q;
+}
 
 bool FailText(std::string& ErrMsg, std::string Text) {
   ErrMsg = std::move(Text);
