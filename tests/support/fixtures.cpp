@@ -5,37 +5,15 @@
 namespace testutil {
 
 void StartTestModules(Modules M) {
-  switch (M) {
-    case Modules::None:
-      break;
-    case Modules::Memory:
-      MemoryModuleStart();
-      break;
-    case Modules::Records:
-      MemoryModuleStart();
-      RecFileModuleStart();
-      break;
-    case Modules::All:
-      StartModules();
-      break;
-  }
+  if (M == Modules::All) return StartModules();
+  if (M >= Modules::Memory) MemoryModuleStart();
+  if (M >= Modules::Records) RecFileModuleStart();
 }
 
 void StopTestModules(Modules M) {
-  switch (M) {
-    case Modules::None:
-      break;
-    case Modules::Memory:
-      MemoryModuleStop();
-      break;
-    case Modules::Records:
-      RecFileModuleStop();
-      MemoryModuleStop();
-      break;
-    case Modules::All:
-      StopModules();
-      break;
-  }
+  if (M == Modules::All) return StopModules();
+  if (M >= Modules::Records) RecFileModuleStop();
+  if (M >= Modules::Memory) MemoryModuleStop();
 }
 
 void MakeFile(const std::string& Path, TFileFlavour Flavour, const std::function<void(TLaheyFile&)>& Body) {

@@ -19,6 +19,7 @@ namespace testutil {
 
 // The modules a test needs: none, the memory module alone, memory and
 // records (with the RecordBuffer), or all of them through StartModules.
+// Each includes the ones before it.
 enum class Modules { None, Memory, Records, All };
 void StartTestModules(Modules M);
 void StopTestModules(Modules M);
