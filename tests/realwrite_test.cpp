@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -15,30 +14,14 @@
 #include "harfile/build.h"
 #include "harfile/readfile.h"
 #include "recfile/recbuf.h"
+#include "support/fixtures.h"
 #include "support/testutil.h"
 
 using testutil::Bytes;
+using testutil::MakePStrVec;
+using testutil::ReadFileBytes;
 
 namespace {
-
-class Modules : public ::testing::Environment {
- public:
-  void SetUp() override { StartModules(); }
-  void TearDown() override { StopModules(); }
-};
-const auto* const kModules = ::testing::AddGlobalTestEnvironment(new Modules);
-
-Bytes Slurp(const std::string& Path) {
-  Bytes b;
-  if (FILE* f = std::fopen(Path.c_str(), "rb")) {
-    std::fseek(f, 0, SEEK_END);
-    b.resize(static_cast<std::size_t>(std::ftell(f)));
-    std::fseek(f, 0, SEEK_SET);
-    EXPECT_EQ(std::fread(b.data(), 1, b.size(), f), b.size());
-    std::fclose(f);
-  }
-  return b;
-}
 
 // The records of a file in the new framing, each without its markers.
 std::vector<Bytes> Records(const Bytes& File) {
@@ -75,9 +58,7 @@ struct HeadGuard {
 
 // An unlabelled real array of the given sizes (file order), values 1, 2, 3, ... in file order.
 void MakeArray(HeadGuard& G, const std::vector<std::int32_t>& Dims, bool Fill = true) {
-  TInt7 d{};
-  for (int s = 1; s <= 7; ++s) d[s] = 1;
-  for (std::size_t k = 0; k < Dims.size(); ++k) d[7 - k] = Dims[k];
+  const TInt7 d = testutil::HeaderDims(Dims);
   std::string err;
   ASSERT_TRUE(CreateUnLabelledRE(G.H, "ABCD", "an array", static_cast<std::int32_t>(Dims.size()), d, true, err))
       << err;
@@ -86,26 +67,18 @@ void MakeArray(HeadGuard& G, const std::vector<std::int32_t>& Dims, bool Fill = 
   for (std::int64_t i = 0; Fill && i < n; ++i) v[i] = static_cast<float>(i + 1);
 }
 
-TPStrVec Names(const std::vector<std::string>& S) {
-  TPStrVec V = nullptr;
-  std::string err;
-  EXPECT_TRUE(AllocPStrVec(V, static_cast<std::int32_t>(S.size()), err)) << err;
-  for (std::size_t i = 0; i < S.size(); ++i) SetPStr(V[i + 1], S[i], err);
-  return V;
-}
-
 // Runs a writer on a fresh file of the new framing and returns its records.
-class RealWrite : public ::testing::Test {
+// Every working block is released, on success and on failure alike.
+class RealWrite : public testutil::LibraryTest<testutil::Modules::All> {
  protected:
   void SetUp() override {
+    LibraryTest::SetUp();
     SparseThreshold = 100;
-    bytesBefore_ = BytesAllocated;
   }
   void TearDown() override {
     SparseThreshold = 100;
-    // Every working block is released, on success and on failure alike.
     FreeHead(G.H, ScratchErrMsg);
-    EXPECT_EQ(BytesAllocated, bytesBefore_);
+    LibraryTest::TearDown();
   }
 
   template <class Writer>
@@ -115,7 +88,7 @@ class RealWrite : public ::testing::Test {
     EXPECT_TRUE(CreateLaheyFile(F, path_, FlavourFujitsu, Err)) << Err;
     const bool ok = W(F, Err);
     EXPECT_TRUE(F.CloseChecked());
-    recs = Records(Slurp(path_));
+    recs = Records(ReadFileBytes(path_));
     return ok;
   }
   bool Full(std::string& Err) {
@@ -132,7 +105,6 @@ class RealWrite : public ::testing::Test {
   std::vector<Bytes> recs;
   testutil::TempDir dir_;
   std::string path_;
-  std::int64_t bytesBefore_ = 0;
 };
 
 // ---- storage choice ---------------------------------------------------------
@@ -276,7 +248,7 @@ TEST_F(RealWrite, FullStorageBytesInBothFramings) {
     ASSERT_TRUE(CreateLaheyFile(F, dir_.file("f.har"), flavour, err));
     ASSERT_TRUE(WriteRealFull(F, G.H, flavour, err)) << err;
     ASSERT_TRUE(F.CloseChecked());
-    const Bytes got = Slurp(dir_.file("f.har"));
+    const Bytes got = ReadFileBytes(dir_.file("f.har"));
     ASSERT_EQ(got.size(), want.size()) << "flavour " << int{flavour};
     const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
     EXPECT_TRUE(diff.first == got.end()) << "flavour " << int{flavour} << ": first difference at byte "
@@ -447,11 +419,11 @@ class Labels : public RealWrite {
   // A labelled 3 x 2 x 3 array: COM, REG, and COM again on dimension 3.
   void Make(const char* Third = "COM", std::int32_t ThirdSize = 3) {
     MakeArray(G, {3, 2, ThirdSize});
-    SetDimSet(G.H, 1, "COM", Names({"food", "manufactures", "a-very-long-name"}));
-    SetDimSet(G.H, 2, "REG", Names({"north", "south"}));
+    SetDimSet(G.H, 1, "COM", MakePStrVec({"food", "manufactures", "a-very-long-name"}));
+    SetDimSet(G.H, 2, "REG", MakePStrVec({"north", "south"}));
     std::vector<std::string> third;
     for (int i = 0; i < ThirdSize; ++i) third.push_back("x" + std::to_string(i));
-    SetDimSet(G.H, 3, Third, Names(third));
+    SetDimSet(G.H, 3, Third, MakePStrVec(third));
     SetCoeffName(G.H, "TRADE");
     G.H->OrgRE.stknow = true;
   }
@@ -530,12 +502,12 @@ TEST_F(Labels, RefusedBeforeAnyRecord) {
   EXPECT_FALSE(RL(err));
   EXPECT_EQ(err, "nil SetElements for i=2 [WriteOrgREData] [WriteRealStart] [WriteRLData]");
   G.H->SetElements[6] = keep;
-  SetDimSet(G.H, 1, "COM", Names({"food", "manufactures"}));
+  SetDimSet(G.H, 1, "COM", MakePStrVec({"food", "manufactures"}));
   EXPECT_FALSE(RL(err));
   EXPECT_EQ(err, "SetElements for i=1 holds 2 names, not 3 [WriteOrgREData] [WriteRealStart] [WriteRLData]");
   EXPECT_TRUE(recs.empty());
   // NEltrd must count the 'e' dimensions, as the reader demands.
-  SetDimSet(G.H, 1, "COM", Names({"a", "b", "c"}));
+  SetDimSet(G.H, 1, "COM", MakePStrVec({"a", "b", "c"}));
   G.H->OrgRE.NEltrd = 1;
   G.H->OrgRE.eltnam[1] = "a";
   EXPECT_FALSE(RL(err));
@@ -555,7 +527,7 @@ TEST_F(Labels, IncompleteLabelsWriteAsRL) {
 
 TEST_F(Labels, SingleElementDimension) {
   MakeArray(G, {3, 1});
-  SetDimSet(G.H, 1, "COM", Names({"a", "b", "c"}));
+  SetDimSet(G.H, 1, "COM", MakePStrVec({"a", "b", "c"}));
   G.H->OrgRE.StName[2] = "REG";
   G.H->OrgRE.RDelst[2] = 'e';
   G.H->OrgRE.elno[2] = 2;
@@ -590,7 +562,7 @@ TEST_F(Labels, LargeSetsSplitOverRecords) {
     SCOPED_TRACE(c.Size);
     FreeHead(G.H, ScratchErrMsg);
     MakeArray(G, {c.Size});
-    SetDimSet(G.H, 1, "BIG", Names({names.begin(), names.begin() + c.Size}));
+    SetDimSet(G.H, 1, "BIG", MakePStrVec({names.begin(), names.begin() + c.Size}));
     G.H->OrgRE.stknow = true;
     std::string err;
     ASSERT_TRUE(RL(err)) << err;

@@ -12,16 +12,13 @@
 #include "harfile/harfile.h"
 #include "harfile/readfile.h"
 #include "harfile/writefile.h"
+#include "support/fixtures.h"
 #include "support/testutil.h"
 
 namespace {
 
-class Modules : public ::testing::Environment {
- public:
-  void SetUp() override { StartModules(); }
-  void TearDown() override { StopModules(); }
-};
-const auto* const kModules = ::testing::AddGlobalTestEnvironment(new Modules);
+const auto* const kModules =
+    ::testing::AddGlobalTestEnvironment(new testutil::ModulesEnvironment(testutil::Modules::All));
 
 struct FileGuard {
   THarFile* HF = nullptr;

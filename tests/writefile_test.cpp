@@ -22,18 +22,16 @@
 #include "harfile/readfile.h"
 #include "harfile/strings.h"
 #include "recfile/recbuf.h"
+#include "support/fixtures.h"
 #include "support/testutil.h"
 
 using testutil::Bytes;
+using testutil::MakePStrVec;
 
 namespace {
 
-class Modules : public ::testing::Environment {
- public:
-  void SetUp() override { StartModules(); }
-  void TearDown() override { StopModules(); }
-};
-const auto* const kModules = ::testing::AddGlobalTestEnvironment(new Modules);
+const auto* const kModules =
+    ::testing::AddGlobalTestEnvironment(new testutil::ModulesEnvironment(testutil::Modules::All));
 
 // The records of a file of either framing, without their markers.
 std::vector<Bytes> Records(const Bytes& File) {
@@ -86,14 +84,6 @@ std::vector<std::string> Listing(const std::string& Dir) {
   return names;
 }
 
-TPStrVec Vec(const std::vector<std::string>& S) {
-  TPStrVec V = nullptr;
-  std::string err;
-  EXPECT_TRUE(AllocPStrVec(V, static_cast<std::int32_t>(S.size()), err)) << err;
-  for (std::size_t i = 0; i < S.size(); ++i) SetPStr(V[i + 1], S[i], err);
-  return V;
-}
-
 class WriteFile : public ::testing::Test {
  public:
   void SetUp() override {
@@ -110,16 +100,14 @@ class WriteFile : public ::testing::Test {
 
   void AddStrings(const char* Name, std::vector<std::string> S, std::int32_t Len = 12) {
     THeadRec* H = nullptr;
-    TPStrVec v = Vec(S);
+    TPStrVec v = MakePStrVec(S);
     std::string err;
     ASSERT_TRUE(Create1C(H, Name, "strings", v, static_cast<std::int32_t>(S.size()), Len, err)) << err;
     ASSERT_TRUE(AddHeaderNil(HF, H, err)) << err;
   }
   // An unlabelled real array of the given sizes (file order), values 1, 2, ...
   THeadRec* AddArray(const char* Name, std::vector<std::int32_t> Dims) {
-    TInt7 d{};
-    for (int s = 1; s <= 7; ++s) d[s] = 1;
-    for (std::size_t k = 0; k < Dims.size(); ++k) d[7 - k] = Dims[k];
+    const TInt7 d = testutil::HeaderDims(Dims);
     THeadRec* H = nullptr;
     std::string err;
     EXPECT_TRUE(CreateUnLabelledRE(H, Name, "reals", static_cast<std::int32_t>(Dims.size()), d, true, err)) << err;
@@ -186,7 +174,7 @@ TEST_F(WriteFile, FixedOrderOnDisk) {
   THeadRec* ab = AddArray("ab", {3, 4});
   AddStrings("XXFF", {"never"});
   AddStrings("XXAC", {"y"});
-  TPStrVec v = Vec({"never either"});
+  TPStrVec v = MakePStrVec({"never either"});
   std::string err;
   ASSERT_TRUE(Create1C(HF->XXFFHead, "XXFF", "ff", v, 1, 12, err)) << err;
   const std::string path = dir.file("o.har");
@@ -261,7 +249,7 @@ TEST_F(WriteFile, RefusedBeforeAnyFile) {
       {"history of length 70",
        [](WriteFile& t) {
          std::string e;
-         TPStrVec v = Vec({"h"});
+         TPStrVec v = MakePStrVec({"h"});
          Create1C(t.HF->XXHSHead, "XXHS", "File History", v, 1, 70, e);
        },
        "History strings are of length 70 should be 60. [WriteHarFile]"},
@@ -277,8 +265,8 @@ TEST_F(WriteFile, RefusedBeforeAnyFile) {
       {"one set, two sizes",
        [](WriteFile& t) {
          THeadRec* h = t.AddArray("ABCD", {2, 3});
-         SetDimSet(h, 1, "COM", Vec({"a", "b"}));
-         SetDimSet(h, 2, "COM ", Vec({"a", "b", "c"}));
+         SetDimSet(h, 1, "COM", MakePStrVec({"a", "b"}));
+         SetDimSet(h, 2, "COM ", MakePStrVec({"a", "b", "c"}));
        },
        "Set COM has 2 different sizes in same header [WriteOrgREData] [WriteRealStart] [WriteRLData] "
        "[WriteHead:ABCD] [WriteHarFile]"},

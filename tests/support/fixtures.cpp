@@ -56,7 +56,7 @@ std::vector<std::string> PStrVecStrings(TPStrVec V, std::int32_t N) {
 
 std::vector<std::string> PStrVecStrings(TPStrVec V) { return PStrVecStrings(V, PStrVecHigh(V)); }
 
-TInt7 HeaderDims(std::initializer_list<std::int32_t> FileOrder) {
+TInt7 HeaderDims(const std::vector<std::int32_t>& FileOrder) {
   TInt7 d{};
   for (int s = 1; s <= 7; ++s) d[s] = 1;
   int k = 1;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -72,6 +71,6 @@ std::vector<std::string> PStrVecStrings(TPStrVec V);
 
 // Sizes in header order from sizes in file order (dimension 1 first); the
 // dimensions not given are 1.
-TInt7 HeaderDims(std::initializer_list<std::int32_t> FileOrder);
+TInt7 HeaderDims(const std::vector<std::int32_t>& FileOrder);
 
 }  // namespace testutil
