@@ -30,12 +30,8 @@ bool CreateUnLabelledRE(THeadRec*& H, std::string_view Name, std::string_view De
   if (NDim > 7) return FailWith(ErrMsg, "NDim>7", "CreateUnLabelledRE");
   for (std::int32_t s = 1; s <= 7 - NDim; ++s)
     if (Dims[static_cast<std::size_t>(s)] != 1) return FailWith(ErrMsg, "unused dims should=1", "CreateUnLabelledRE");
-  if (!NewHeadRec(H, ErrMsg)) return Fail(ErrMsg, "CreateUnLabelledRE");
+  if (!NewHeader(H, Name, Desc, "RE", "FULL", ErrMsg)) return Fail(ErrMsg, "CreateUnLabelledRE");
   THeadRec& h = *H;
-  h.HeadName = Name;
-  h.HeadDesc = Desc;
-  h.HeadType = "RE";
-  h.Storage = "FULL";
   h.OrigNDim = NDim;
   h.OrigDims = Dims;
   h.OrigDims[0] = 0;

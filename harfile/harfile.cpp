@@ -158,6 +158,16 @@ std::int32_t Product7(const TInt7& S) {
 // ---- creation -------------------------------------------------------------------
 bool NewHeadRec(THeadRec*& H, std::string& ErrMsg) { return SafeGetMemT(H, sizeof(THeadRec), ErrMsg); }
 
+bool NewHeader(THeadRec*& H, std::string_view Name, std::string_view Desc, std::string_view Type,
+               std::string_view Storage, std::string& ErrMsg) {
+  if (!NewHeadRec(H, ErrMsg)) return false;
+  H->HeadName = Name;
+  H->HeadDesc = Desc;
+  H->HeadType = Type;
+  H->Storage = Storage;
+  return true;
+}
+
 bool NewHarFileObject(THarFile*& HF, std::string& ErrMsg) { return SafeGetMemT(HF, sizeof(THarFile), ErrMsg); }
 
 bool NewSetRec(TSetRec*& S, std::string& ErrMsg) {

@@ -131,6 +131,11 @@ bool FreeHarData(THarFile*& HF, std::string& ErrMsg);
 // Zero-filled header record / file object through SafeGetMem. The pointer must
 // be nil. A failure carries SafeGetMem's text with no tag of these helpers.
 bool NewHeadRec(THeadRec*& H, std::string& ErrMsg);
+// A new header record (as NewHeadRec) with its name, description, type and
+// storage set; each text is cut to its field's width. A failure carries
+// SafeGetMem's text with no tag of this helper.
+bool NewHeader(THeadRec*& H, std::string_view Name, std::string_view Desc, std::string_view Type,
+               std::string_view Storage, std::string& ErrMsg);
 bool NewHarFileObject(THarFile*& HF, std::string& ErrMsg);
 // A set record constructed in SafeGetMem memory (FreeSetRec destroys it).
 bool NewSetRec(TSetRec*& S, std::string& ErrMsg);

@@ -250,12 +250,8 @@ bool Write2IData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::str
 bool Create2I(THeadRec*& Header, std::string_view Name, std::string_view Description, std::int32_t NRows,
               std::int32_t NCols, std::string& ErrMsg) {
   if (NotNilError(Header, ErrMsg)) return Fail(ErrMsg, "Create2I");
-  if (!SafeGetMemT(Header, sizeof(THeadRec), ErrMsg)) return Fail(ErrMsg, "Create2I");
+  if (!NewHeader(Header, Name, Description, "2I", "FULL", ErrMsg)) return Fail(ErrMsg, "Create2I");
   THeadRec& H = *Header;
-  H.HeadName = Name.substr(0, 4);
-  H.HeadDesc = Description.substr(0, 70);
-  H.HeadType = "2I";
-  H.Storage = "FULL";
   H.NRows = NRows;
   H.NCols = NCols;
   if (!AllocLongIntArr(H.HeadIntArr, NRows, NCols, ErrMsg)) return Fail(ErrMsg, "Create2I");

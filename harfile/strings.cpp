@@ -179,12 +179,8 @@ bool Create1C(THeadRec*& Header, std::string_view Name, std::string_view Descrip
     return Refuse();
   }
   if (Header != nullptr && !FreeHead(Header, ErrMsg)) return Refuse();
-  if (!SafeGetMemT(Header, static_cast<std::int64_t>(sizeof(THeadRec)), ErrMsg)) return Refuse();
+  if (!NewHeader(Header, Name, Description, "1C", "FULL", ErrMsg)) return Refuse();
   THeadRec& H = *Header;
-  H.HeadName = Name;
-  H.HeadDesc = Description;
-  H.HeadType = "1C";
-  H.Storage = "FULL";
   H.LenString = LenString;
   H.NStrings = NStrings;
   H.HeadStrings = Strings;
