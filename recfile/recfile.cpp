@@ -60,47 +60,43 @@ void TLaheyFile::Throw(int Err, const char* Op) const {
   throw RecFileIOError(Err, std::string(Op) + " " + name_);
 }
 
-bool TLaheyFile::OpenRead(const std::string& FileName) {
+// Opens FileName with Flags, taking a buffer of BufSize bytes. A file opened
+// for reading must not be a directory and knows its size; a new one is empty.
+// On any failure the descriptor is closed again and the object stays closed.
+bool TLaheyFile::OpenWith(const std::string& FileName, int Flags, std::int64_t BufSize) {
   if (fd_ >= 0) Close();
+  const bool writing = (Flags & O_ACCMODE) != O_RDONLY;
   int fd;
-  do fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  do fd = ::open(FileName.c_str(), Flags | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
-  struct stat st;
-  // A directory opens on this platform but is not a file of bytes.
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return false;
+  std::int64_t size = 0;
+  if (!writing) {
+    struct stat st;
+    // A directory opens on this platform but is not a file of bytes.
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return false;
+    }
+    size = st.st_size;
   }
   std::string err;
-  if (!SafeGetMemT(buf_, FirstReadBufSize, err)) {
+  if (!SafeGetMemT(buf_, BufSize, err)) {
     ::close(fd);
     return false;
   }
   fd_ = fd;
-  bufSize_ = FirstReadBufSize;
-  size_ = st.st_size;
+  writing_ = writing;
+  bufSize_ = BufSize;
+  size_ = size;
   name_ = FileName;
   return true;
 }
 
+bool TLaheyFile::OpenRead(const std::string& FileName) { return OpenWith(FileName, O_RDONLY, FirstReadBufSize); }
+
 bool TLaheyFile::Create(const std::string& FileName) {
-  if (fd_ >= 0) Close();
-  int fd;
-  do fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  std::string err;
-  if (!SafeGetMemT(buf_, WriteBufSize, err)) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
-  writing_ = true;
-  bufSize_ = WriteBufSize;
-  size_ = 0;
-  name_ = FileName;
-  return true;
+  return OpenWith(FileName, O_WRONLY | O_CREAT | O_TRUNC, WriteBufSize);
 }
 
 bool TLaheyFile::FillBuffer() {

@@ -82,6 +82,9 @@ class TLaheyFile {
   bool WriteAll(const void* Buf, std::int64_t Count);  // loops over partial writes
   [[noreturn]] void Throw(int Err, const char* Op) const;
   void Release();                       // frees the buffer and resets the state
+  // The shared steps of OpenRead and Create: open with Flags, take a buffer
+  // of BufSize bytes, set the fields; false (and closed) on any failure.
+  bool OpenWith(const std::string& FileName, int Flags, std::int64_t BufSize);
 
   int fd_ = -1;
   bool writing_ = false;
