@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "env/env.h"
+#include "harfile/description.h"
 #include "harfile/headerrec.h"
 #include "harfile/setlabels.h"
 
@@ -137,7 +138,13 @@ std::string CompareHeader(const THeadRec* a, const THeadRec* b) {
         for (std::int32_t c = 1; c <= a->NCols; ++c)
           if (a->HeadIntArr[r][c] != b->HeadIntArr[r][c]) return Diff(a, "matrix value");
   } else if (t == "RE") {
-    if (a->OrigNDim != b->OrigNDim) return Diff(a, "number of dimensions");
+    // A header whose labels fail ValidREDetails is written as "RL", which
+    // carries no count of dimensions: reading derives it from the sizes.
+    // (A count read from a label record may say less than the sizes do.)
+    std::int32_t ndim = a->OrigNDim;
+    std::string scratch;
+    if (!ValidREDetails(a, scratch) && !FindNDim(a->OrigDims, ndim, scratch)) ndim = a->OrigNDim;
+    if (b->OrigNDim != ndim) return Diff(a, "number of dimensions");
     for (int s = 1; s <= 7; ++s)
       if (a->OrigDims[s] != b->OrigDims[s]) return Diff(a, "size of slot " + std::to_string(s));
     const float* va = Mat7Data(a->HeadMat);
