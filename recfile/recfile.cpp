@@ -93,7 +93,12 @@ bool TLaheyFile::OpenWith(const std::string& FileName, int Flags, std::int64_t B
   return true;
 }
 
-bool TLaheyFile::OpenRead(const std::string& FileName) { return OpenWith(FileName, O_RDONLY, FirstReadBufSize); }
+// Without O_NONBLOCK, opening a pipe that has no writer waits for one; with
+// it the open returns at once, and a pipe or device (size 0) is refused as
+// an empty file before anything is read. Reads of regular files ignore it.
+bool TLaheyFile::OpenRead(const std::string& FileName) {
+  return OpenWith(FileName, O_RDONLY | O_NONBLOCK, FirstReadBufSize);
+}
 
 bool TLaheyFile::Create(const std::string& FileName) {
   return OpenWith(FileName, O_WRONLY | O_CREAT | O_TRUNC, WriteBufSize);
