@@ -317,6 +317,28 @@ TEST_F(Faults, FileReplacedAfterTheFramingCheck) {
   }
 }
 
+// A name given to a pipe with no writer, or to a device, is not a file of
+// bytes: it is refused as empty at once instead of waiting for a writer. The
+// reads run in a child that an alarm ends, so that a wait fails the test.
+TEST_F(Faults, PipesAndDevicesAreRefusedWithoutWaiting) {
+  const std::string fifo = dir.file("pipe.har");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string opened = " [IsWhichLaheyFile] [OpenLaheyFile] [ReadMoreIntoHarFile] [ReadHarFile]";
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const std::string text = InChild([&] {
+      ::alarm(10);
+      std::string e1, e2;
+      const bool is = IsLaheyFile(path, e1);
+      THarFile* back = nullptr;
+      bool bad = false;
+      const bool read = ReadHarFile(path, back, false, false, bad, e2);
+      return std::string(is ? "accepted" : e1) + "\n" + (read ? "read" : e2);
+    });
+    EXPECT_EQ(text, "Empty file:" + path + " [IsWhichLaheyFile]\nEmpty file:" + path + opened);
+  }
+}
+
 // An open reader keeps the file it opened when the name is given to another
 // file, and meets a clean end of file when the file is cut under it.
 TEST_F(Faults, ChangesUnderAnOpenReader) {
