@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "env/env.h"
 #include "harfile/description.h"
@@ -14,17 +16,36 @@
 
 namespace fuzzutil {
 
+namespace {
+
+std::vector<std::string>& ScratchNames() {
+  static auto* names = new std::vector<std::string>;  // never destroyed: used by the exit handler
+  return *names;
+}
+
+// Removes this process's scratch files when it exits normally (a crash
+// leaves them for a look).
+void RemoveScratch() {
+  std::error_code ec;
+  for (const std::string& n : ScratchNames()) std::filesystem::remove_all(n, ec);
+}
+
+}  // namespace
+
 void InitOnce() {
   static bool started = false;
   if (started) return;
   started = true;
+  std::atexit(RemoveScratch);
   SetSettingsDirOverride(ScratchPath("settings"));
   StartModules();
 }
 
 std::string ScratchPath(const std::string& name) {
   static const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  return base + "/harfuzz-" + std::to_string(getpid()) + "-" + name;
+  std::string path = base + "/harfuzz-" + std::to_string(getpid()) + "-" + name;
+  ScratchNames().push_back(path);
+  return path;
 }
 
 void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
