@@ -86,23 +86,8 @@ std::size_t NameRecordAt(const Bytes& File, const std::string& Name) {
 // Runs Body in a child process; returns what it reported, or a note of how
 // the child ended otherwise.
 std::string InChild(const std::function<std::string()>& Body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const std::string t = Body();
-    const ssize_t w = ::write(fds[1], t.data(), t.size());
-    ::_exit(w == static_cast<ssize_t>(t.size()) ? 0 : 1);
-  }
-  ::close(fds[1]);
   std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child ended abnormally: " + text;
+  if (!testutil::InChild(Body, text)) return "child ended abnormally: " + text;
   return text;
 }
 

@@ -308,26 +308,7 @@ TEST_F(WriteFile, FailingHeaderLeavesTargetUntouched) {
   EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.har"});
 }
 
-// Runs Body in a child process and returns the text it reported and whether it exited 0.
-bool InChild(const std::function<std::string()>& Body, std::string& Text) {
-  int fds[2];
-  if (::pipe(fds) != 0) return false;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const std::string t = Body();
-    const ssize_t w = ::write(fds[1], t.data(), t.size());
-    ::_exit(w == static_cast<ssize_t>(t.size()) ? 0 : 1);
-  }
-  ::close(fds[1]);
-  Text.clear();
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) Text.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using testutil::InChild;
 
 TEST_F(WriteFile, DiskFullMidwayLeavesTargetUntouched) {
   AddArray("ABCD", {100, 100});  // 40,000 bytes of values

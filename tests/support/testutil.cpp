@@ -10,6 +10,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace testutil {
 
 TempDir::TempDir() {
@@ -185,6 +188,26 @@ ScopedCwd::ScopedCwd(const std::string& dir) : before_(std::filesystem::current_
 ScopedCwd::~ScopedCwd() {
   std::error_code ec;
   std::filesystem::current_path(before_, ec);
+}
+
+bool InChild(const std::function<std::string()>& Body, std::string& Text) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string t = Body();
+    const ssize_t w = ::write(fds[1], t.data(), t.size());
+    ::_exit(w == static_cast<ssize_t>(t.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  Text.clear();
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) Text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace testutil

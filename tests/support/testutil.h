@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -92,5 +93,9 @@ class ScopedCwd {
  private:
   std::filesystem::path before_;
 };
+
+// Runs Body in a forked child process; Text is what Body returned. True when
+// the child handed its text over and exited normally with status 0.
+bool InChild(const std::function<std::string()>& Body, std::string& Text);
 
 }  // namespace testutil
