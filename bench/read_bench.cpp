@@ -28,6 +28,8 @@
 #include "recfile/recbuf.h"
 #include "recfile/recfile.h"
 
+using namespace korvast::har;
+
 namespace {
 
 constexpr std::int32_t D1 = 4096;

@@ -21,6 +21,8 @@
 #include "memory/memory.h"
 #include "recfile/recfile.h"
 
+using namespace korvast::har;
+
 namespace {
 
 constexpr std::int64_t kFileBytes = std::int64_t{256} << 20;

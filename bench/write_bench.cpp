@@ -27,6 +27,8 @@
 #include "harfile/readfile.h"
 #include "harfile/writefile.h"
 
+using namespace korvast::har;
+
 namespace {
 
 constexpr std::int32_t kSide = 8192;  // 8192 x 8192 = 64M elements, 256 MiB of values

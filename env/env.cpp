@@ -27,6 +27,8 @@
 #include <sstream>
 #include <vector>
 
+namespace korvast::har {
+
 std::string WinDir;
 std::string WinDrive = "C:";
 std::string ComSpec;
@@ -295,3 +297,5 @@ void EnvModuleStop() {
   WinDir.clear();
   ComSpec.clear();
 }
+
+}  // namespace korvast::har

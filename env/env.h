@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace korvast::har {
+
 // Platform kinds of TOSVersion::PlatformId.
 inline constexpr std::int32_t PlatformWin32Windows = 1;  // the Windows 95 family
 inline constexpr std::int32_t PlatformWin32NT = 2;       // the Windows NT family
@@ -55,3 +57,5 @@ bool DebuggerAttached();  // true when a tracer is attached to this process
 
 void EnvModuleStart();  // gathers the facts
 void EnvModuleStop();   // empties WinDir and ComSpec
+
+}  // namespace korvast::har

@@ -8,6 +8,8 @@
 #include "recfile/recfile.h"
 #include "support/fuzzutil.h"
 
+using namespace korvast::har;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzutil::InitOnce();
   static const std::string path = fuzzutil::ScratchPath("detect.har");

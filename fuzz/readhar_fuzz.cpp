@@ -9,6 +9,8 @@
 #include "harfile/readfile.h"
 #include "support/fuzzutil.h"
 
+using namespace korvast::har;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzutil::InitOnce();
   if (size == 0) return 0;

@@ -13,6 +13,8 @@
 #include "harfile/writefile.h"
 #include "support/fuzzutil.h"
 
+using namespace korvast::har;
+
 namespace {
 
 bool RefusedByTheRules(const std::string& err) {

@@ -8,6 +8,8 @@
 #include "harfile/headerrec.h"
 #include "harfile/setlabels.h"
 
+namespace korvast::har {
+
 namespace {
 
 // An "XX" header for ordering purposes: the stored name begins with two
@@ -180,3 +182,5 @@ bool sortheaders(THarFile* HF, std::string& ErrMsg) {
   } while (swapped || gap > 1);
   return true;
 }
+
+}  // namespace korvast::har

@@ -7,6 +7,8 @@
 
 #include "harfile/harfile.h"
 
+namespace korvast::har {
+
 bool CreateUnLabelledRE(THeadRec*& H, std::string_view Name, std::string_view Desc, std::int32_t NDim,
                         const TInt7& Dims, bool AllocArray, std::string& ErrMsg);
 void SetCoeffName(THeadRec* H, std::string_view Name);
@@ -16,3 +18,5 @@ bool CloneHeader(const THeadRec* Source, THeadRec*& Dest, std::string& ErrMsg);
 bool AddHeaderNil(THarFile* HF, THeadRec*& H, std::string& ErrMsg);
 void MoveXXToFront(THarFile* HF);
 bool sortheaders(THarFile* HF, std::string& ErrMsg);
+
+}  // namespace korvast::har

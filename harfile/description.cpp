@@ -7,6 +7,8 @@
 
 #include "recfile/recbuf.h"
 
+namespace korvast::har {
+
 namespace {
 constexpr std::int32_t DescTypeOff = 0, DescTypeLen = 2;
 constexpr std::int32_t DescStorageOff = 2, DescStorageLen = 4;
@@ -102,3 +104,5 @@ std::string LabelledDimsText(const TInt7& OrigDims, const std::array<TName12, 8>
   }
   return out;
 }
+
+}  // namespace korvast::har

@@ -12,6 +12,8 @@
 
 #include "harfile/harfile.h"
 
+namespace korvast::har {
+
 inline constexpr std::int32_t DescHeadSize = 76;
 using TDescInts = std::array<std::int32_t, 8>;  // 0-based: Ints[0] is the count 2 or 7
 
@@ -23,3 +25,5 @@ bool WriteDesc(TLaheyFile& F, std::string_view DataType, std::string_view Storag
 bool FindNDim(const TInt7& OrigDims, std::int32_t& NDim, std::string& ErrMsg);
 std::string LabelledDimsText(const TInt7& OrigDims, const std::array<TName12, 8>& SetNames, std::int32_t N,
                              bool NumbersOnly);
+
+}  // namespace korvast::har

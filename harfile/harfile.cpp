@@ -9,6 +9,8 @@
 #include "env/env.h"
 #include "recfile/recfile.h"
 
+namespace korvast::har {
+
 // ---- module state -------------------------------------------------------------
 std::int32_t SparseThreshold = 100;
 TFileFlavour DefaultFlavour = FlavourFujitsu;
@@ -239,3 +241,5 @@ bool FreeHarData(THarFile*& HF, std::string& ErrMsg) {
   if (!FreePStrVec(f.Strs, PStrVecHigh(f.Strs), ErrMsg)) return Fail(ErrMsg, "FreeHarData");
   return SafeFreeMemT(HF, sizeof(THarFile), ErrMsg);
 }
+
+}  // namespace korvast::har

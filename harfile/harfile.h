@@ -19,6 +19,8 @@
 #include "memory/memory.h"
 #include "recfile/recfile.h"
 
+namespace korvast::har {
+
 // ---- limits and constants -------------------------------------------------
 inline constexpr std::int32_t MaxHeaders = 8000;
 inline constexpr std::int32_t MaxSetRecs = 1000;
@@ -139,3 +141,5 @@ bool NewHeader(THeadRec*& H, std::string_view Name, std::string_view Desc, std::
 bool NewHarFileObject(THarFile*& HF, std::string& ErrMsg);
 // A set record constructed in SafeGetMem memory (FreeSetRec destroys it).
 bool NewSetRec(TSetRec*& S, std::string& ErrMsg);
+
+}  // namespace korvast::har

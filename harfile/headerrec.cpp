@@ -6,6 +6,8 @@
 #include "harfile/setlabels.h"
 #include "recfile/recbuf.h"
 
+namespace korvast::har {
+
 namespace {
 
 const char CRLF[] = "\r\n";
@@ -183,3 +185,5 @@ bool CompleteHeaderRecord(THeadRec* Header, std::string& ErrMsg) {
   }
   return true;
 }
+
+}  // namespace korvast::har

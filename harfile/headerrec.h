@@ -7,9 +7,13 @@
 
 #include "harfile/harfile.h"
 
+namespace korvast::har {
+
 bool GetHeaderRecord(TLaheyFile& F, bool& Found, bool& BadSeen, TFileFlavour Flavour, bool SkipBad,
                      std::string& ErrMsg, THeadRec* Header);
 bool GetHeaderDetails(TLaheyFile& F, const THeadName& Name, TFileFlavour Flavour, bool& GoodDetails,
                       std::string& ErrMsg, THeadRec* Header);
 bool CompleteHeaderRecord(THeadRec* Header, std::string& ErrMsg);
 std::string CleanDesc(std::string_view S);
+
+}  // namespace korvast::har

@@ -8,6 +8,8 @@
 #include "harfile/headerrec.h"
 #include "harfile/strings.h"
 
+namespace korvast::har {
+
 namespace {
 
 // Builds a string header of the given lines straight into a history slot
@@ -112,3 +114,5 @@ bool CreateFakeHeader(THeadRec*& H, std::string& ErrMsg) {
   }
   return true;
 }
+
+}  // namespace korvast::har

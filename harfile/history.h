@@ -6,6 +6,8 @@
 
 #include "harfile/harfile.h"
 
+namespace korvast::har {
+
 bool SetCreationDateHeader(THarFile* HF, std::string_view DateText, std::string& ErrMsg);
 bool SetCreatingProgHeader(THarFile* HF, std::string_view ProgName, std::string& ErrMsg);
 bool CreateHistoryHeader(THarFile* HF, std::string& ErrMsg);
@@ -13,3 +15,5 @@ bool CompleteHarFile(THarFile* HF, bool DoSort, std::string& ErrMsg);
 bool NewHarFile(THarFile*& HF, std::string_view ProgName, std::string_view DateText, bool DoSort, bool WithFake,
                 std::string& ErrMsg);
 bool CreateFakeHeader(THeadRec*& H, std::string& ErrMsg);
+
+}  // namespace korvast::har

@@ -10,6 +10,8 @@
 #include "harfile/description.h"
 #include "recfile/recbuf.h"
 
+namespace korvast::har {
+
 namespace {
 
 constexpr std::int32_t MatHeadSize = 28;  // KREC, NRows, NCols, FirstRow, LastRow, FirstCol, LastCol
@@ -257,3 +259,5 @@ bool Create2I(THeadRec*& Header, std::string_view Name, std::string_view Descrip
   if (!AllocLongIntArr(H.HeadIntArr, NRows, NCols, ErrMsg)) return Fail(ErrMsg, "Create2I");
   return true;
 }
+
+}  // namespace korvast::har

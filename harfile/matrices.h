@@ -9,9 +9,13 @@
 
 #include "harfile/harfile.h"
 
+namespace korvast::har {
+
 bool Get2IData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
 bool Write2IData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
 bool Create2I(THeadRec*& Header, std::string_view Name, std::string_view Description, std::int32_t NRows,
               std::int32_t NCols, std::string& ErrMsg);
 bool Get2RData(TLaheyFile& F, THeadRec* Header, TMat2& Mat, TFileFlavour Flavour, std::string& ErrMsg);
 bool Turn2RtoRL(THeadRec* Header, TMat2& Mat, std::string& ErrMsg);
+
+}  // namespace korvast::har

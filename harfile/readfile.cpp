@@ -13,6 +13,8 @@
 #include "harfile/setlabels.h"
 #include "harfile/strings.h"
 
+namespace korvast::har {
+
 namespace {
 
 // Releases the header it guards when the scope is left without release():
@@ -214,3 +216,5 @@ bool FindDuplicateHeader(const THarFile* HF, THeadName& Name, std::int32_t& Firs
   }
   return First != 0;
 }
+
+}  // namespace korvast::har

@@ -7,6 +7,8 @@
 
 #include "harfile/harfile.h"
 
+namespace korvast::har {
+
 bool ReadHarFile(const std::string& FileName, THarFile*& HF, bool DoSort, bool SkipBad, bool& BadSeen,
                  std::string& ErrMsg);
 bool ReadMoreIntoHarFile(const std::string& FileName, THarFile* HF, bool DoSort, bool SkipBad, bool& BadSeen,
@@ -15,3 +17,5 @@ bool ReadHeaderData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::
 bool CheckHarFile(THarFile* HF, std::string& ErrMsg);
 bool FindIllegalHeader(THarFile* HF, THeadName& Name, std::int32_t& Index, std::string& ErrMsg);
 bool FindDuplicateHeader(const THarFile* HF, THeadName& Name, std::int32_t& First, std::int32_t& Second);
+
+}  // namespace korvast::har

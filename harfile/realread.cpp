@@ -14,6 +14,8 @@
 
 #include "recfile/recbuf.h"
 
+namespace korvast::har {
+
 namespace {
 
 constexpr std::int32_t DimsHeadSize = 36;    // KREC, 7, seven sizes
@@ -218,3 +220,5 @@ bool GetRLSparseData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std:
   if (!Ok) return Fail(ErrMsg, "GetRLSparseData");
   return true;
 }
+
+}  // namespace korvast::har

@@ -5,5 +5,9 @@
 
 #include "harfile/harfile.h"
 
+namespace korvast::har {
+
 bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
 bool GetRLSparseData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
+
+}  // namespace korvast::har

@@ -18,6 +18,8 @@
 #include "harfile/description.h"
 #include "recfile/recbuf.h"
 
+namespace korvast::har {
+
 namespace {
 
 // A block from SafeGetMem released on every way out.
@@ -462,3 +464,5 @@ bool WriteRealSparse(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::stri
   if (KREC != 0) return FailWith(ErrMsg, "KREC:" + std::to_string(KREC) + "<>0", Tag);
   return true;
 }
+
+}  // namespace korvast::har

@@ -7,6 +7,8 @@
 #include "harfile/harfile.h"
 #include "harfile/setlabels.h"
 
+namespace korvast::har {
+
 inline constexpr std::int32_t MaxFullPerRec = 7000;     // values per full data record
 inline constexpr std::int32_t MaxSparsePerRec = 2333;   // entries per sparse data record
 inline constexpr std::int32_t WorkBlockBytes = 28000;
@@ -40,3 +42,5 @@ bool CheckOrgREData(const TOrgREData& OrgRE, const TInt7& D, const TSetElements&
 // with the same text and tags, under the current SparseThreshold. Leaves the
 // header unchanged.
 bool CheckRLData(const THeadRec* Header, std::string& ErrMsg);
+
+}  // namespace korvast::har

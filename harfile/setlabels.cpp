@@ -13,6 +13,8 @@
 #include "harfile/strings.h"
 #include "recfile/recbuf.h"
 
+namespace korvast::har {
+
 namespace {
 
 constexpr std::int32_t NameLen = 12;
@@ -210,3 +212,5 @@ bool ValidREDetails(const THeadRec* Header, std::string& ErrMsg) {
   }
   return true;
 }
+
+}  // namespace korvast::har

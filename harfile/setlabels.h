@@ -7,6 +7,8 @@
 
 #include "harfile/harfile.h"
 
+namespace korvast::har {
+
 using TSetElements = std::array<TPStrVec, 8>;
 using TSetNames = std::array<TName12, 8>;
 
@@ -20,3 +22,5 @@ bool TurnRLtoRE(THeadRec* Header, std::string& ErrMsg);
 void InitOrgREData(std::int32_t NDim, TOrgREData& OrgRE);
 bool ValidREDetails(const THeadRec* Header, std::string& ErrMsg);
 std::string UnkSetName(std::int32_t Size);
+
+}  // namespace korvast::har

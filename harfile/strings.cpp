@@ -9,6 +9,8 @@
 #include "recfile/recbuf.h"
 #include "recfile/recfile.h"
 
+namespace korvast::har {
+
 namespace {
 
 constexpr std::int32_t StrHeadSize = 12;    // KREC, NStrings, Nhere
@@ -187,3 +189,5 @@ bool Create1C(THeadRec*& Header, std::string_view Name, std::string_view Descrip
   Strings = nullptr;
   return true;
 }
+
+}  // namespace korvast::har

@@ -21,6 +21,8 @@
 #include "harfile/realwrite.h"
 #include "harfile/strings.h"
 
+namespace korvast::har {
+
 namespace {
 
 constexpr const char* kNoSpace = "cannot write to disk (probably no space)";
@@ -207,3 +209,5 @@ bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::s
   }
   return target.Commit(F, ErrMsg);
 }
+
+}  // namespace korvast::har

@@ -6,7 +6,11 @@
 
 #include "harfile/harfile.h"
 
+namespace korvast::har {
+
 bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg);
 void FillBlankSetNames(TOrgREData& OrgRE, const TInt7& OrigDims);
 bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
                   std::string& ErrMsg);
+
+}  // namespace korvast::har

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <type_traits>
 
+namespace korvast::har {
+
 template <std::size_t N>
 struct FixedText {
   static_assert(N > 0 && N < 65536);
@@ -49,3 +51,5 @@ struct FixedText {
 };
 
 static_assert(std::is_trivially_copyable_v<FixedText<4>>);
+
+}  // namespace korvast::har

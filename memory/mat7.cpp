@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 
+namespace korvast::har {
+
 namespace {
 
 constexpr std::int64_t PtrBytes = static_cast<std::int64_t>(sizeof(void*));
@@ -218,3 +220,5 @@ bool FreeMat2(TMat2& M, std::int32_t /*NRows*/, std::int32_t /*NCols*/, std::str
   SafeFreeMemT(M, SafeBlockSize(M), ErrMsg);
   return true;
 }
+
+}  // namespace korvast::har

@@ -13,6 +13,8 @@
 
 #include "memory/memory.h"
 
+namespace korvast::har {
+
 inline constexpr std::int64_t MaxMat7Elements = 268435455;
 
 // Seven sizes, slots 1..7 (slot 0 unused and ignored).
@@ -54,3 +56,5 @@ float* Mat7Data(const TMat7& M);
 using TMat2 = float**;
 bool AllocMat2(TMat2& M, std::int32_t NRows, std::int32_t NCols, std::string& ErrMsg);
 bool FreeMat2(TMat2& M, std::int32_t NRows, std::int32_t NCols, std::string& ErrMsg);
+
+}  // namespace korvast::har

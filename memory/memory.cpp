@@ -38,6 +38,8 @@
 #define HAR_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
+namespace korvast::har {
+
 std::int64_t BytesAllocated = 0;
 std::string ScratchErrMsg;
 
@@ -385,3 +387,5 @@ bool DupeLongIntArr(const TLongIntArr Src, TLongIntArr& Dest, std::int32_t NRows
   }
   return true;
 }
+
+}  // namespace korvast::har

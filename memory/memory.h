@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvast::har {
+
 // ---- limits ---------------------------------------------------------------
 inline constexpr std::int32_t MaxPtr = 67108862;        // highest index of a pointer-sized vector
 inline constexpr std::int32_t MaxElmBytes = 268435455;  // MaxCol = MaxElmBytes div element size
@@ -95,3 +97,5 @@ bool AllocLongIntArr(TLongIntArr& A, std::int32_t NRows, std::int32_t NCols, std
 bool FreeLongIntArr(TLongIntArr& A, std::int32_t NRows, std::int32_t NCols, std::string& ErrMsg);
 bool DupeLongIntArr(const TLongIntArr Src, TLongIntArr& Dest, std::int32_t NRows, std::int32_t NCols,
                     std::string& ErrMsg);
+
+}  // namespace korvast::har

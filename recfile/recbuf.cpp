@@ -5,6 +5,8 @@
 
 #include "memory/memory.h"
 
+namespace korvast::har {
+
 bool WriteRecBuf(TLaheyFile& F, const void* Head, std::int32_t StrucSiz, const void* Elms, std::int64_t NElms,
                  std::int32_t sizelms, TFileFlavour Flavour, std::string& ErrMsg) {
   ErrMsg.clear();
@@ -89,3 +91,5 @@ bool GetHead(TLaheyFile& F, FixedText<4>& HeaderName, bool& Found, TFileFlavour 
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return true;
 }
+
+}  // namespace korvast::har

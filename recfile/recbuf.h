@@ -9,6 +9,8 @@
 #include "memory/fixedtext.h"
 #include "recfile/recfile.h"
 
+namespace korvast::har {
+
 inline constexpr std::int32_t LenHead = 4;  // the lead
 inline constexpr char FourBlanks[] = "    ";
 
@@ -39,3 +41,5 @@ inline float LoadF32(const void* p) {
   __builtin_memcpy(&f, p, 4);
   return f;
 }
+
+}  // namespace korvast::har

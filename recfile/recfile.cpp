@@ -12,6 +12,8 @@
 #include "memory/memory.h"
 #include "recfile/recbuf.h"
 
+namespace korvast::har {
+
 const char* const FlavourNames[2] = {"Old Lahey", "New Fujitsu"};
 
 std::uint8_t* RecordBuffer = nullptr;
@@ -536,3 +538,5 @@ bool IsLaheyFile(const std::string& FileName, std::string& ErrMsg) {
   TFileFlavour flavour = FlavourFujitsu;
   return IsWhichLaheyFile(FileName, flavour, ErrMsg);
 }
+
+}  // namespace korvast::har

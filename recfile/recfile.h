@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+namespace korvast::har {
+
 inline constexpr std::int32_t MaxRecLen = 8000000;            // longest record a reader accepts
 inline constexpr std::int32_t RecordBufferSize = MaxRecLen + 1;
 inline constexpr std::uint8_t LaheyLeadByte = 0xFD;          // first byte of an old Lahey file
@@ -157,3 +159,5 @@ std::int32_t EncodeRecordMarker(std::uint8_t Out[4], std::int64_t RecLen, TFileF
 // Writes (into F's buffer) the leading or trailing marker of a record of
 // RecLen bytes; false when the write fails.
 bool WriteRecordMarker(TLaheyFile& F, std::int64_t RecLen, TFileFlavour Flavour, bool Leading);
+
+}  // namespace korvast::har

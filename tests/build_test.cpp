@@ -15,6 +15,8 @@
 #include "harfile/matrices.h"
 #include "support/fixtures.h"
 
+using namespace korvast::har;
+
 namespace {
 
 using testutil::HeaderDims;

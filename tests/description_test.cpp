@@ -13,6 +13,8 @@
 #include "support/records.h"
 #include "support/testutil.h"
 
+using namespace korvast::har;
+
 namespace {
 
 using testutil::Bytes;

@@ -22,6 +22,8 @@
 #include "support/testutil.h"
 #include "tools/lib/driver.h"
 
+using namespace korvast::har;
+
 using namespace testutil;
 
 namespace {

@@ -24,6 +24,8 @@
 #include "recfile/recbuf.h"
 #include "support/testutil.h"
 
+using namespace korvast::har;
+
 using testutil::Bytes;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "support/fixtures.h"
 #include "support/testutil.h"
 
+using namespace korvast::har;
+
 namespace {
 
 using testutil::Bits;

@@ -19,6 +19,8 @@
 #include "support/fixtures.h"
 #include "support/testutil.h"
 
+using namespace korvast::har;
+
 using namespace testutil;
 
 namespace {

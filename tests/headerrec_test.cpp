@@ -11,6 +11,8 @@
 #include "support/records.h"
 #include "support/testutil.h"
 
+using namespace korvast::har;
+
 using testutil::Bytes;
 using testutil::DescRec;
 using testutil::LE32;

@@ -12,6 +12,8 @@
 #include "harfile/strings.h"
 #include "support/fixtures.h"
 
+using namespace korvast::har;
+
 namespace {
 
 std::vector<std::string> Strings(const THeadRec* h) { return testutil::PStrVecStrings(h->HeadStrings, h->NStrings); }

@@ -17,6 +17,8 @@
 #include "recfile/recbuf.h"
 #include "support/testutil.h"
 
+using namespace korvast::har;
+
 using testutil::Bytes;
 using testutil::Concat;
 using testutil::LE32;

@@ -9,6 +9,8 @@
 
 #include "support/fixtures.h"
 
+using namespace korvast::har;
+
 namespace {
 
 class Mat7Test : public testutil::LibraryTest<testutil::Modules::Memory> {

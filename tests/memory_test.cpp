@@ -10,6 +10,8 @@
 
 #include "support/fixtures.h"
 
+using namespace korvast::har;
+
 namespace {
 
 // Every test must leave the byte count where it found it.

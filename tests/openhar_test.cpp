@@ -11,6 +11,8 @@
 #include "support/testutil.h"
 #include "tools/lib/openhar.h"
 
+using namespace korvast::har;
+
 using namespace testutil;
 
 namespace {

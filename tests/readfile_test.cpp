@@ -18,6 +18,8 @@
 #include "support/summary.h"
 #include "support/testutil.h"
 
+using namespace korvast::har;
+
 namespace {
 
 using testutil::Bytes;

@@ -21,6 +21,8 @@
 #include "support/fixtures.h"
 #include "support/testutil.h"
 
+using namespace korvast::har;
+
 namespace {
 
 using testutil::Bits;

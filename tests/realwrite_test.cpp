@@ -17,6 +17,8 @@
 #include "support/fixtures.h"
 #include "support/testutil.h"
 
+using namespace korvast::har;
+
 using testutil::Bytes;
 using testutil::MakePStrVec;
 using testutil::ReadFileBytes;

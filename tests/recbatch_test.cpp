@@ -12,6 +12,8 @@
 #include "recfile/recfile.h"
 #include "support/testutil.h"
 
+using namespace korvast::har;
+
 namespace {
 
 using testutil::Bytes;

@@ -15,6 +15,8 @@
 #include "support/fixtures.h"
 #include "support/testutil.h"
 
+using namespace korvast::har;
+
 namespace {
 
 const auto* const kModules =

@@ -12,6 +12,8 @@
 #include "support/records.h"
 #include "support/testutil.h"
 
+using namespace korvast::har;
+
 using testutil::Bytes;
 using testutil::HeaderDims;
 using testutil::LE32;

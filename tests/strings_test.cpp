@@ -13,6 +13,8 @@
 #include "support/records.h"
 #include "support/testutil.h"
 
+using namespace korvast::har;
+
 using testutil::Bytes;
 using testutil::Concat;
 using testutil::DescRec;

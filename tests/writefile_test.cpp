@@ -25,6 +25,8 @@
 #include "support/fixtures.h"
 #include "support/testutil.h"
 
+using namespace korvast::har;
+
 using testutil::Bytes;
 using testutil::MakePStrVec;
 

@@ -14,6 +14,8 @@
 #include "harfile/headerrec.h"
 #include "harfile/setlabels.h"
 
+using namespace korvast::har;
+
 namespace fuzzutil {
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include "harfile/harfile.h"
 
+using namespace korvast::har;
+
 namespace fuzzutil {
 
 // Starts the library once per process (settings kept in a scratch directory).

@@ -2,6 +2,8 @@
 
 #include "harfile/headerrec.h"
 
+using namespace korvast::har;
+
 namespace testutil {
 
 void StartTestModules(Modules M) {

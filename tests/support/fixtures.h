@@ -14,6 +14,8 @@
 #include "memory/memory.h"
 #include "recfile/recfile.h"
 
+using namespace korvast::har;
+
 namespace testutil {
 
 // The modules a test needs: none, the memory module alone, memory and

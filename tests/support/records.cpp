@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace korvast::har;
+
 namespace testutil {
 
 Bytes Frame(TFileFlavour Flavour, const Bytes& Data) {

@@ -11,6 +11,8 @@
 #include "recfile/recfile.h"
 #include "support/testutil.h"
 
+using namespace korvast::har;
+
 namespace testutil {
 
 // One record's data between the markers of the flavour's framing.

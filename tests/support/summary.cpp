@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+using namespace korvast::har;
+
 namespace testutil {
 
 namespace {

@@ -30,6 +30,8 @@
 
 #include "harfile/harfile.h"
 
+using namespace korvast::har;
+
 namespace testutil {
 
 std::string HeadSummary(const THeadRec* H);

@@ -16,6 +16,8 @@
 #include "harfile/writefile.h"
 #include "tools/lib/openhar.h"
 
+namespace korvast::har {
+
 namespace {
 
 // printf into a std::string of whatever length the value needs.
@@ -323,3 +325,5 @@ int RunHarTest(std::ostream& Out) {
   WaitForReturn();
   return 0;
 }
+
+}  // namespace korvast::har

@@ -12,6 +12,8 @@
 
 #include "harfile/harfile.h"
 
+namespace korvast::har {
+
 // Program-wide state of one run.
 struct THarTest {
   explicit THarTest(std::ostream& Output) : Out(Output) {}
@@ -65,3 +67,5 @@ void ReleaseHarTest(THarTest& T);
 // the modules. Returns the exit status (0 on both paths). An I/O failure of the
 // record layer or of the console propagates as an exception.
 int RunHarTest(std::ostream& Out);
+
+}  // namespace korvast::har

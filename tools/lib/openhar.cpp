@@ -11,6 +11,8 @@
 #include "harfile/readfile.h"
 #include "recfile/recfile.h"
 
+namespace korvast::har {
+
 void WriteConsoleLine(std::ostream& Out, std::string_view Line) {
   Out << Line << '\n';
   Out.flush();
@@ -60,3 +62,5 @@ void WaitForReturnIf(bool Debugger, std::istream& In, std::ostream& Out) {
 }
 
 void WaitForReturn() { WaitForReturnIf(DebuggerAttached(), std::cin, std::cout); }
+
+}  // namespace korvast::har

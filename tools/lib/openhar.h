@@ -8,6 +8,8 @@
 
 #include "harfile/harfile.h"
 
+namespace korvast::har {
+
 // Reads the whole file FileName into a new file object HF (which must be nil),
 // telling the user on Out what happened:
 //   Input file "NAME" does not exist.
@@ -31,3 +33,5 @@ void WaitForReturnIf(bool Debugger, std::istream& In, std::ostream& Out);
 // Writes Line and a line end to Out and flushes it; a failing console throws
 // RecFileIOError, as record I/O failures do.
 void WriteConsoleLine(std::ostream& Out, std::string_view Line);
+
+}  // namespace korvast::har

@@ -5,6 +5,8 @@
 
 #include "tools/lib/driver.h"
 
+using namespace korvast::har;
+
 int main() {
   try {
     return RunHarTest(std::cout);
