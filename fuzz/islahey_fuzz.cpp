@@ -2,6 +2,7 @@
 // is then read in the detected framing, and the file walked again header name
 // by header name as the header reader skips through it.
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "recfile/recbuf.h"
@@ -12,8 +13,7 @@ using namespace korvast::har;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzutil::InitOnce();
-  static const std::string path = fuzzutil::ScratchPath("detect.har");
-  fuzzutil::WriteBytes(path, data, size);
+  const TByteSource path = TByteSource::Memory(std::as_bytes(std::span(data, size)), "detect.har");
   std::string err;
   TFileFlavour flavour = 7;
   bool ok = IsWhichLaheyFile(path, flavour, err);

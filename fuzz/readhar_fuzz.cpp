@@ -4,6 +4,7 @@
 // header copied, so that the routines over file objects meet hostile data.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "harfile/build.h"
 #include "harfile/readfile.h"
@@ -14,16 +15,13 @@ using namespace korvast::har;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzutil::InitOnce();
   if (size == 0) return 0;
-  static const std::string path = fuzzutil::ScratchPath("read.har");
-  std::string bytes;
-  if (data[0] & 1) bytes.push_back(static_cast<char>(0xFD));
-  bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
-  fuzzutil::WriteBytes(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  if (!fuzzutil::WithinBudget(path)) return 0;
+  const std::vector<std::byte> bytes = fuzzutil::InputImage(data, size);
+  const TByteSource image = TByteSource::Memory(bytes, "read.har");
+  if (!fuzzutil::WithinBudget(image)) return 0;
   THarFile* hf = nullptr;
   bool bad = false;
   std::string err;
-  bool ok = ReadHarFile(path, hf, (data[0] & 2) != 0, (data[0] & 4) != 0, bad, err);
+  bool ok = ReadHarFile(image, hf, (data[0] & 2) != 0, (data[0] & 4) != 0, bad, err);
   if (ok != (hf != nullptr)) __builtin_trap();
   if (!ok && err.empty()) __builtin_trap();  // a failure always carries a text
   if (ok) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "harfile/readfile.h"
 #include "harfile/writefile.h"
@@ -27,12 +28,9 @@ bool RefusedByTheRules(const std::string& err) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzutil::InitOnce();
   if (size == 0) return 0;
-  static const std::string in = fuzzutil::ScratchPath("rt-in.har");
-  static const std::string out = fuzzutil::ScratchPath("rt-out.har");
-  std::string bytes;
-  if (data[0] & 1) bytes.push_back(static_cast<char>(0xFD));
-  bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
-  fuzzutil::WriteBytes(in, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const std::vector<std::byte> bytes = fuzzutil::InputImage(data, size);
+  const TByteSource in = TByteSource::Memory(bytes, "rt-in.har");
+  std::vector<std::byte> out;
 
   if (!fuzzutil::WithinBudget(in)) return 0;
   THarFile* hf = nullptr;
@@ -52,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     }
     THarFile* back = nullptr;
-    if (!ReadHarFile(out, back, false, false, bad, err)) {
+    if (!ReadHarFile(TByteSource::Memory(out, "rt-out.har"), back, false, false, bad, err)) {
       std::fprintf(stderr, "written file does not read back: %s\n", err.c_str());
       __builtin_trap();
     }

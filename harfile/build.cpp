@@ -87,30 +87,37 @@ bool CloneHeader(const THeadRec* Source, THeadRec*& Dest, std::string& ErrMsg) {
 
   bool ok = true;
   std::int32_t maxLen = 0;
-  if (d.HeadType == "RE") {
-    for (std::size_t s = 1; s <= 7 && ok; ++s) {
-      const TPStrVec src = Source->SetElements[s];
-      if (src != nullptr) ok = DupePStrVec(src, d.SetElements[s], maxLen, PStrVecHigh(src), ErrMsg);
-    }
-    if (ok) {
-      if (Source->HeadMat.Root != nullptr) {
-        ok = copymat7(Source->HeadMat, d.HeadMat, ErrMsg);
-      } else {
-        // No tree (no array yet, or a size 0 in the seventh dimension): the
-        // clone is just as empty, with the same sizes and counts.
-        d.HeadMat = Source->HeadMat;
-        d.HeadMat.Root = nullptr;
+  switch (HeadKind(d.HeadType)) {
+    case THeadKind::RealLabelled:
+      for (std::size_t s = 1; s <= 7 && ok; ++s) {
+        const TPStrVec src = Source->SetElements[s];
+        if (src != nullptr) ok = DupePStrVec(src, d.SetElements[s], maxLen, PStrVecHigh(src), ErrMsg);
       }
-    }
-  } else if (d.HeadType == "1C") {
-    if (Source->HeadStrings != nullptr)
-      ok = DupePStrVec(Source->HeadStrings, d.HeadStrings, maxLen, PStrVecHigh(Source->HeadStrings), ErrMsg);
-  } else if (d.HeadType == "2I") {
-    if (Source->HeadIntArr != nullptr)
-      ok = DupeLongIntArr(Source->HeadIntArr, d.HeadIntArr, Source->NRows, Source->NCols, ErrMsg);
-  } else {
-    ErrMsg = "Unrecognized Header Type \"" + d.HeadType.str() + "\"";
-    ok = false;
+      if (ok) {
+        if (Source->HeadMat.Root != nullptr) {
+          ok = copymat7(Source->HeadMat, d.HeadMat, ErrMsg);
+        } else {
+          // No tree (no array yet, or a size 0 in the seventh dimension): the
+          // clone is just as empty, with the same sizes and counts.
+          d.HeadMat = Source->HeadMat;
+          d.HeadMat.Root = nullptr;
+        }
+      }
+      break;
+    case THeadKind::Strings:
+      if (Source->HeadStrings != nullptr)
+        ok = DupePStrVec(Source->HeadStrings, d.HeadStrings, maxLen, PStrVecHigh(Source->HeadStrings), ErrMsg);
+      break;
+    case THeadKind::Integers:
+      if (Source->HeadIntArr != nullptr)
+        ok = DupeLongIntArr(Source->HeadIntArr, d.HeadIntArr, Source->NRows, Source->NCols, ErrMsg);
+      break;
+    case THeadKind::RealPlain:  // a header in memory holds its real array as "RE"
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown:
+      ErrMsg = "Unrecognized Header Type \"" + d.HeadType.str() + "\"";
+      ok = false;
+      break;
   }
   if (!ok) {
     FreeHead(Dest, ScratchErrMsg);
@@ -123,7 +130,7 @@ bool AddHeaderNil(THarFile* HF, THeadRec*& H, std::string& ErrMsg) {
   if (NilError(HF, ErrMsg) || NilError(H, ErrMsg)) return Fail(ErrMsg, "AddHeaderNil");
   if (!CompleteHeaderRecord(H, ErrMsg)) return Fail(ErrMsg, "AddHeaderNil");
   if (HF->NHeaders >= MaxHeaders)
-    return FailWith(ErrMsg, "Too many headers: max is " + std::to_string(MaxHeaders), "AddHeaderNil");
+    return FailWith(ErrMsg, TooManyHeadersText(), "AddHeaderNil");
   HF->NHeaders++;
   HF->Headers[static_cast<std::size_t>(HF->NHeaders)] = H;
   H = nullptr;

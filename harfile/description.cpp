@@ -9,28 +9,29 @@
 
 namespace korvast::har {
 
-namespace {
-constexpr std::int32_t DescTypeOff = 0, DescTypeLen = 2;
-constexpr std::int32_t DescStorageOff = 2, DescStorageLen = 4;
-constexpr std::int32_t DescTextOff = 6, DescTextLen = 70;
-static_assert(DescTextOff + DescTextLen == DescHeadSize);
-constexpr std::int32_t MaxDescInts = 8;
-}  // namespace
+using namespace layout;
 
 bool GetIntsExpected(std::string_view DataType, std::string_view Storage, std::int32_t& NInts, std::string& ErrMsg) {
   const std::string_view t = DataType.substr(0, 2);
-  if (t == "RL" || t == "RE") {
-    NInts = 8;
-    if (Storage != "FULL" && Storage != "SPSE")
-      return FailWith(ErrMsg, "Unrecognized Storage Method: " + std::string(Storage), "GetIntsExpected");
-    return true;
-  }
-  if (t != "1C" && t != "2I" && t != "2R")
-    return FailWith(ErrMsg, "Unrecognized Data Type " + std::string(t), "GetIntsExpected");
-  NInts = 3;
-  if (Storage != "FULL")
+  auto badStorage = [&]() {
     return FailWith(ErrMsg, "Unrecognized Storage Method: " + std::string(Storage), "GetIntsExpected");
-  return true;
+  };
+  switch (HeadKind(t)) {
+    case THeadKind::RealPlain:
+    case THeadKind::RealLabelled:
+      NInts = 8;
+      if (Storage != "FULL" && Storage != "SPSE") return badStorage();
+      return true;
+    case THeadKind::Strings:
+    case THeadKind::Integers:
+    case THeadKind::RealMatrix:
+      NInts = 3;
+      if (Storage != "FULL") return badStorage();
+      return true;
+    case THeadKind::Unknown:
+      return FailWith(ErrMsg, "Unrecognized Data Type " + std::string(t), "GetIntsExpected");
+  }
+  return false;  // not reached: every kind returns above
 }
 
 bool GetDesc(TLaheyFile& F, FixedText<2>& DataType, FixedText<4>& Storage, FixedText<70>& Desc, TDescInts& Ints,
@@ -64,11 +65,20 @@ bool WriteDesc(TLaheyFile& F, std::string_view DataType, std::string_view Storag
   StrToChars(Storage, head + DescStorageOff, DescStorageLen);
   StrToChars(Desc, head + DescTextOff, DescTextLen);
   // The integers go out little-endian whatever the byte order of this machine.
-  std::uint8_t elms[4 * MaxDescInts];
+  std::uint8_t elms[4 * DescMaxInts];
   for (std::int32_t i = 0; i < NInts; ++i) StoreI32(elms + 4 * i, Ints[i]);
   ErrMsg.clear();
   if (!WriteRecBuf(F, head, DescHeadSize, elms, NInts, 4, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteDesc");
   return true;
+}
+
+bool WriteNameAndDesc(TLaheyFile& F, std::string_view Name, std::string_view DataType, std::string_view Storage,
+                      std::string_view Desc, const std::int32_t* Ints, std::int32_t NInts, TFileFlavour Flavour,
+                      std::string& ErrMsg) {
+  char name[NameRecSize];
+  StrToChars(Name, name, NameRecSize);  // a name shorter than 4 is blank padded
+  return WriteLaheyRec(F, name, NameRecSize, Flavour, ErrMsg) &&
+         WriteDesc(F, DataType, Storage, Desc, Ints, NInts, Flavour, ErrMsg);
 }
 
 bool FindNDim(const TInt7& OrigDims, std::int32_t& NDim, std::string& ErrMsg) {

@@ -1,9 +1,9 @@
 // Header-name and description records, and the dimension routines shared by
 // the header layer.
 //
-// Description record: structured record, head of 76 bytes (type 2, storage 4,
-// description 70), then NInts 32-bit integers: [2, NStrings|NRows, LenString|NCols]
-// or [7, size of file dimension 1..7].
+// Description record (harfile/layout.h): a structured record with the type,
+// storage and description in its head, then NInts 32-bit integers:
+// [2, NStrings|NRows, LenString|NCols] or [7, size of file dimension 1..7].
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "harfile/harfile.h"
+#include "harfile/layout.h"
 
 namespace korvast::har {
 
-inline constexpr std::int32_t DescHeadSize = 76;
 using TDescInts = std::array<std::int32_t, 8>;  // 0-based: Ints[0] is the count 2 or 7
 
 bool GetIntsExpected(std::string_view DataType, std::string_view Storage, std::int32_t& NInts, std::string& ErrMsg);
@@ -22,6 +22,11 @@ bool GetDesc(TLaheyFile& F, FixedText<2>& DataType, FixedText<4>& Storage, Fixed
              TFileFlavour Flavour, std::string& ErrMsg);
 bool WriteDesc(TLaheyFile& F, std::string_view DataType, std::string_view Storage, std::string_view Desc,
                const std::int32_t* Ints, std::int32_t NInts, TFileFlavour Flavour, std::string& ErrMsg);
+// The name record and the description record that start every header, with
+// the writers' texts and tags (none of its own).
+bool WriteNameAndDesc(TLaheyFile& F, std::string_view Name, std::string_view DataType, std::string_view Storage,
+                      std::string_view Desc, const std::int32_t* Ints, std::int32_t NInts, TFileFlavour Flavour,
+                      std::string& ErrMsg);
 bool FindNDim(const TInt7& OrigDims, std::int32_t& NDim, std::string& ErrMsg);
 std::string LabelledDimsText(const TInt7& OrigDims, const std::array<TName12, 8>& SetNames, std::int32_t N,
                              bool NumbersOnly);

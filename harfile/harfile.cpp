@@ -44,6 +44,18 @@ void StopModules() {
   modulesStarted = false;
 }
 
+std::string TooManyHeadersText() { return "Too many headers: max is " + std::to_string(MaxHeaders); }
+
+// ---- header kinds -------------------------------------------------------------
+THeadKind HeadKind(std::string_view Type) {
+  if (Type == "1C") return THeadKind::Strings;
+  if (Type == "2I") return THeadKind::Integers;
+  if (Type == "RE") return THeadKind::RealLabelled;
+  if (Type == "RL") return THeadKind::RealPlain;
+  if (Type == "2R") return THeadKind::RealMatrix;
+  return THeadKind::Unknown;
+}
+
 // ---- names and texts ----------------------------------------------------------
 const char NameChars[] = "0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
 static_assert(sizeof(NameChars) == 65);

@@ -31,6 +31,29 @@ inline constexpr float BadRealReplacement = 424242.0f;  // bit pattern 0x48CF264
 using THeadName = FixedText<4>;
 using TName12 = FixedText<12>;
 
+// ---- header kinds -------------------------------------------------------------
+// What a header holds, decided by its stored type text. The record keeps the
+// text as the file gives it (HeadType, OrigType); code dispatches on the
+// kind, with switches that name every kind and have no default, so that a
+// new kind is a compile error wherever it is not handled yet.
+enum class THeadKind {
+  Strings,       // "1C": NStrings strings of LenString characters
+  Integers,      // "2I": an NRows x NCols matrix of 4-byte integers
+  RealLabelled,  // "RE": a real array with its labels
+  RealPlain,     // "RL": a real array without labels (held as "RE" once read)
+  RealMatrix,    // "2R": a real matrix on disk; held as a real array, "2R" kept as OrigType
+  Unknown,       // any other text
+};
+// The kind of a stored type text, compared whole. The one place that maps
+// type texts to kinds.
+THeadKind HeadKind(std::string_view Type);
+template <std::size_t N>
+THeadKind HeadKind(const FixedText<N>& Type) {
+  return HeadKind(Type.view());
+}
+// "RE" or "RL": a real array in memory.
+inline bool IsRealKind(THeadKind K) { return K == THeadKind::RealLabelled || K == THeadKind::RealPlain; }
+
 struct TOrgREData {
   std::int32_t acdim;
   std::array<TName12, 8> StName;  // 1..7, file order
@@ -91,6 +114,9 @@ struct THarFile {
   TFileFlavour Flavour;
 };
 static_assert(std::is_trivially_copyable_v<THarFile>);
+
+// "Too many headers: max is 8000": adding a header to a full table.
+std::string TooManyHeadersText();
 
 // ---- module state -----------------------------------------------------------
 extern std::int32_t SparseThreshold;      // 100 before start; 70 or 100 after

@@ -17,7 +17,8 @@ std::string MatrixDimsText(std::int32_t NRows, std::int32_t NCols) {
 }
 
 std::string TooLargeText(const std::string& Dims) {
-  return "Array size (" + Dims + ") too large: max is " + std::to_string(MaxRealElements) + " elements";
+  static_assert(MaxRealElements == MaxMat7Elements);
+  return ArrayTooLargeText(Dims);
 }
 
 // The sizes of a real array as read: no size may be negative (the count of
@@ -91,24 +92,30 @@ bool GetHeaderDetails(TLaheyFile& F, const THeadName& Name, TFileFlavour Flavour
   }
   GoodDetails = true;
 
-  const std::string_view Type = H.HeadType.view();
-  if (Type == "1C") {
-    H.OrigNDim = 1;
-    H.NStrings = Ints[1];
-    H.LenString = Ints[2];
-  } else if (Type == "RL" || Type == "RE") {
-    for (int k = 1; k <= 7; ++k) H.OrigDims[8 - k] = Ints[k];
-    if (!CheckRealDims(H, ErrMsg)) return Fatal();
-    if (Type == "RE" &&
-        !GetREData(F, H.OrgRE, H.OrigNDim, H.OrigDims, H.SetElements, H.SetNames, Flavour, ErrMsg))
+  const THeadKind Kind = HeadKind(H.HeadType);
+  switch (Kind) {
+    case THeadKind::Strings:
+      H.OrigNDim = 1;
+      H.NStrings = Ints[1];
+      H.LenString = Ints[2];
+      break;
+    case THeadKind::RealPlain:
+    case THeadKind::RealLabelled:
+      for (int k = 1; k <= 7; ++k) H.OrigDims[8 - k] = Ints[k];
+      if (!CheckRealDims(H, ErrMsg)) return Fatal();
+      if (Kind == THeadKind::RealLabelled &&
+          !GetREData(F, H.OrgRE, H.OrigNDim, H.OrigDims, H.SetElements, H.SetNames, Flavour, ErrMsg))
+        return Fatal();
+      break;
+    case THeadKind::Integers:
+    case THeadKind::RealMatrix:
+      H.NRows = Ints[1];
+      H.NCols = Ints[2];
+      if (!CheckMatrixDims(H, ErrMsg)) return Fatal();
+      break;
+    case THeadKind::Unknown:
+      ErrMsg = "Unrecognized Data Type " + H.HeadType.str();
       return Fatal();
-  } else if (Type == "2I" || Type == "2R") {
-    H.NRows = Ints[1];
-    H.NCols = Ints[2];
-    if (!CheckMatrixDims(H, ErrMsg)) return Fatal();
-  } else {
-    ErrMsg = "Unrecognized Data Type " + H.HeadType.str();
-    return Fatal();
   }
   if (!CompleteHeaderRecord(Header, ErrMsg)) return Fatal();
   return true;
@@ -146,42 +153,49 @@ bool CompleteHeaderRecord(THeadRec* Header, std::string& ErrMsg) {
   THeadRec& H = *Header;
   H.HeadName = NormHeadName(H.HeadName.view());
   H.HeadDesc = CleanDesc(H.HeadDesc.view());
-  if (H.HeadType == "RL" && !TurnRLtoRE(Header, ErrMsg)) return Fail(ErrMsg, "CompleteHeaderRecord");
+  if (HeadKind(H.HeadType) == THeadKind::RealPlain && !TurnRLtoRE(Header, ErrMsg))
+    return Fail(ErrMsg, "CompleteHeaderRecord");
 
-  const std::string_view Type = H.HeadType.view();
-  if (Type == "1C") {
-    H.OrigNDim = 1;
-    H.DimText = std::to_string(H.NStrings) + " length " + std::to_string(H.LenString);
-    H.DimTextShort = H.DimText.view();
-  } else if (Type == "RE") {
-    if (H.OrigNDim < 0 || H.OrigNDim > 7)
-      return FailWith(ErrMsg, "OrigNDim out of range 0 to 7: " + std::to_string(H.OrigNDim), "CompleteHeaderRecord");
-    H.NElements = Product7(H.OrigDims);
-    H.DimText = LabelledDimsText(H.OrigDims, H.SetNames, H.OrigNDim, false);
-    H.DimTextShort = LabelledDimsText(H.OrigDims, H.SetNames, H.OrigNDim, true);
-    if (H.HeadDesc.empty()) H.HeadDesc = H.OrgRE.CoeffName.view();
-    if (H.HeadDesc == "?") H.HeadDesc = " ";
-  } else if (Type == "2I" || Type == "2R") {
-    for (int s = 1; s <= 7; ++s) H.OrigDims[s] = 1;
-    H.NElements = static_cast<std::int32_t>(static_cast<std::int64_t>(H.NRows) * H.NCols);
-    H.OrigNDim = 1;
-    if (H.NRows != 1 && H.NCols != 1) {
-      H.OrigNDim = 2;
-      H.OrigDims[7] = H.NRows;
-      H.OrigDims[6] = H.NCols;
-      H.DimText = MatrixDimsText(H.NRows, H.NCols);
-    } else if (H.NRows == 1 && H.NCols != 1) {
-      H.OrigDims[7] = H.NCols;
-      H.DimText = std::to_string(H.NCols);
-    } else if (H.NRows != 1) {
-      H.OrigDims[7] = H.NRows;
-      H.DimText = std::to_string(H.NRows);
-    } else {
-      H.DimText = "1";
-    }
-    H.DimTextShort = H.DimText.view();
-  } else {
-    return FailWith(ErrMsg, "Unrecognized Header Type \"" + H.HeadType.str() + "\"", "CompleteHeaderRecord");
+  switch (HeadKind(H.HeadType)) {
+    case THeadKind::Strings:
+      H.OrigNDim = 1;
+      H.DimText = std::to_string(H.NStrings) + " length " + std::to_string(H.LenString);
+      H.DimTextShort = H.DimText.view();
+      break;
+    case THeadKind::RealLabelled:
+      if (H.OrigNDim < 0 || H.OrigNDim > 7)
+        return FailWith(ErrMsg, "OrigNDim out of range 0 to 7: " + std::to_string(H.OrigNDim),
+                        "CompleteHeaderRecord");
+      H.NElements = Product7(H.OrigDims);
+      H.DimText = LabelledDimsText(H.OrigDims, H.SetNames, H.OrigNDim, false);
+      H.DimTextShort = LabelledDimsText(H.OrigDims, H.SetNames, H.OrigNDim, true);
+      if (H.HeadDesc.empty()) H.HeadDesc = H.OrgRE.CoeffName.view();
+      if (H.HeadDesc == "?") H.HeadDesc = " ";
+      break;
+    case THeadKind::Integers:
+    case THeadKind::RealMatrix:
+      for (int s = 1; s <= 7; ++s) H.OrigDims[s] = 1;
+      H.NElements = static_cast<std::int32_t>(static_cast<std::int64_t>(H.NRows) * H.NCols);
+      H.OrigNDim = 1;
+      if (H.NRows != 1 && H.NCols != 1) {
+        H.OrigNDim = 2;
+        H.OrigDims[7] = H.NRows;
+        H.OrigDims[6] = H.NCols;
+        H.DimText = MatrixDimsText(H.NRows, H.NCols);
+      } else if (H.NRows == 1 && H.NCols != 1) {
+        H.OrigDims[7] = H.NCols;
+        H.DimText = std::to_string(H.NCols);
+      } else if (H.NRows != 1) {
+        H.OrigDims[7] = H.NRows;
+        H.DimText = std::to_string(H.NRows);
+      } else {
+        H.DimText = "1";
+      }
+      H.DimTextShort = H.DimText.view();
+      break;
+    case THeadKind::RealPlain:  // TurnRLtoRE leaves "RE"
+    case THeadKind::Unknown:
+      return FailWith(ErrMsg, "Unrecognized Header Type \"" + H.HeadType.str() + "\"", "CompleteHeaderRecord");
   }
   return true;
 }

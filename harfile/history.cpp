@@ -59,7 +59,7 @@ bool CompleteHarFile(THarFile* HF, bool DoSort, std::string& ErrMsg) {
   double total = 0.0;
   for (std::int32_t i = 1; i <= n; ++i) {
     const THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
-    if (h != nullptr && h->HeadType == "RE") total += h->NElements;
+    if (h != nullptr && HeadKind(h->HeadType) == THeadKind::RealLabelled) total += h->NElements;
   }
   HF->RETotal = total;
   if (!CreateHistoryHeader(HF, ErrMsg)) return Fail(ErrMsg, "CompleteHarFile");

@@ -8,14 +8,15 @@
 #include <limits>
 
 #include "harfile/description.h"
+#include "harfile/layout.h"
 #include "recfile/recbuf.h"
 
 namespace korvast::har {
 
 namespace {
 
-constexpr std::int32_t MatHeadSize = 28;  // KREC, NRows, NCols, FirstRow, LastRow, FirstCol, LastCol
-constexpr std::int32_t ValuesPerRec = 7000;
+using namespace layout;
+constexpr std::int32_t ValuesPerRec = MatValuesPerRec;
 // Most rows one record can carry: lead and head plus the values within MaxRecLen.
 constexpr std::int32_t MaxRowsPerRec = (MaxRecLen - LenHead - MatHeadSize) / 4;  // 1,999,992
 
@@ -38,11 +39,11 @@ bool ReadMatrixRecords(TLaheyFile& F, std::int32_t NRows, std::int32_t NCols, st
     const std::uint8_t* Elms = nullptr;
     std::int32_t NElms = 0;
     if (!GetRecBuf(F, Head, MatHeadSize, Elms, NElms, 4, Flavour, ErrMsg)) return false;
-    const std::int32_t KREC = LoadI32(Head);
-    const std::int32_t FirstRow = LoadI32(Head + 12);
-    const std::int32_t LastRow = LoadI32(Head + 16);
-    const std::int32_t FirstCol = LoadI32(Head + 20);
-    const std::int32_t LastCol = LoadI32(Head + 24);
+    const std::int32_t KREC = LoadI32(Head + KrecOff);
+    const std::int32_t FirstRow = LoadI32(Head + MatFirstRowOff);
+    const std::int32_t LastRow = LoadI32(Head + MatLastRowOff);
+    const std::int32_t FirstCol = LoadI32(Head + MatFirstColOff);
+    const std::int32_t LastCol = LoadI32(Head + MatLastColOff);
     if (!RangeInside(FirstRow, LastRow, NRows) || !RangeInside(FirstCol, LastCol, NCols)) {
       ErrMsg = "Rectangle rows " + Num(FirstRow) + ".." + Num(LastRow) + ", columns " + Num(FirstCol) + ".." +
                Num(LastCol) + " outside matrix " + Num(NRows) + "*" + Num(NCols);
@@ -81,8 +82,13 @@ bool WriteMatrixRecord(TLaheyFile& F, const THeadRec& H, std::int32_t KREC, std:
                        std::int32_t LastRow, std::int32_t FirstCol, std::int32_t LastCol, const void* Buf,
                        std::int64_t Count, TFileFlavour Flavour, std::string& ErrMsg) {
   std::uint8_t Head[MatHeadSize];
-  const std::int32_t Fields[7] = {KREC, H.NRows, H.NCols, FirstRow, LastRow, FirstCol, LastCol};
-  for (int i = 0; i < 7; ++i) StoreI32(Head + 4 * i, Fields[i]);
+  StoreI32(Head + KrecOff, KREC);
+  StoreI32(Head + MatNRowsOff, H.NRows);
+  StoreI32(Head + MatNColsOff, H.NCols);
+  StoreI32(Head + MatFirstRowOff, FirstRow);
+  StoreI32(Head + MatLastRowOff, LastRow);
+  StoreI32(Head + MatFirstColOff, FirstCol);
+  StoreI32(Head + MatLastColOff, LastCol);
   return WriteRecBuf(F, Head, MatHeadSize, Buf, Count, 4, Flavour, ErrMsg);
 }
 
@@ -182,7 +188,7 @@ bool Turn2RtoRL(THeadRec* Header, TMat2& Mat, std::string& ErrMsg) {
 bool Write2IData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {
   if (NilError(Header, ErrMsg)) return Fail(ErrMsg, "Write2IData");
   const THeadRec& H = *Header;
-  if (H.HeadType.view() != "2I") return FailWith(ErrMsg, "Not a 2I Header", "Write2IData");
+  if (HeadKind(H.HeadType) != THeadKind::Integers) return FailWith(ErrMsg, "Not a 2I Header", "Write2IData");
   const std::int32_t NRows = H.NRows;
   const std::int32_t NCols = H.NCols;
   // A negative size has no readable layout: refuse it before writing anything.
@@ -190,18 +196,13 @@ bool Write2IData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::str
     return FailWith(ErrMsg, "Matrix size " + Num(NRows) + "*" + Num(NCols) + " < 0", "Write2IData");
   // Readers refuse matrices of more elements than a real array may hold.
   if (std::int64_t{NRows} * NCols > MaxRealElements)
-    return FailWith(ErrMsg,
-                    "Array size (" + Num(NRows) + "*" + Num(NCols) + ") too large: max is " + Num(MaxRealElements) +
-                        " elements",
-                    "Write2IData");
+    return FailWith(ErrMsg, ArrayTooLargeText(Num(NRows) + "*" + Num(NCols)), "Write2IData");
   const bool Empty = NRows == 0 || NCols == 0;
   if (!Empty && NilError(H.HeadIntArr, ErrMsg)) return Fail(ErrMsg, "Write2IData");
 
-  char Name[4];
-  StrToChars(H.HeadName.view(), Name, 4);
-  if (!WriteLaheyRec(F, Name, 4, Flavour, ErrMsg)) return Fail(ErrMsg, "Write2IData");
   const std::int32_t Ints[3] = {2, NRows, NCols};
-  if (!WriteDesc(F, H.HeadType.view(), H.Storage.view(), H.HeadDesc.view(), Ints, 3, Flavour, ErrMsg))
+  if (!WriteNameAndDesc(F, H.HeadName.view(), H.HeadType.view(), H.Storage.view(), H.HeadDesc.view(), Ints, 3,
+                        Flavour, ErrMsg))
     return Fail(ErrMsg, "Write2IData");
 
   if (Empty) {

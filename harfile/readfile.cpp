@@ -61,7 +61,7 @@ bool ReadAllHeaders(TLaheyFile& F, THarFile& HF, TFileFlavour Flavour, bool Skip
       *slot = h;
     } else {
       if (HF.NHeaders >= MaxHeaders) {
-        ErrMsg = "Too many headers: max is " + std::to_string(MaxHeaders);
+        ErrMsg = TooManyHeadersText();
         return false;
       }
       HF.NHeaders++;
@@ -76,13 +76,23 @@ bool ReadAllHeaders(TLaheyFile& F, THarFile& HF, TFileFlavour Flavour, bool Skip
 
 bool ReadHarFile(const std::string& FileName, THarFile*& HF, bool DoSort, bool SkipBad, bool& BadSeen,
                  std::string& ErrMsg) {
+  return ReadHarFile(TByteSource::File(FileName), HF, DoSort, SkipBad, BadSeen, ErrMsg);
+}
+
+bool ReadHarFile(std::span<const std::byte> Image, const std::string& DisplayName, THarFile*& HF, bool DoSort,
+                 bool SkipBad, bool& BadSeen, std::string& ErrMsg) {
+  return ReadHarFile(TByteSource::Memory(Image, DisplayName), HF, DoSort, SkipBad, BadSeen, ErrMsg);
+}
+
+bool ReadHarFile(const TByteSource& Source, THarFile*& HF, bool DoSort, bool SkipBad, bool& BadSeen,
+                 std::string& ErrMsg) {
   BadSeen = false;
   // A non-nil pointer is refused with the allocator's text and left alone.
   THarFile* fresh = HF;
   if (!NewHarFileObject(fresh, ErrMsg)) return Fail(ErrMsg, "ReadHarFile");
   HF = fresh;
   HarFileGuard guard{HF};
-  if (!ReadMoreIntoHarFile(FileName, HF, DoSort, SkipBad, BadSeen, ErrMsg)) return Fail(ErrMsg, "ReadHarFile");
+  if (!ReadMoreIntoHarFile(Source, HF, DoSort, SkipBad, BadSeen, ErrMsg)) return Fail(ErrMsg, "ReadHarFile");
   MoveXXToFront(HF);
   guard.Armed = false;
   return true;
@@ -90,12 +100,17 @@ bool ReadHarFile(const std::string& FileName, THarFile*& HF, bool DoSort, bool S
 
 bool ReadMoreIntoHarFile(const std::string& FileName, THarFile* HF, bool DoSort, bool SkipBad, bool& BadSeen,
                          std::string& ErrMsg) {
+  return ReadMoreIntoHarFile(TByteSource::File(FileName), HF, DoSort, SkipBad, BadSeen, ErrMsg);
+}
+
+bool ReadMoreIntoHarFile(const TByteSource& Source, THarFile* HF, bool DoSort, bool SkipBad, bool& BadSeen,
+                         std::string& ErrMsg) {
   ErrMsg.clear();
   BadSeen = false;
   if (NilError(HF, ErrMsg)) return Fail(ErrMsg, "ReadMoreIntoHarFile");
   TLaheyFile F;
   TFileFlavour flavour = FlavourFujitsu;
-  if (!OpenLaheyFile(F, FileName, flavour, ErrMsg)) return Fail(ErrMsg, "ReadMoreIntoHarFile");
+  if (!OpenLaheyFile(F, Source, flavour, ErrMsg)) return Fail(ErrMsg, "ReadMoreIntoHarFile");
   HF->Flavour = flavour;
   if (!ReadAllHeaders(F, *HF, flavour, SkipBad, BadSeen, ErrMsg) || !CompleteHarFile(HF, DoSort, ErrMsg)) {
     F.Close();
@@ -113,30 +128,40 @@ bool ReadHeaderData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::
   THeadRec& h = *Header;
   name = h.HeadName.str();
   h.OrigType = h.HeadType;
-  if (h.HeadType == "RE") {
-    if (h.Storage == "FULL") {
-      if (!GetRLData(F, Header, Flavour, ErrMsg)) return fail();
-    } else if (h.Storage == "SPSE") {
-      if (!GetRLSparseData(F, Header, Flavour, ErrMsg)) return fail();
-    } else {
-      ErrMsg = "Unrecognized Storage Method: \"" + h.Storage.str() + "\"";
-      return fail();
-    }
-  } else if (h.HeadType == "2I") {
-    if (!Get2IData(F, Header, Flavour, ErrMsg)) return fail();
-  } else if (h.HeadType == "2R") {
-    TMat2 m = nullptr;
-    if (!Get2RData(F, Header, m, Flavour, ErrMsg)) return fail();
-    if (!Turn2RtoRL(Header, m, ErrMsg)) {
-      FreeMat2(m, h.NRows, h.NCols, ScratchErrMsg);
-      return fail();
-    }
-    if (!TurnRLtoRE(Header, ErrMsg)) return fail();
-  } else if (h.HeadType == "1C") {
-    if (!Get1CData(F, Header, Flavour, ErrMsg)) return fail();
-  } else {
+  auto badType = [&]() {
     ErrMsg = "Bad HeadType: " + h.HeadType.str();
     return fail();
+  };
+  switch (HeadKind(h.HeadType)) {
+    case THeadKind::RealLabelled:
+      if (h.Storage == "FULL") {
+        if (!GetRLData(F, Header, Flavour, ErrMsg)) return fail();
+      } else if (h.Storage == "SPSE") {
+        if (!GetRLSparseData(F, Header, Flavour, ErrMsg)) return fail();
+      } else {
+        ErrMsg = "Unrecognized Storage Method: \"" + h.Storage.str() + "\"";
+        return fail();
+      }
+      break;
+    case THeadKind::Integers:
+      if (!Get2IData(F, Header, Flavour, ErrMsg)) return fail();
+      break;
+    case THeadKind::RealMatrix: {
+      TMat2 m = nullptr;
+      if (!Get2RData(F, Header, m, Flavour, ErrMsg)) return fail();
+      if (!Turn2RtoRL(Header, m, ErrMsg)) {
+        FreeMat2(m, h.NRows, h.NCols, ScratchErrMsg);
+        return fail();
+      }
+      if (!TurnRLtoRE(Header, ErrMsg)) return fail();
+      break;
+    }
+    case THeadKind::Strings:
+      if (!Get1CData(F, Header, Flavour, ErrMsg)) return fail();
+      break;
+    case THeadKind::RealPlain:  // completed to "RE" by the header reader
+    case THeadKind::Unknown:
+      return badType();
   }
   return true;
 }

@@ -2,16 +2,33 @@
 // header names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "harfile/harfile.h"
 
 namespace korvast::har {
 
+// Reads a whole file into a new file object. HF must be nil on entry; on
+// success it owns the object (released by FreeHarData), on failure it is nil
+// again. DoSort sorts the set records; SkipBad passes over headers that
+// cannot be read (BadSeen then tells whether any was met) instead of failing.
 bool ReadHarFile(const std::string& FileName, THarFile*& HF, bool DoSort, bool SkipBad, bool& BadSeen,
                  std::string& ErrMsg);
+// The same from an image of the file in memory, which the caller owns and
+// keeps unchanged during the call; DisplayName stands for the file name in
+// the texts. Reads the same headers, texts and tags as the file would.
+bool ReadHarFile(std::span<const std::byte> Image, const std::string& DisplayName, THarFile*& HF, bool DoSort,
+                 bool SkipBad, bool& BadSeen, std::string& ErrMsg);
+bool ReadHarFile(const TByteSource& Source, THarFile*& HF, bool DoSort, bool SkipBad, bool& BadSeen,
+                 std::string& ErrMsg);
+// Adds the headers of a file (or image) to the existing object HF, which the
+// caller keeps owning.
 bool ReadMoreIntoHarFile(const std::string& FileName, THarFile* HF, bool DoSort, bool SkipBad, bool& BadSeen,
+                         std::string& ErrMsg);
+bool ReadMoreIntoHarFile(const TByteSource& Source, THarFile* HF, bool DoSort, bool SkipBad, bool& BadSeen,
                          std::string& ErrMsg);
 bool ReadHeaderData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
 bool CheckHarFile(THarFile* HF, std::string& ErrMsg);

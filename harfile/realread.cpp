@@ -12,16 +12,14 @@
 #include <cstring>
 #include <limits>
 
+#include "harfile/layout.h"
 #include "recfile/recbuf.h"
 
 namespace korvast::har {
 
 namespace {
 
-constexpr std::int32_t DimsHeadSize = 36;    // KREC, 7, seven sizes
-constexpr std::int32_t RangeHeadSize = 60;   // KREC, lo1, hi1, ..., lo7, hi7
-constexpr std::int32_t DataHeadSize = 4;     // KREC
-constexpr std::int32_t SparseHeadSize = 12;  // first record: NNZ, 4, 4; data: KREC, NNZ, Nhere
+using namespace layout;
 
 std::string Num(std::int64_t V) { return std::to_string(V); }
 
@@ -116,8 +114,8 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
     std::int64_t Hi[8] = {};
     std::int64_t Count = 1;
     for (int k = 1; k <= 7; ++k) {
-      Lo[k] = LoadI32(Head + 4 + 8 * (k - 1));
-      Hi[k] = LoadI32(Head + 8 + 8 * (k - 1));
+      Lo[k] = LoadI32(Head + RangeLoOff + 8 * (k - 1));
+      Hi[k] = LoadI32(Head + RangeHiOff + 8 * (k - 1));
     }
     for (int k = 1; k <= 7; ++k) {
       if (Lo[k] < 1 || Hi[k] > Size[k] || Lo[k] > Hi[k] + 1) {
@@ -136,7 +134,7 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
       Ok = false;
       break;
     }
-    const std::int32_t KREC = LoadI32(Head);
+    const std::int32_t KREC = LoadI32(Head + KrecOff);
     if (NElms != Count) {
       ErrMsg = "RL record wrong length";
       Ok = false;
@@ -160,9 +158,9 @@ bool GetRLSparseData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std:
   const std::uint8_t* Elms = nullptr;
   std::int32_t NElms = 0;
   if (!GetRecBuf(F, Head, SparseHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) return Fail(ErrMsg, "GetRLSparseData");
-  const std::int32_t NNZ = LoadI32(Head);
-  const std::int32_t IntSize = LoadI32(Head + 4);
-  const std::int32_t RealSize = LoadI32(Head + 8);
+  const std::int32_t NNZ = LoadI32(Head + SparseNNZOff);
+  const std::int32_t IntSize = LoadI32(Head + SparseIntSizeOff);
+  const std::int32_t RealSize = LoadI32(Head + SparseRealSizeOff);
   if (IntSize != 4 || RealSize != 4)
     return FailWith(ErrMsg, "Expected 4 byte integer and reals: found " + Num(IntSize) + "  " + Num(RealSize),
                     "GetRLSparseData");
@@ -178,9 +176,9 @@ bool GetRLSparseData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std:
       Ok = false;
       break;
     }
-    const std::int32_t KREC = LoadI32(Head);
-    const std::int32_t Total = LoadI32(Head + 4);
-    const std::int32_t Nhere = LoadI32(Head + 8);
+    const std::int32_t KREC = LoadI32(Head + KrecOff);
+    const std::int32_t Total = LoadI32(Head + SparseDataNNZOff);
+    const std::int32_t Nhere = LoadI32(Head + SparseNHereOff);
     if (NElms / 2 != Nhere) {
       ErrMsg = "Nhere(" + Num(Nhere) + ") <>(Extra(" + Num(NElms) + ") div 2) at KREC=" + Num(KREC);
       Ok = false;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "harfile/description.h"
+#include "harfile/layout.h"
 #include "recfile/recbuf.h"
 
 namespace korvast::har {
@@ -101,12 +102,13 @@ bool WriteSetElements(TLaheyFile& F, const TPStrVec V, std::int32_t M, std::uint
   do {
     const std::int32_t nhere = std::min(MaxNamesPerRecord, std::max(0, M - next + 1));
     for (std::int32_t j = 0; j < nhere; ++j)
-      StrToChars(PStrVecAt(V, next + j), reinterpret_cast<char*>(Block) + std::int64_t{j} * 12, 12);
-    std::uint8_t head[12];
-    StoreI32(head, krec);
-    StoreI32(head + 4, M);
-    StoreI32(head + 8, nhere);
-    if (!WriteRecBuf(F, head, 12, Block, nhere, 12, Flavour, ErrMsg)) return false;
+      StrToChars(PStrVecAt(V, next + j), reinterpret_cast<char*>(Block) + std::int64_t{j} * layout::SetNameLen,
+                 layout::SetNameLen);
+    std::uint8_t head[layout::StrHeadSize];
+    StoreI32(head + layout::KrecOff, krec);
+    StoreI32(head + layout::StrNStringsOff, M);
+    StoreI32(head + layout::StrNHereOff, nhere);
+    if (!WriteRecBuf(F, head, layout::StrHeadSize, Block, nhere, layout::SetNameLen, Flavour, ErrMsg)) return false;
     next += nhere;
     --krec;
   } while (krec > 0);
@@ -192,7 +194,7 @@ bool CheckRLData(const THeadRec* H, std::string& ErrMsg) {
   if (SparseThreshold != 100 && (NilError(H, ErrMsg) || NilError(H->HeadMat.Root, ErrMsg)))
     return Fail(ErrMsg, "WriteRLData");
   if (NilError(H, ErrMsg)) return Fail2(ErrMsg, "WriteRealStart", "WriteRLData");
-  if (!(H->HeadType == "RL") && !(H->HeadType == "RE")) {
+  if (!IsRealKind(HeadKind(H->HeadType))) {
     ErrMsg = "Not an RL or RE Header";
     return Fail2(ErrMsg, "WriteRealStart", "WriteRLData");
   }
@@ -200,7 +202,7 @@ bool CheckRLData(const THeadRec* H, std::string& ErrMsg) {
   const float* data = nullptr;
   if (!ValuesOf(*H, Product(D), data, ErrMsg)) return Fail2(ErrMsg, "WriteRealStart", "WriteRLData");
   std::string valid;
-  if (H->HeadType == "RE" && ValidREDetails(H, valid) && !CheckOrgREData(H->OrgRE, D, H->SetElements, ErrMsg)) {
+  if (HeadKind(H->HeadType) == THeadKind::RealLabelled && ValidREDetails(H, valid) && !CheckOrgREData(H->OrgRE, D, H->SetElements, ErrMsg)) {
     Fail(ErrMsg, "WriteOrgREData");
     return Fail2(ErrMsg, "WriteRealStart", "WriteRLData");
   }
@@ -224,23 +226,21 @@ bool WriteRLData(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& 
 bool WriteRealStart(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
   constexpr const char* Tag = "WriteRealStart";
   if (NilError(H, ErrMsg)) return Fail(ErrMsg, Tag);
-  if (!(H->HeadType == "RL") && !(H->HeadType == "RE")) return FailWith(ErrMsg, "Not an RL or RE Header", Tag);
+  if (!IsRealKind(HeadKind(H->HeadType))) return FailWith(ErrMsg, "Not an RL or RE Header", Tag);
   const TInt7 D = FileDims(*H);
   const float* data = nullptr;
   if (!ValuesOf(*H, Product(D), data, ErrMsg)) return Fail(ErrMsg, Tag);
 
   // An "RE" header whose labels are incomplete goes to the file as "RL"; the
   // check's text does not survive.
-  const bool labelled = H->HeadType == "RE" && ValidREDetails(H, ErrMsg);
+  const bool labelled = HeadKind(H->HeadType) == THeadKind::RealLabelled && ValidREDetails(H, ErrMsg);
   ErrMsg.clear();
   if (labelled && !CheckOrgREData(H->OrgRE, D, H->SetElements, ErrMsg))
     return Fail2(ErrMsg, "WriteOrgREData", Tag);
 
-  char name[4];
-  StrToChars(H->HeadName.view(), name, 4);
-  if (!WriteLaheyRec(F, name, 4, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
   std::int32_t ints[8] = {7, D[1], D[2], D[3], D[4], D[5], D[6], D[7]};
-  if (!WriteDesc(F, labelled ? "RE" : "RL", H->Storage.view(), H->HeadDesc.view(), ints, 8, Flavour, ErrMsg))
+  if (!WriteNameAndDesc(F, H->HeadName.view(), labelled ? "RE" : "RL", H->Storage.view(), H->HeadDesc.view(), ints,
+                        8, Flavour, ErrMsg))
     return Fail(ErrMsg, Tag);
   if (labelled && !WriteOrgREData(F, H->OrgRE, D, H->SetElements, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
   return true;
@@ -260,17 +260,19 @@ bool WriteOrgREData(TLaheyFile& F, const TOrgREData& R, const TInt7& D, const TS
       mostNames = std::max<std::int64_t>(mostNames, std::min(D[i], MaxNamesPerRecord));
     }
   TBlock block;
-  if (!block.Get(std::max<std::int64_t>(LabelBlockBytes, mostNames * 12), ErrMsg)) return Fail(ErrMsg, Tag);
+  if (!block.Get(std::max<std::int64_t>(LabelBlockBytes, mostNames * layout::SetNameLen), ErrMsg))
+    return Fail(ErrMsg, Tag);
 
-  // The set-label record: a plain run of bytes after the lead.
+  // The set-label record: a plain run of bytes after the lead, its fields in
+  // the order of layout::SetLabelSize.
   std::uint8_t* p = block.Bytes();
   auto putInt = [&p](std::int32_t v) {
     StoreI32(p, v);
     p += 4;
   };
   auto putName = [&p](const TName12& s) {
-    StrToChars(s.view(), reinterpret_cast<char*>(p), 12);
-    p += 12;
+    StrToChars(s.view(), reinterpret_cast<char*>(p), layout::SetNameLen);
+    p += layout::SetNameLen;
   };
   putInt(setsToRead);
   putInt(R.acdmkn ? -1 : 0);
@@ -295,27 +297,27 @@ namespace {
 // One block of full storage: its range record and its data record.
 bool WriteIt(TLaheyFile& F, TFileFlavour Flavour, std::int32_t& KREC, const std::int32_t (&Lo)[8],
              const std::int32_t (&Hi)[8], const float* Values, std::int64_t Count, std::string& ErrMsg) {
-  std::uint8_t range[60];
-  StoreI32(range, KREC);
+  std::uint8_t range[layout::RangeHeadSize];
+  StoreI32(range + layout::KrecOff, KREC);
   for (int i = 1; i <= 7; ++i) {
-    StoreI32(range + 4 + 8 * (i - 1), Lo[i]);
-    StoreI32(range + 8 + 8 * (i - 1), Hi[i]);
+    StoreI32(range + layout::RangeLoOff + 8 * (i - 1), Lo[i]);
+    StoreI32(range + layout::RangeHiOff + 8 * (i - 1), Hi[i]);
   }
-  if (!WriteRecBuf(F, range, 60, nullptr, 0, 1, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteIt");
+  if (!WriteRecBuf(F, range, layout::RangeHeadSize, nullptr, 0, 1, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteIt");
   --KREC;
-  std::uint8_t head[4];
-  StoreI32(head, KREC);
-  if (!WriteRecBuf(F, head, 4, Values, Count, 4, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteIt");
+  std::uint8_t head[layout::DataHeadSize];
+  StoreI32(head + layout::KrecOff, KREC);
+  if (!WriteRecBuf(F, head, layout::DataHeadSize, Values, Count, 4, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteIt");
   --KREC;
   return true;
 }
 
 bool PutDimsRecord(TLaheyFile& F, TFileFlavour Flavour, std::int32_t KREC, const TInt7& D, std::string& ErrMsg) {
-  std::uint8_t head[36];
-  StoreI32(head, KREC);
-  StoreI32(head + 4, 7);
-  for (int i = 1; i <= 7; ++i) StoreI32(head + 4 + 4 * i, D[i]);
-  return WriteRecBuf(F, head, 36, nullptr, 0, 1, Flavour, ErrMsg);
+  std::uint8_t head[layout::DimsHeadSize];
+  StoreI32(head + layout::KrecOff, KREC);
+  StoreI32(head + layout::DimsCountOff, 7);
+  for (int i = 1; i <= 7; ++i) StoreI32(head + layout::DimsSizeOff + 4 * (i - 1), D[i]);
+  return WriteRecBuf(F, head, layout::DimsHeadSize, nullptr, 0, 1, Flavour, ErrMsg);
 }
 
 }  // namespace
@@ -405,21 +407,21 @@ bool WriteRealSparse(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::stri
   if (!ValuesOf(*H, NReal, data, ErrMsg)) return Fail(ErrMsg, Tag);
 
   const std::int32_t NNZ = H->HeadMat.NNZ;
-  std::uint8_t first[12];
-  StoreI32(first, NNZ);
-  StoreI32(first + 4, 4);
-  StoreI32(first + 8, 4);
+  std::uint8_t first[layout::SparseHeadSize];
+  StoreI32(first + layout::SparseNNZOff, NNZ);
+  StoreI32(first + layout::SparseIntSizeOff, 4);
+  StoreI32(first + layout::SparseRealSizeOff, 4);
   char blanks[80];
   std::memset(blanks, ' ', sizeof blanks);
   TRecordBatch batch(F);
-  if (!WriteRecBuf(F, first, 12, blanks, 80, 1, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (!WriteRecBuf(F, first, layout::SparseHeadSize, blanks, 80, 1, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
 
-  std::uint8_t head[12];
+  std::uint8_t head[layout::SparseHeadSize];
   if (NNZ <= 0) {
-    StoreI32(head, 1);
-    StoreI32(head + 4, 0);
-    StoreI32(head + 8, 0);
-    if (!WriteRecBuf(F, head, 12, nullptr, 0, 4, Flavour, ErrMsg) || !batch.Finish(ErrMsg))
+    StoreI32(head + layout::KrecOff, 1);
+    StoreI32(head + layout::SparseDataNNZOff, 0);
+    StoreI32(head + layout::SparseNHereOff, 0);
+    if (!WriteRecBuf(F, head, layout::SparseHeadSize, nullptr, 0, 4, Flavour, ErrMsg) || !batch.Finish(ErrMsg))
       return Fail(ErrMsg, Tag);
     return true;
   }
@@ -433,10 +435,10 @@ bool WriteRealSparse(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::stri
   std::uint8_t* values = positions + 4 * MaxSparsePerRec;
   auto emit = [&](std::int32_t nhere) {
     if (nhere < MaxSparsePerRec) std::memmove(positions + 4 * nhere, values, 4 * static_cast<std::size_t>(nhere));
-    StoreI32(head, KREC);
-    StoreI32(head + 4, NNZ);
-    StoreI32(head + 8, nhere);
-    if (!WriteRecBuf(F, head, 12, positions, 2 * std::int64_t{nhere}, 4, Flavour, ErrMsg)) return false;
+    StoreI32(head + layout::KrecOff, KREC);
+    StoreI32(head + layout::SparseDataNNZOff, NNZ);
+    StoreI32(head + layout::SparseNHereOff, nhere);
+    if (!WriteRecBuf(F, head, layout::SparseHeadSize, positions, 2 * std::int64_t{nhere}, 4, Flavour, ErrMsg)) return false;
     --KREC;
     return true;
   };

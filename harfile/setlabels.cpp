@@ -1,15 +1,12 @@
 // Set labels of real arrays: reading the set-label record and the
 // set-element records of an "RE" header, and the unlabelled state.
-//
-// Set-label record (head 0, 1-byte elements), a = acdim, n = NEltrd:
-//   0 SetsToRead | 4 acdmkn | 8 acdim | 12 CoeffName(12) | 24 stknow |
-//   28 StName(12 each, a) | 28+12a RDelst(1 each, a) | 28+13a elno(4 each, a) |
-//   28+17a NEltrd | 32+17a eltnam(12 each, n)
+// The set-label record's fields are laid out in harfile/layout.h.
 #include "harfile/setlabels.h"
 
 #include <algorithm>
 #include <cctype>
 
+#include "harfile/layout.h"
 #include "harfile/strings.h"
 #include "recfile/recbuf.h"
 
@@ -17,10 +14,9 @@ namespace korvast::har {
 
 namespace {
 
-constexpr std::int32_t NameLen = 12;
+using namespace layout;
+constexpr std::int32_t NameLen = SetNameLen;
 constexpr std::int32_t MaxDims = 7;
-
-std::int32_t SetLabelBodySize(std::int32_t acdim, std::int32_t NEltrd) { return 32 + 17 * acdim + 12 * NEltrd; }
 
 std::string ReadName(const std::uint8_t* p) {
   std::string s(reinterpret_cast<const char*>(p), NameLen);
@@ -77,30 +73,31 @@ bool GetOrgREData(TLaheyFile& F, const TInt7& OrigDims, TOrgREData& OrgRE, TSetE
   std::int32_t NBody = 0;
   if (!GetRecBuf(F, Head, 0, Body, NBody, 1, Flavour, ErrMsg)) return Fail(ErrMsg, "GetOrgREData");
 
-  if (NBody < 12) return FailWith(ErrMsg, TooShortText(NBody, SetLabelBodySize(0, 0)), "GetOrgREData");
-  const std::int32_t SetsToRead = LoadI32(Body);
-  const std::int32_t acdim = LoadI32(Body + 8);
+  if (NBody < SetAcdimOff + 4) return FailWith(ErrMsg, TooShortText(NBody, SetLabelSize(0, 0)), "GetOrgREData");
+  const std::int32_t SetsToRead = LoadI32(Body + SetSetsToReadOff);
+  const std::int32_t acdim = LoadI32(Body + SetAcdimOff);
   if (acdim < 0 || acdim > MaxDims)
     return FailWith(ErrMsg, "acdim out of range 0 to 7: " + std::to_string(acdim), "GetOrgREData");
-  if (NBody < SetLabelBodySize(acdim, 0))
-    return FailWith(ErrMsg, TooShortText(NBody, SetLabelBodySize(acdim, 0)), "GetOrgREData");
-  const std::int32_t NEltrd = LoadI32(Body + 28 + 17 * acdim);
+  if (NBody < SetLabelSize(acdim, 0))
+    return FailWith(ErrMsg, TooShortText(NBody, SetLabelSize(acdim, 0)), "GetOrgREData");
+  const std::int32_t NEltrd = LoadI32(Body + SetNEltrdOff(acdim));
   if (NEltrd < 0 || NEltrd > MaxDims)
     return FailWith(ErrMsg, "NEltrd out of range 0 to 7: " + std::to_string(NEltrd), "GetOrgREData");
-  if (NBody < SetLabelBodySize(acdim, NEltrd))
-    return FailWith(ErrMsg, TooShortText(NBody, SetLabelBodySize(acdim, NEltrd)), "GetOrgREData");
+  if (NBody < SetLabelSize(acdim, NEltrd))
+    return FailWith(ErrMsg, TooShortText(NBody, SetLabelSize(acdim, NEltrd)), "GetOrgREData");
 
-  OrgRE.acdmkn = LoadI32(Body + 4) != 0;
+  OrgRE.acdmkn = LoadI32(Body + SetAcdmknOff) != 0;
   OrgRE.acdim = acdim;
-  OrgRE.CoeffName = ReadName(Body + 12);
-  OrgRE.stknow = LoadI32(Body + 24) != 0;
+  OrgRE.CoeffName = ReadName(Body + SetCoeffNameOff);
+  OrgRE.stknow = LoadI32(Body + SetStknowOff) != 0;
   for (std::int32_t i = 1; i <= acdim; ++i) {
-    OrgRE.StName[i] = ReadName(Body + 28 + NameLen * (i - 1));
-    OrgRE.RDelst[i] = static_cast<char>(Body[28 + NameLen * acdim + (i - 1)]);
-    OrgRE.elno[i] = LoadI32(Body + 28 + 13 * acdim + 4 * (i - 1));
+    OrgRE.StName[i] = ReadName(Body + SetStNameOff + NameLen * (i - 1));
+    OrgRE.RDelst[i] = static_cast<char>(Body[SetRDelstOff(acdim) + (i - 1)]);
+    OrgRE.elno[i] = LoadI32(Body + SetElnoOff(acdim) + 4 * (i - 1));
   }
   OrgRE.NEltrd = NEltrd;
-  for (std::int32_t i = 1; i <= NEltrd; ++i) OrgRE.eltnam[i] = ReadName(Body + 32 + 17 * acdim + NameLen * (i - 1));
+  for (std::int32_t i = 1; i <= NEltrd; ++i)
+    OrgRE.eltnam[i] = ReadName(Body + SetEltnamOff(acdim) + NameLen * (i - 1));
 
   std::int32_t SetsRead = 0;
   std::int32_t J = 0;

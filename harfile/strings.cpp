@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "harfile/description.h"
+#include "harfile/layout.h"
 #include "recfile/recbuf.h"
 #include "recfile/recfile.h"
 
@@ -13,7 +14,7 @@ namespace korvast::har {
 
 namespace {
 
-constexpr std::int32_t StrHeadSize = 12;    // KREC, NStrings, Nhere
+using namespace layout;
 constexpr std::int32_t MaxKeptChars = 255;  // characters of a string kept on reading
 
 std::string MaxHarBufText(const char* Verb, std::int64_t NStrings, std::int64_t LenString) {
@@ -52,9 +53,9 @@ bool GetHarStrings(TLaheyFile& F, TPStrVec& Strings, std::int32_t NStrings, std:
       ok = false;
       break;
     }
-    const std::int32_t KREC = LoadI32(Head);
-    const std::int32_t HeadNStrings = LoadI32(Head + 4);
-    const std::int32_t Nhere = LoadI32(Head + 8);
+    const std::int32_t KREC = LoadI32(Head + KrecOff);
+    const std::int32_t HeadNStrings = LoadI32(Head + StrNStringsOff);
+    const std::int32_t Nhere = LoadI32(Head + StrNHereOff);
     if (HeadNStrings != NStrings) {
       ok = false;
       ErrMsg = "Unexpected number of strings in record";
@@ -93,7 +94,7 @@ bool GetHarStrings(TLaheyFile& F, TPStrVec& Strings, std::int32_t NStrings, std:
 
 bool Get1CData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {
   if (NilError(Header, ErrMsg)) return Fail(ErrMsg, "Get1CData");
-  if (!(Header->HeadType == "1C")) return FailWith(ErrMsg, "Not a String Header", "Get1CData");
+  if (HeadKind(Header->HeadType) != THeadKind::Strings) return FailWith(ErrMsg, "Not a String Header", "Get1CData");
   if (!GetHarStrings(F, Header->HeadStrings, Header->NStrings, Header->LenString, Flavour, ErrMsg))
     return Fail(ErrMsg, "Get1CData");
   return true;
@@ -109,7 +110,7 @@ bool Get1CData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
 bool Write1CData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {
   if (NilError(Header, ErrMsg)) return Fail(ErrMsg, "Write1CData");
   const THeadRec& H = *Header;
-  if (!(H.HeadType == "1C")) return FailWith(ErrMsg, "Not a String Header", "Write1CData");
+  if (HeadKind(H.HeadType) != THeadKind::Strings) return FailWith(ErrMsg, "Not a String Header", "Write1CData");
   if (H.LenString < 1) return FailWith(ErrMsg, "LenString<=0", "Write1CData");
   if (H.NStrings < 0) return FailWith(ErrMsg, "NStrings<0 (" + std::to_string(H.NStrings) + ")", "Write1CData");
   const std::int64_t NStrings = H.NStrings;
@@ -126,11 +127,9 @@ bool Write1CData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::str
   const std::int64_t PerRec = std::min<std::int64_t>(NStrings, MaxElmBytesPerRec / LenString);
   const std::int64_t NRecs = NStrings == 0 ? 1 : (NStrings + PerRec - 1) / PerRec;
 
-  char NameRec[4];
-  StrToChars(H.HeadName.view(), NameRec, 4);  // a name shorter than 4 is blank padded
-  if (!WriteLaheyRec(F, NameRec, 4, Flavour, ErrMsg)) return Fail(ErrMsg, "Write1CData");
   const std::int32_t Ints[3] = {2, H.NStrings, H.LenString};
-  if (!WriteDesc(F, H.HeadType.view(), H.Storage.view(), H.HeadDesc.view(), Ints, 3, Flavour, ErrMsg))
+  if (!WriteNameAndDesc(F, H.HeadName.view(), H.HeadType.view(), H.Storage.view(), H.HeadDesc.view(), Ints, 3,
+                        Flavour, ErrMsg))
     return Fail(ErrMsg, "Write1CData");
 
   const std::int64_t BufSize = PerRec * LenString;
@@ -147,9 +146,9 @@ bool Write1CData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::str
       StrToChars(v, Buf + j * LenString, static_cast<std::size_t>(LenString));
     }
     std::uint8_t RecHead[StrHeadSize];
-    StoreI32(RecHead, static_cast<std::int32_t>(RecsLeft));
-    StoreI32(RecHead + 4, H.NStrings);
-    StoreI32(RecHead + 8, static_cast<std::int32_t>(Nhere));
+    StoreI32(RecHead + KrecOff, static_cast<std::int32_t>(RecsLeft));
+    StoreI32(RecHead + StrNStringsOff, H.NStrings);
+    StoreI32(RecHead + StrNHereOff, static_cast<std::int32_t>(Nhere));
     ok = WriteRecBuf(F, RecHead, StrHeadSize, Buf, Nhere, H.LenString, Flavour, ErrMsg);
     Next += Nhere;
   }

@@ -25,7 +25,7 @@ namespace korvast::har {
 
 namespace {
 
-constexpr const char* kNoSpace = "cannot write to disk (probably no space)";
+constexpr const char* kNoSpace = NoSpaceText;
 
 std::string HeadTag(const THeadRec* H) { return "WriteHead:" + (H ? H->HeadName.str() : std::string()); }
 
@@ -37,13 +37,21 @@ std::string UnknownType(const THeadRec& H) { return "unknown header type: \"" + 
 bool CheckHead(const THeadRec* H, std::string& ErrMsg) {
   if (NilError(H, ErrMsg)) return Fail(ErrMsg, HeadTag(H));
   bool ok = true;
-  if (H->HeadType == "RL" || H->HeadType == "RE") {
-    ok = CheckRLData(H, ErrMsg);
-  } else if (H->HeadType == "1C") {
-    if (H->LenString < 1) ok = FailWith(ErrMsg, "LenString<=0", "Write1CData");
-  } else if (!(H->HeadType == "2I")) {
-    ErrMsg = UnknownType(*H);
-    ok = false;
+  switch (HeadKind(H->HeadType)) {
+    case THeadKind::RealPlain:
+    case THeadKind::RealLabelled:
+      ok = CheckRLData(H, ErrMsg);
+      break;
+    case THeadKind::Strings:
+      if (H->LenString < 1) ok = FailWith(ErrMsg, "LenString<=0", "Write1CData");
+      break;
+    case THeadKind::Integers:
+      break;
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown:
+      ErrMsg = UnknownType(*H);
+      ok = false;
+      break;
   }
   if (!ok) return Fail(ErrMsg, HeadTag(H));
   ErrMsg.clear();
@@ -135,16 +143,23 @@ class TReplacement {
 
 bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
   if (NilError(H, ErrMsg)) return Fail(ErrMsg, HeadTag(H));
-  bool ok;
-  if (H->HeadType == "RL" || H->HeadType == "RE") {
-    ok = WriteRLData(F, H, Flavour, ErrMsg);
-  } else if (H->HeadType == "1C") {
-    ok = Write1CData(F, H, Flavour, ErrMsg);
-  } else if (H->HeadType == "2I") {
-    ok = Write2IData(F, H, Flavour, ErrMsg);
-  } else {
-    ErrMsg = UnknownType(*H);
-    ok = false;
+  bool ok = false;
+  switch (HeadKind(H->HeadType)) {
+    case THeadKind::RealPlain:
+    case THeadKind::RealLabelled:
+      ok = WriteRLData(F, H, Flavour, ErrMsg);
+      break;
+    case THeadKind::Strings:
+      ok = Write1CData(F, H, Flavour, ErrMsg);
+      break;
+    case THeadKind::Integers:
+      ok = Write2IData(F, H, Flavour, ErrMsg);
+      break;
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown:
+      ErrMsg = UnknownType(*H);
+      ok = false;
+      break;
   }
   if (!ok) return Fail(ErrMsg, HeadTag(H));
   return true;
@@ -160,54 +175,99 @@ void FillBlankSetNames(TOrgREData& OrgRE, const TInt7& OrigDims) {
   OrgRE.stknow = true;
 }
 
-bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
-                  std::string& ErrMsg) {
+namespace {
+
+// What WriteHarFile writes, in the order on disk, once every check passed.
+struct TWritePlan {
+  TFileFlavour Flavour = FlavourFujitsu;
+  THeadRec* History = nullptr;     // "XXHS", written when it holds strings
+  std::vector<THeadRec*> Order;    // the ordinary headers
+};
+
+// Every check of WriteHarFile that needs no I/O, in its order; fills Plan.
+bool PlanHarFile(THarFile* HF, TWritePlan& Plan, std::string& ErrMsg) {
   constexpr const char* Tag = "WriteHarFile";
   if (NilError(HF, ErrMsg)) return Fail(ErrMsg, Tag);
   if (!CompleteHarFile(HF, false, ErrMsg)) return Fail(ErrMsg, Tag);
   if (!CheckHarFile(HF, ErrMsg) || !ErrMsg.empty()) return Fail(ErrMsg, Tag);
   if (ForceDefaultFlavour) HF->Flavour = DefaultFlavour;
-  const TFileFlavour Flavour = HF->Flavour;
+  Plan.Flavour = HF->Flavour;
 
   THeadRec* hs = HF->XXHSHead;
   if (hs != nullptr && hs->LenString != 60)
     return FailWith(ErrMsg,
                     "History strings are of length " + std::to_string(hs->LenString) + " should be " + "60" + ".",
                     Tag);
-  const bool withHistory = hs != nullptr && hs->NStrings > 0;
+  Plan.History = hs != nullptr && hs->NStrings > 0 ? hs : nullptr;
 
   // The ordinary headers in the order on disk: names beginning "XX" first,
   // then the others, each group in table order; "XXFF" is never written.
-  std::vector<THeadRec*> order;
   const std::int32_t n = HF->NHeaders < 0 ? 0 : HF->NHeaders > MaxHeaders ? MaxHeaders : HF->NHeaders;
   for (int pass = 1; pass <= 2; ++pass)
     for (std::int32_t i = 1; i <= n; ++i) {
       THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
       if (h == nullptr || h->HeadName == "XXFF" || IsXXHeader(h->HeadName.view()) != (pass == 1)) continue;
-      order.push_back(h);
+      Plan.Order.push_back(h);
     }
 
   // Everything that can be refused without I/O is refused before any file
   // is created.
-  if (withHistory && !CheckHead(hs, ErrMsg)) return Fail(ErrMsg, Tag);
-  for (THeadRec* h : order) {
-    if (h->HeadType == "RE") FillBlankSetNames(h->OrgRE, h->OrigDims);
+  if (Plan.History != nullptr && !CheckHead(Plan.History, ErrMsg)) return Fail(ErrMsg, Tag);
+  for (THeadRec* h : Plan.Order) {
+    if (HeadKind(h->HeadType) == THeadKind::RealLabelled) FillBlankSetNames(h->OrgRE, h->OrigDims);
     if (!CheckHead(h, ErrMsg)) return Fail(ErrMsg, Tag);
   }
+  return true;
+}
 
-  TLaheyFile F;
-  TReplacement target(FileName);
-  if (!target.Create(F, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+// Writes the headers of a planned file into F, just created; false with the
+// failing writer's text (F is left open).
+bool EmitHarFile(TLaheyFile& F, THarFile* HF, const TWritePlan& Plan, std::string_view ProgName,
+                 std::string_view DateText, std::string& ErrMsg) {
+  const TFileFlavour Flavour = Plan.Flavour;
   bool ok = SetCreationDateHeader(HF, DateText, ErrMsg) && SetCreatingProgHeader(HF, ProgName, ErrMsg);
   if (ok && HF->XXCDHead != nullptr) ok = WriteHead(F, HF->XXCDHead, Flavour, ErrMsg);
   if (ok && HF->XXCRHead != nullptr) ok = WriteHead(F, HF->XXCRHead, Flavour, ErrMsg);
-  if (ok && withHistory) ok = WriteHead(F, hs, Flavour, ErrMsg);
-  for (std::size_t i = 0; ok && i < order.size(); ++i) ok = WriteHead(F, order[i], Flavour, ErrMsg);
-  if (!ok) {
+  if (ok && Plan.History != nullptr) ok = WriteHead(F, Plan.History, Flavour, ErrMsg);
+  for (std::size_t i = 0; ok && i < Plan.Order.size(); ++i) ok = WriteHead(F, Plan.Order[i], Flavour, ErrMsg);
+  return ok;
+}
+
+}  // namespace
+
+bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
+                  std::string& ErrMsg) {
+  constexpr const char* Tag = "WriteHarFile";
+  TWritePlan plan;
+  if (!PlanHarFile(HF, plan, ErrMsg)) return false;
+
+  TLaheyFile F;
+  TReplacement target(FileName);
+  if (!target.Create(F, plan.Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (!EmitHarFile(F, HF, plan, ProgName, DateText, ErrMsg)) {
     F.CloseChecked();  // the temporary goes with `target`
     return Fail(ErrMsg, Tag);
   }
   return target.Commit(F, ErrMsg);
+}
+
+bool WriteHarFile(std::vector<std::byte>& Out, std::string_view ProgName, std::string_view DateText, THarFile* HF,
+                  std::string& ErrMsg) {
+  constexpr const char* Tag = "WriteHarFile";
+  TWritePlan plan;
+  if (!PlanHarFile(HF, plan, ErrMsg)) return false;
+
+  std::vector<std::byte> image;
+  TLaheyFile F;
+  if (!CreateLaheyImage(F, image, std::string(), plan.Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (!EmitHarFile(F, HF, plan, ProgName, DateText, ErrMsg)) {
+    F.CloseChecked();
+    return Fail(ErrMsg, Tag);
+  }
+  if (!F.CloseChecked()) return FailWith(ErrMsg, kNoSpace, Tag);
+  ErrMsg.clear();
+  Out.swap(image);
+  return true;
 }
 
 }  // namespace korvast::har

@@ -1,16 +1,29 @@
 // Writing whole files.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harfile/harfile.h"
 
 namespace korvast::har {
 
+// Writes one header ("1C", "2I", "RL" or "RE") with its records at F's
+// position. The header stays the caller's.
 bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg);
+// Gives every unnamed set of the first acdim dimensions its default name.
 void FillBlankSetNames(TOrgREData& OrgRE, const TInt7& OrigDims);
+// Writes the whole file object (which stays the caller's) in its fixed
+// order, with the creation date and program headers set from DateText and
+// ProgName. Every check that needs no I/O runs before anything is created;
+// the target is replaced only after the last record was written.
 bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
+                  std::string& ErrMsg);
+// The same into memory: on success Out holds exactly the bytes the file
+// would hold; on failure Out is left as it was.
+bool WriteHarFile(std::vector<std::byte>& Out, std::string_view ProgName, std::string_view DateText, THarFile* HF,
                   std::string& ErrMsg);
 
 }  // namespace korvast::har

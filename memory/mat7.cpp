@@ -14,6 +14,10 @@
 
 namespace korvast::har {
 
+std::string ArrayTooLargeText(const std::string& Dims) {
+  return "Array size (" + Dims + ") too large: max is " + std::to_string(MaxMat7Elements) + " elements";
+}
+
 namespace {
 
 constexpr std::int64_t PtrBytes = static_cast<std::int64_t>(sizeof(void*));
@@ -47,7 +51,7 @@ Mat7Blocks FindBlocks(const TMat7& M) {
 }
 
 bool TooLargeText(const TInt7& S, std::string& ErrMsg) {
-  ErrMsg = "Array size (" + DimsText(S, 7) + ") too large: max is " + std::to_string(MaxMat7Elements) + " elements";
+  ErrMsg = ArrayTooLargeText(DimsText(S, 7));
   return false;
 }
 

@@ -16,6 +16,9 @@
 namespace korvast::har {
 
 inline constexpr std::int64_t MaxMat7Elements = 268435455;
+// "Array size (<Dims>) too large: max is 268435455 elements": the one text
+// of every refusal of an array or matrix beyond MaxMat7Elements.
+std::string ArrayTooLargeText(const std::string& Dims);
 
 // Seven sizes, slots 1..7 (slot 0 unused and ignored).
 using TInt7 = std::array<std::int32_t, 8>;

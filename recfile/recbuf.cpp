@@ -29,7 +29,7 @@ bool WriteRecBuf(TLaheyFile& F, const void* Head, std::int32_t StrucSiz, const v
   const std::int32_t nTrail = EncodeRecordMarker(trail, recLen, Flavour, false);
   if (!F.Write(lead, nLead + LenHead) || (StrucSiz > 0 && !F.Write(Head, StrucSiz)) ||
       (lenElms > 0 && !F.Write(Elms, lenElms)) || !F.Write(trail, nTrail) || (!F.InBatch() && !F.Flush()))
-    return FailWith(ErrMsg, "cannot write to disk (probably no space)", "WriteRecBuf");
+    return FailWith(ErrMsg, NoSpaceText, "WriteRecBuf");
   return true;
 }
 

@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "harfile/layout.h"
 #include "memory/fixedtext.h"
 #include "recfile/recfile.h"
 
 namespace korvast::har {
 
-inline constexpr std::int32_t LenHead = 4;  // the lead
+inline constexpr std::int32_t LenHead = layout::LeadSize;  // the lead
 inline constexpr char FourBlanks[] = "    ";
 
 bool WriteRecBuf(TLaheyFile& F, const void* Head, std::int32_t StrucSiz, const void* Elms, std::int64_t NElms,

@@ -3,12 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "harfile/layout.h"
 #include "memory/memory.h"
 #include "recfile/recbuf.h"
 
@@ -30,11 +30,11 @@ void RecFileModuleStop() {
 }
 
 namespace {
-constexpr const char* kNoSpace = "cannot write to disk (probably no space)";
+constexpr const char* kNoSpace = NoSpaceText;
 constexpr const char* kEndOfFile = "Unexpected end-of-file [FileRead]";
 constexpr const char* kTooLong = "File record too long";
 // The largest length the old framing can carry: 30 bits (4 marker bytes, 2 of their bits used by NExtra).
-constexpr std::int64_t kMaxLaheyLen = (std::int64_t{1} << 30) - 1;
+constexpr std::int64_t kMaxLaheyLen = layout::MarkerMaxLen;
 }  // namespace
 
 // ---- TLaheyFile -------------------------------------------------------------
@@ -42,10 +42,10 @@ constexpr std::int64_t kMaxLaheyLen = (std::int64_t{1} << 30) - 1;
 TLaheyFile::TLaheyFile() = default;
 
 TLaheyFile::~TLaheyFile() {
-  if (fd_ >= 0) {
+  if (store_ != nullptr) {
     if (writing_ && !writeFailed_ && bufPos_ > 0) WriteAll(buf_, bufPos_);
-    ::close(fd_);
-    fd_ = -1;
+    store_->Close();
+    store_ = nullptr;
   }
   Release();
 }
@@ -62,36 +62,28 @@ void TLaheyFile::Throw(int Err, const char* Op) const {
   throw RecFileIOError(Err, std::string(Op) + " " + name_);
 }
 
-// Opens FileName with Flags, taking a buffer of BufSize bytes. A file opened
-// for reading must not be a directory and knows its size; a new one is empty.
-// On any failure the descriptor is closed again and the object stays closed.
-bool TLaheyFile::OpenWith(const std::string& FileName, int Flags, std::int64_t BufSize) {
-  if (fd_ >= 0) Close();
-  const bool writing = (Flags & O_ACCMODE) != O_RDONLY;
-  int fd;
-  do fd = ::open(FileName.c_str(), Flags | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+// Takes a buffer of BufSize bytes for the opened Store. A store opened for
+// reading knows its size; a new one is empty. Without memory the store is
+// closed again and the object stays closed.
+bool TLaheyFile::Attach(TByteStore& Store, const std::string& Name, bool Writing, std::int64_t BufSize) {
   std::int64_t size = 0;
-  if (!writing) {
-    struct stat st;
-    // A directory opens on this platform but is not a file of bytes.
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      ::close(fd);
+  if (!Writing) {
+    size = Store.Size();
+    if (size < 0) {
+      Store.Close();
       return false;
     }
-    size = st.st_size;
   }
   std::string err;
   if (!SafeGetMemT(buf_, BufSize, err)) {
-    ::close(fd);
+    Store.Close();
     return false;
   }
-  fd_ = fd;
-  writing_ = writing;
+  store_ = &Store;
+  writing_ = Writing;
   bufSize_ = BufSize;
   size_ = size;
-  name_ = FileName;
+  name_ = Name;
   return true;
 }
 
@@ -99,11 +91,31 @@ bool TLaheyFile::OpenWith(const std::string& FileName, int Flags, std::int64_t B
 // it the open returns at once, and a pipe or device (size 0) is refused as
 // an empty file before anything is read. Reads of regular files ignore it.
 bool TLaheyFile::OpenRead(const std::string& FileName) {
-  return OpenWith(FileName, O_RDONLY | O_NONBLOCK, FirstReadBufSize);
+  if (store_ != nullptr) Close();
+  if (!posix_.Open(FileName, O_RDONLY | O_NONBLOCK)) return false;
+  return Attach(posix_, FileName, false, FirstReadBufSize);
+}
+
+bool TLaheyFile::OpenImage(std::span<const std::byte> Image, const std::string& Name) {
+  if (store_ != nullptr) Close();
+  memory_.OpenRead(Image);
+  return Attach(memory_, Name, false, FirstReadBufSize);
+}
+
+bool TLaheyFile::Open(const TByteSource& Source) {
+  return Source.InMemory ? OpenImage(Source.Image, Source.Name) : OpenRead(Source.Name);
 }
 
 bool TLaheyFile::Create(const std::string& FileName) {
-  return OpenWith(FileName, O_WRONLY | O_CREAT | O_TRUNC, WriteBufSize);
+  if (store_ != nullptr) Close();
+  if (!posix_.Open(FileName, O_WRONLY | O_CREAT | O_TRUNC)) return false;
+  return Attach(posix_, FileName, true, WriteBufSize);
+}
+
+bool TLaheyFile::CreateImage(std::vector<std::byte>& Out, const std::string& Name) {
+  if (store_ != nullptr) Close();
+  memory_.OpenWrite(Out);
+  return Attach(memory_, Name, true, WriteBufSize);
 }
 
 bool TLaheyFile::FillBuffer() {
@@ -119,9 +131,7 @@ bool TLaheyFile::FillBuffer() {
       bufSize_ = ReadBufSize;
     }
   }
-  ssize_t r;
-  do r = ::pread(fd_, buf_, static_cast<std::size_t>(bufSize_), static_cast<off_t>(pos));
-  while (r < 0 && errno == EINTR);
+  const std::int64_t r = store_->ReadAt(pos, buf_, bufSize_, nullptr, 0);
   if (r < 0) Throw(errno, "read");
   filePos_ = pos;
   bufPos_ = 0;
@@ -130,7 +140,7 @@ bool TLaheyFile::FillBuffer() {
 }
 
 std::int64_t TLaheyFile::Read(void* Buf, std::int64_t Count) {
-  if (fd_ < 0 || writing_) Throw(EBADF, "read");
+  if (store_ == nullptr || writing_) Throw(EBADF, "read");
   if (Count <= 0) return 0;
   auto* dst = static_cast<unsigned char*>(Buf);
   std::int64_t done = 0;
@@ -152,14 +162,8 @@ std::int64_t TLaheyFile::Read(void* Buf, std::int64_t Count) {
       // (Smaller reads are cheaper through the buffer: on these machines a
       // call per record costs more than the copy it saves.)
       std::int64_t pos = filePos_ + bufPos_;
-      struct iovec iov[2];
-      iov[0].iov_base = dst + done;
-      iov[0].iov_len = static_cast<std::size_t>(want);
-      iov[1].iov_base = buf_;
-      iov[1].iov_len = static_cast<std::size_t>(DirectReadTail < bufSize_ ? DirectReadTail : bufSize_);
-      ssize_t r;
-      do r = ::preadv(fd_, iov, 2, static_cast<off_t>(pos));
-      while (r < 0 && errno == EINTR);
+      const std::int64_t tail = DirectReadTail < bufSize_ ? DirectReadTail : bufSize_;
+      const std::int64_t r = store_->ReadAt(pos, dst + done, want, buf_, tail);
       if (r < 0) Throw(errno, "read");
       if (r == 0) break;
       if (r <= want) {
@@ -180,21 +184,15 @@ std::int64_t TLaheyFile::Read(void* Buf, std::int64_t Count) {
 }
 
 bool TLaheyFile::WriteAll(const void* Buf, std::int64_t Count) {
-  auto* src = static_cast<const unsigned char*>(Buf);
-  while (Count > 0) {
-    ssize_t w = ::write(fd_, src, static_cast<std::size_t>(Count));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    src += w;
-    Count -= w;
-    filePos_ += w;
-  }
+  if (Count <= 0) return true;
+  if (!store_->Write(Buf, Count)) return false;
+  filePos_ += Count;
   if (filePos_ > size_) size_ = filePos_;
   return true;
 }
 
 bool TLaheyFile::Flush() {
-  if (fd_ < 0 || !writing_) return fd_ >= 0;
+  if (store_ == nullptr || !writing_) return store_ != nullptr;
   if (writeFailed_) return false;
   if (bufPos_ > 0) {
     std::int64_t n = bufPos_;
@@ -205,7 +203,7 @@ bool TLaheyFile::Flush() {
 }
 
 bool TLaheyFile::Write(const void* Buf, std::int64_t Count) {
-  if (fd_ < 0 || !writing_ || writeFailed_ || Count < 0) return false;
+  if (store_ == nullptr || !writing_ || writeFailed_ || Count < 0) return false;
   if (Count == 0) return true;
   if (bufPos_ + Count <= bufSize_) {
     std::memcpy(buf_ + bufPos_, Buf, static_cast<std::size_t>(Count));
@@ -223,21 +221,21 @@ bool TLaheyFile::Write(const void* Buf, std::int64_t Count) {
 }
 
 std::int64_t TLaheyFile::Position() {
-  if (fd_ < 0) Throw(EBADF, "position");
+  if (store_ == nullptr) Throw(EBADF, "position");
   return filePos_ + bufPos_;
 }
 
 std::int64_t TLaheyFile::Size() {
-  if (fd_ < 0) Throw(EBADF, "size");
+  if (store_ == nullptr) Throw(EBADF, "size");
   if (writing_) return size_ > Position() ? size_ : Position();
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) Throw(errno, "size");
-  size_ = st.st_size;
+  const std::int64_t size = store_->Size();
+  if (size < 0) Throw(errno, "size");
+  size_ = size;
   return size_;
 }
 
 bool TLaheyFile::Eof() {
-  if (fd_ < 0) Throw(EBADF, "eof");
+  if (store_ == nullptr) Throw(EBADF, "eof");
   if (writing_) return Position() >= Size();
   if (bufPos_ < bufLen_) return false;
   std::int64_t pos = filePos_ + bufPos_;
@@ -246,11 +244,11 @@ bool TLaheyFile::Eof() {
 }
 
 void TLaheyFile::Seek(std::int64_t Pos) {
-  if (fd_ < 0) Throw(EBADF, "seek");
+  if (store_ == nullptr) Throw(EBADF, "seek");
   if (Pos < 0) Throw(EINVAL, "seek");
   if (writing_) {
     if (!Flush()) Throw(EIO, "seek");
-    if (::lseek(fd_, static_cast<off_t>(Pos), SEEK_SET) < 0) Throw(errno, "seek");
+    if (!store_->SeekWrite(Pos)) Throw(errno, "seek");
     filePos_ = Pos;
     return;
   }
@@ -263,28 +261,29 @@ void TLaheyFile::Seek(std::int64_t Pos) {
 }
 
 void TLaheyFile::Close() {
-  if (fd_ < 0) return;
+  if (store_ == nullptr) return;
   bool reader = !writing_;
   if (writing_) Flush();
-  int fd = fd_;
-  fd_ = -1;
+  TByteStore* store = store_;
+  store_ = nullptr;
   Release();
-  if (::close(fd) != 0 && reader && errno != EINTR) Throw(errno, "close");
+  const int err = store->Close();
+  if (err != 0 && reader && err != EINTR) Throw(err, "close");
 }
 
 bool TLaheyFile::CloseChecked() {
-  if (fd_ < 0) return true;
+  if (store_ == nullptr) return true;
   bool ok = Flush();
-  int fd = fd_;
-  fd_ = -1;
+  TByteStore* store = store_;
+  store_ = nullptr;
   Release();
-  if (::close(fd) != 0) ok = false;
+  if (store->Close() != 0) ok = false;
   return ok;
 }
 
 void TLaheyFile::BeginBatch() {
   ++batch_;
-  if (fd_ < 0 || !writing_ || bufSize_ >= BatchWriteBufSize) return;
+  if (store_ == nullptr || !writing_ || bufSize_ >= BatchWriteBufSize) return;
   unsigned char* big = nullptr;
   std::string err;
   if (!SafeGetMemT(big, BatchWriteBufSize, err)) return;  // the small buffer still works
@@ -316,9 +315,9 @@ TRecLenCode EncodeRecLen(std::int64_t V) {
 }
 
 std::int32_t RecLenBytes(std::int64_t V) {
-  if (V < 64) return 1;
-  if (V < 16384) return 2;
-  if (V < 4194304) return 3;
+  if (V < layout::Marker1Limit) return 1;
+  if (V < layout::Marker2Limit) return 2;
+  if (V < layout::Marker3Limit) return 3;
   return 4;
 }
 
@@ -332,14 +331,29 @@ bool FileRead(TLaheyFile& F, void* Buf, std::int64_t Count, std::string& ErrMsg)
   return true;
 }
 
-bool CreateLaheyFile(TLaheyFile& F, const std::string& FileName, TFileFlavour Flavour, std::string& ErrMsg) {
-  if (!F.Create(FileName)) return FailWith(ErrMsg, "Can't create file: " + FileName, "CreateLaheyFile");
+namespace {
+
+// The lead byte of the old framing in a file or image just created.
+bool WriteLeadByte(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrMsg) {
   if (Flavour != FlavourLahey) return true;
   if (!F.Write(&LaheyLeadByte, 1) || !F.Flush()) {
     F.Close();
     return FailWith(ErrMsg, kNoSpace, "CreateLaheyFile");
   }
   return true;
+}
+
+}  // namespace
+
+bool CreateLaheyFile(TLaheyFile& F, const std::string& FileName, TFileFlavour Flavour, std::string& ErrMsg) {
+  if (!F.Create(FileName)) return FailWith(ErrMsg, "Can't create file: " + FileName, "CreateLaheyFile");
+  return WriteLeadByte(F, Flavour, ErrMsg);
+}
+
+bool CreateLaheyImage(TLaheyFile& F, std::vector<std::byte>& Out, const std::string& Name, TFileFlavour Flavour,
+                      std::string& ErrMsg) {
+  if (!F.CreateImage(Out, Name)) return FailWith(ErrMsg, "Can't create file: " + Name, "CreateLaheyFile");
+  return WriteLeadByte(F, Flavour, ErrMsg);
 }
 
 bool GetRecLen(TLaheyFile& F, std::int64_t& RecLen, std::int64_t& RecLenCheck, std::string& ErrMsg) {
@@ -470,6 +484,11 @@ bool TrialRecords(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrMsg) {
 }  // namespace
 
 bool IsWhichLaheyFile(const std::string& FileName, TFileFlavour& Flavour, std::string& ErrMsg) {
+  return IsWhichLaheyFile(TByteSource::File(FileName), Flavour, ErrMsg);
+}
+
+bool IsWhichLaheyFile(const TByteSource& Source, TFileFlavour& Flavour, std::string& ErrMsg) {
+  const std::string& FileName = Source.Name;
   Flavour = FlavourFujitsu;
   if (NilError(RecordBuffer, ErrMsg)) return Fail(ErrMsg, "IsWhichLaheyFile");
   TLaheyFile F;
@@ -477,7 +496,7 @@ bool IsWhichLaheyFile(const std::string& FileName, TFileFlavour& Flavour, std::s
     F.Close();
     return Fail(ErrMsg, "IsWhichLaheyFile");
   };
-  if (!F.OpenRead(FileName)) {
+  if (!F.Open(Source)) {
     ErrMsg = "No such file:" + FileName;
     return fail();
   }
@@ -500,7 +519,7 @@ bool IsWhichLaheyFile(const std::string& FileName, TFileFlavour& Flavour, std::s
   }
   Flavour = FlavourFujitsu;
   F.Close();
-  if (!F.OpenRead(FileName)) {
+  if (!F.Open(Source)) {
     ErrMsg = "Strange? No such file:" + FileName;
     return fail();
   }
@@ -514,8 +533,12 @@ bool IsWhichLaheyFile(const std::string& FileName, TFileFlavour& Flavour, std::s
 }
 
 bool OpenLaheyFile(TLaheyFile& F, const std::string& FileName, TFileFlavour& Flavour, std::string& ErrMsg) {
-  if (!IsWhichLaheyFile(FileName, Flavour, ErrMsg)) return Fail(ErrMsg, "OpenLaheyFile");
-  if (!F.OpenRead(FileName)) return FailWith(ErrMsg, "No such file:" + FileName, "OpenLaheyFile");
+  return OpenLaheyFile(F, TByteSource::File(FileName), Flavour, ErrMsg);
+}
+
+bool OpenLaheyFile(TLaheyFile& F, const TByteSource& Source, TFileFlavour& Flavour, std::string& ErrMsg) {
+  if (!IsWhichLaheyFile(Source, Flavour, ErrMsg)) return Fail(ErrMsg, "OpenLaheyFile");
+  if (!F.Open(Source)) return FailWith(ErrMsg, "No such file:" + Source.Name, "OpenLaheyFile");
   auto fail = [&]() {
     F.Close();
     return Fail(ErrMsg, "OpenLaheyFile");
@@ -535,8 +558,12 @@ bool OpenLaheyFile(TLaheyFile& F, const std::string& FileName, TFileFlavour& Fla
 }
 
 bool IsLaheyFile(const std::string& FileName, std::string& ErrMsg) {
+  return IsLaheyFile(TByteSource::File(FileName), ErrMsg);
+}
+
+bool IsLaheyFile(const TByteSource& Source, std::string& ErrMsg) {
   TFileFlavour flavour = FlavourFujitsu;
-  return IsWhichLaheyFile(FileName, flavour, ErrMsg);
+  return IsWhichLaheyFile(Source, flavour, ErrMsg);
 }
 
 }  // namespace korvast::har

@@ -6,16 +6,24 @@
 //  new Fujitsu (flavour 1): records framed by 4-byte little-endian lengths.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
+
+#include "recfile/bytestore.h"
 
 namespace korvast::har {
 
 inline constexpr std::int32_t MaxRecLen = 8000000;            // longest record a reader accepts
 inline constexpr std::int32_t RecordBufferSize = MaxRecLen + 1;
 inline constexpr std::uint8_t LaheyLeadByte = 0xFD;          // first byte of an old Lahey file
+// The text of every write that the system refuses.
+inline constexpr char NoSpaceText[] = "cannot write to disk (probably no space)";
 
 using TFileFlavour = std::uint8_t;  // 0 old Lahey, any other value new Fujitsu
 inline constexpr TFileFlavour FlavourLahey = 0;
@@ -35,7 +43,22 @@ class RecFileIOError : public std::system_error {
   RecFileIOError(int err, const std::string& what) : std::system_error(err, std::generic_category(), what) {}
 };
 
-// A buffered file of bytes over a POSIX descriptor.
+// What a reader opens: a file by its name, or an image in memory that the
+// caller keeps alive and unchanged while it is read. Name is the file name,
+// or for an image the name its texts show.
+struct TByteSource {
+  std::string Name;
+  bool InMemory = false;
+  std::span<const std::byte> Image;
+  static TByteSource File(std::string FileName) { return {std::move(FileName), false, {}}; }
+  static TByteSource Memory(std::span<const std::byte> Bytes, std::string DisplayName) {
+    return {std::move(DisplayName), true, Bytes};
+  }
+};
+
+// A buffered file of bytes over a byte store: a POSIX file or an image in
+// memory. The operating-system failures of a POSIX file throw
+// RecFileIOError; an image never fails a read.
 class TLaheyFile {
  public:
   TLaheyFile();
@@ -44,8 +67,16 @@ class TLaheyFile {
   TLaheyFile& operator=(const TLaheyFile&) = delete;
 
   bool OpenRead(const std::string& FileName);   // false when it cannot be opened
+  // Reads the image in memory (which the caller keeps alive and unchanged
+  // until Close); Name appears in the texts of errors. False only without
+  // memory for the buffer.
+  bool OpenImage(std::span<const std::byte> Image, const std::string& Name);
+  bool Open(const TByteSource& Source);         // OpenRead or OpenImage
   bool Create(const std::string& FileName);     // create or truncate; false on failure
-  bool IsOpen() const { return fd_ >= 0; }
+  // Writes into Out (cleared first, grown as needed; the caller keeps it
+  // alive until Close). A write that cannot grow Out fails as a full disk.
+  bool CreateImage(std::vector<std::byte>& Out, const std::string& Name);
+  bool IsOpen() const { return store_ != nullptr; }
 
   // Reads up to Count bytes; returns how many arrived (short only at the end).
   std::int64_t Read(void* Buf, std::int64_t Count);
@@ -81,14 +112,17 @@ class TLaheyFile {
 
  private:
   bool FillBuffer();                    // reads the next block at Position(); false at the end
-  bool WriteAll(const void* Buf, std::int64_t Count);  // loops over partial writes
+  bool WriteAll(const void* Buf, std::int64_t Count);  // through the store, counting the position
   [[noreturn]] void Throw(int Err, const char* Op) const;
   void Release();                       // frees the buffer and resets the state
-  // The shared steps of OpenRead and Create: open with Flags, take a buffer
-  // of BufSize bytes, set the fields; false (and closed) on any failure.
-  bool OpenWith(const std::string& FileName, int Flags, std::int64_t BufSize);
+  // The shared steps of every open: take a buffer of BufSize bytes for the
+  // (already opened) Store and set the fields; false (and the store closed)
+  // without memory.
+  bool Attach(TByteStore& Store, const std::string& Name, bool Writing, std::int64_t BufSize);
 
-  int fd_ = -1;
+  TPosixStore posix_;
+  TMemoryStore memory_;
+  TByteStore* store_ = nullptr;   // posix_ or memory_ while open
   bool writing_ = false;
   bool writeFailed_ = false;      // a write or flush failed: later writes and CloseChecked fail
   unsigned char* buf_ = nullptr;  // read or write buffer
@@ -136,7 +170,11 @@ std::int32_t RecLenBytes(std::int64_t V);
 
 // ---- routines ------------------------------------------------------------
 bool FileRead(TLaheyFile& F, void* Buf, std::int64_t Count, std::string& ErrMsg);
+// Creates FileName (or, with Out, an image in memory) and writes the old
+// framing's lead byte for FlavourLahey.
 bool CreateLaheyFile(TLaheyFile& F, const std::string& FileName, TFileFlavour Flavour, std::string& ErrMsg);
+bool CreateLaheyImage(TLaheyFile& F, std::vector<std::byte>& Out, const std::string& Name, TFileFlavour Flavour,
+                      std::string& ErrMsg);
 bool GetRecLen(TLaheyFile& F, std::int64_t& RecLen, std::int64_t& RecLenCheck, std::string& ErrMsg);
 bool ChkRecLen(TLaheyFile& F, std::int64_t RecLenCheck, std::string& ErrMsg);
 bool FujiGetRecLen(TLaheyFile& F, std::int32_t& RecLen, std::string& ErrMsg);
@@ -144,9 +182,16 @@ bool FujiChkRecLen(TLaheyFile& F, std::int32_t RecLen, std::string& ErrMsg);
 // Buf must have room for MaxRecLen bytes.
 bool GetLaheyRec(TLaheyFile& F, void* Buf, std::int32_t& RecLen, TFileFlavour Flavour, std::string& ErrMsg);
 bool WriteLaheyRec(TLaheyFile& F, const void* Buf, std::int32_t RecLen, TFileFlavour Flavour, std::string& ErrMsg);
+// Flavour detection: the framing whose first records (up to five) read
+// back, the old one only after its lead byte; false with the first
+// failure's text. Files and images are judged alike.
 bool IsWhichLaheyFile(const std::string& FileName, TFileFlavour& Flavour, std::string& ErrMsg);
+bool IsWhichLaheyFile(const TByteSource& Source, TFileFlavour& Flavour, std::string& ErrMsg);
+// Detects the flavour and opens F at the first record (after the lead byte).
 bool OpenLaheyFile(TLaheyFile& F, const std::string& FileName, TFileFlavour& Flavour, std::string& ErrMsg);
+bool OpenLaheyFile(TLaheyFile& F, const TByteSource& Source, TFileFlavour& Flavour, std::string& ErrMsg);
 bool IsLaheyFile(const std::string& FileName, std::string& ErrMsg);
+bool IsLaheyFile(const TByteSource& Source, std::string& ErrMsg);
 
 // ---- helpers shared with the structured records ------------------------------
 // False with ErrMsg := "RecLen<0" or "File record too long" (no tag) when a

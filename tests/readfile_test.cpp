@@ -15,8 +15,8 @@
 #include "harfile/history.h"
 #include "support/fixtures.h"
 #include "support/records.h"
-#include "support/summary.h"
 #include "support/testutil.h"
+#include "tools/lib/summary.h"
 
 using namespace korvast::har;
 
@@ -181,7 +181,7 @@ TEST_F(ReadFileTest, InteroperabilityFilesHoldWhatTheirSummariesSay) {
   for (const char* name : {"example-lahey", "example-fujitsu"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(Read(testutil::DataFile(std::string(name) + ".har"))) << err;
-    EXPECT_EQ(testutil::HarFileSummary(HF), FileText(testutil::DataFile(std::string(name) + ".summary")));
+    EXPECT_EQ(HarFileSummary(HF), FileText(testutil::DataFile(std::string(name) + ".summary")));
     EXPECT_FALSE(badSeen);
   }
 
@@ -196,7 +196,7 @@ TEST_F(ReadFileTest, InteroperabilityFilesHoldWhatTheirSummariesSay) {
                "H XXCD 1C FULL\nD 1 70\nT Creation Date and Time\nS 1 |at unknown time|\n"
                "H XXCR 1C FULL\nD 2 70\nT Creating Program\nS 1 |unknown|\nS 2 |HARFILE not known|\n"
                "H XXHS 1C FULL\nD 1 60\nT File History\nS 1 |no previous history|\n");
-  EXPECT_EQ(testutil::HarFileSummary(HF), want);
+  EXPECT_EQ(HarFileSummary(HF), want);
 }
 
 TEST_F(ReadFileTest, UnusualLayoutsReadUnderTheReadingRules) {
@@ -224,15 +224,15 @@ TEST_F(ReadFileTest, UnusualLayoutsReadUnderTheReadingRules) {
       "H INTM 2I FULL\nD 3 4\nT Integer matrix\nI 12 -90\n"
       "H R2MX 2R FULL\nD 3 2\nT Real matrix\nR 5 1.000000001e+10\nB 0\n"
       "H SPRL RL SPSE\nD 20 30 1 1 1 1 1\nT Sparse real array\nR 15 1.000000000e+01\nB 0\n";
-  EXPECT_EQ(testutil::HarFileSummary(HF), want);
+  EXPECT_EQ(HarFileSummary(HF), want);
 }
 
 // The files the test driver writes from example-lahey.har (date text "DATE").
 TEST_F(ReadFileTest, DriverOutputFilesRead) {
   ASSERT_TRUE(Read(testutil::DataFile("example-lahey.copy.har"))) << err;
-  std::string copy = testutil::HarFileSummary(HF);
+  std::string copy = HarFileSummary(HF);
   ASSERT_TRUE(Read(testutil::DataFile("example-lahey.har"))) << err;
-  std::string original = testutil::HarFileSummary(HF);
+  std::string original = HarFileSummary(HF);
   EXPECT_EQ(HF->Flavour, FlavourLahey);
   // "copy.har" is the input without "P018", with renewed "XXCD" and "XXCR";
   // the real arrays were written labelled ("Unk" sets read back as no name)

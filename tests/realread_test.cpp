@@ -443,7 +443,7 @@ void CheckFixture(const std::string& name, int arrays) {
   for (;;) {
     THeadRec* H = testutil::ReadNextHeader(F, fl);
     if (H == nullptr) break;
-    if (H->HeadType == "RE") {
+    if (HeadKind(H->HeadType) == THeadKind::RealLabelled) {
       ++seen;
       const bool ok = H->Storage == "SPSE" ? GetRLSparseData(F, H, fl, err) : GetRLData(F, H, fl, err);
       EXPECT_TRUE(ok) << H->HeadName.str() << ": " << err;

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "harfile/layout.h"
 #include "memory/memory.h"
 #include "support/fixtures.h"
 #include "support/records.h"
 #include "support/testutil.h"
 
 using namespace korvast::har;
+
+using namespace korvast::har::layout;
 
 namespace {
 
@@ -81,12 +84,12 @@ TEST(Framing, WrittenBytesAndReadBack) {
       {100, FlavourLahey, "FD 91 01", "01 99"},
       {0, FlavourLahey, "FD 00", "04"},
       {62, FlavourLahey, "FD F8", "FC"},
-      {63, FlavourLahey, "FD FC", "01 01"},
-      {64, FlavourLahey, "FD 01 01", "01 09"},
-      {16383, FlavourLahey, "FD FD FF", "01 00 06"},
-      {16384, FlavourLahey, "FD 02 00 01", "01 00 0E"},
-      {4194303, FlavourLahey, "FD FE FF FF", "01 00 00 0B"},
-      {4194304, FlavourLahey, "FD 03 00 00 01", "01 00 00 13"},
+      {Marker1Limit - 1, FlavourLahey, "FD FC", "01 01"},
+      {Marker1Limit, FlavourLahey, "FD 01 01", "01 09"},
+      {Marker2Limit - 1, FlavourLahey, "FD FD FF", "01 00 06"},
+      {Marker2Limit, FlavourLahey, "FD 02 00 01", "01 00 0E"},
+      {Marker3Limit - 1, FlavourLahey, "FD FE FF FF", "01 00 00 0B"},
+      {Marker3Limit, FlavourLahey, "FD 03 00 00 01", "01 00 00 13"},
       {MaxRecLen, FlavourLahey, "FD 03 48 E8 01", "01 E8 48 13"},
       {4, FlavourFujitsu, "04 00 00 00", "04 00 00 00"},
       {0, FlavourFujitsu, "00 00 00 00", "00 00 00 00"},
@@ -124,8 +127,14 @@ TEST(Framing, MarkerSizes) {
   // The smallest and largest value of each marker size, and the largest value
   // four bytes carry.
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "00"},          {63, "FC"},          {64, "01 01"},          {16383, "FD FF"},
-      {16384, "02 00 01"}, {4194303, "FE FF FF"}, {4194304, "03 00 00 01"}, {(1 << 30) - 1, "FF FF FF FF"},
+      {0, "00"},
+      {Marker1Limit - 1, "FC"},
+      {Marker1Limit, "01 01"},
+      {Marker2Limit - 1, "FD FF"},
+      {Marker2Limit, "02 00 01"},
+      {Marker3Limit - 1, "FE FF FF"},
+      {Marker3Limit, "03 00 00 01"},
+      {MarkerMaxLen, "FF FF FF FF"},
   };
   for (const auto& [v, hex] : cases) {
     Bytes want = Hex(hex);

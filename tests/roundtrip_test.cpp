@@ -51,8 +51,9 @@ void ExpectSameHeader(const THeadRec& A, const THeadRec& B) {
   EXPECT_EQ(A.HeadDesc.str(), B.HeadDesc.str());
   ASSERT_EQ(A.HeadType.str(), B.HeadType.str());
   EXPECT_EQ(A.DimText.str(), B.DimText.str());
-  if (A.HeadType == "1C") return ExpectStrings(A, B);
-  if (A.HeadType == "2I") {
+  const THeadKind kind = HeadKind(A.HeadType);
+  if (kind == THeadKind::Strings) return ExpectStrings(A, B);
+  if (kind == THeadKind::Integers) {
     ASSERT_EQ(A.NRows, B.NRows);
     ASSERT_EQ(A.NCols, B.NCols);
     for (std::int32_t r = 1; r <= A.NRows; ++r)

@@ -50,19 +50,28 @@ std::string ScratchPath(const std::string& name) {
   return path;
 }
 
-void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-  if (std::fclose(f) != 0) std::abort();
+std::vector<std::byte> InputImage(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::byte> bytes;
+  bytes.reserve(size);
+  if (data[0] & 1) bytes.push_back(std::byte{0xFD});
+  for (std::size_t i = 1; i < size; ++i) bytes.push_back(static_cast<std::byte>(data[i]));
+  return bytes;
 }
 
 namespace {
 
 bool HeadWithinBudget(const THeadRec& H) {
-  const std::string_view t = H.HeadType.view();
-  if (t == "1C") return H.NStrings <= BudgetStrings;
-  if (t == "2I" || t == "2R") return std::int64_t{H.NRows} * H.NCols <= BudgetElements && H.NRows <= BudgetElements;
+  switch (HeadKind(H.HeadType)) {
+    case THeadKind::Strings:
+      return H.NStrings <= BudgetStrings;
+    case THeadKind::Integers:
+    case THeadKind::RealMatrix:
+      return std::int64_t{H.NRows} * H.NCols <= BudgetElements && H.NRows <= BudgetElements;
+    case THeadKind::RealLabelled:
+    case THeadKind::RealPlain:
+    case THeadKind::Unknown:
+      break;
+  }
   // A real array: its values and the pointer slots of every level of its tree.
   if (Mat7ElmCount(H.OrigDims) > BudgetElements) return false;
   std::int64_t slots = 1;
@@ -77,11 +86,11 @@ bool HeadWithinBudget(const THeadRec& H) {
 
 }  // namespace
 
-bool WithinBudget(const std::string& Path) {
+bool WithinBudget(const TByteSource& Source) {
   TLaheyFile F;
   TFileFlavour flavour = 0;
   std::string err;
-  if (!OpenLaheyFile(F, Path, flavour, err)) return true;  // the read fails at once
+  if (!OpenLaheyFile(F, Source, flavour, err)) return true;  // the read fails at once
   bool within = true;
   while (within && !F.Eof()) {
     THeadRec* h = nullptr;
@@ -148,39 +157,44 @@ std::string CompareHeader(const THeadRec* a, const THeadRec* b) {
   if (!(a->HeadName == b->HeadName)) return Diff(a, "name differs: " + b->HeadName.str());
   if (!(a->HeadType == b->HeadType)) return Diff(a, "type differs: " + b->HeadType.str());
   if (!(a->HeadDesc == b->HeadDesc)) return Diff(a, "description differs");
-  const std::string_view t = a->HeadType.view();
-  if (t == "1C") {
-    if (a->NStrings != b->NStrings || a->LenString != b->LenString) return Diff(a, "string counts");
-    for (std::int32_t i = 1; i <= a->NStrings; ++i)
-      if (PStrVecAt(a->HeadStrings, i) != PStrVecAt(b->HeadStrings, i)) return Diff(a, "string " + std::to_string(i));
-  } else if (t == "2I") {
-    if (a->NRows != b->NRows || a->NCols != b->NCols) return Diff(a, "matrix shape");
-    if ((a->HeadIntArr == nullptr) != (b->HeadIntArr == nullptr)) return Diff(a, "matrix presence");
-    if (a->HeadIntArr)
-      for (std::int32_t r = 1; r <= a->NRows; ++r)
-        for (std::int32_t c = 1; c <= a->NCols; ++c)
-          if (a->HeadIntArr[r][c] != b->HeadIntArr[r][c]) return Diff(a, "matrix value");
-  } else if (t == "RE") {
-    // A header whose labels fail ValidREDetails is written as "RL", which
-    // carries no count of dimensions: reading derives it from the sizes.
-    // (A count read from a label record may say less than the sizes do.)
-    std::int32_t ndim = a->OrigNDim;
-    std::string scratch;
-    if (!ValidREDetails(a, scratch) && !FindNDim(a->OrigDims, ndim, scratch)) ndim = a->OrigNDim;
-    if (b->OrigNDim != ndim) return Diff(a, "number of dimensions");
-    for (int s = 1; s <= 7; ++s)
-      if (a->OrigDims[s] != b->OrigDims[s]) return Diff(a, "size of slot " + std::to_string(s));
-    const float* va = Mat7Data(a->HeadMat);
-    const float* vb = Mat7Data(b->HeadMat);
-    const std::int64_t n = Mat7ElmCount(a->OrigDims);
-    if (n > 0) {
-      if (!va || !vb) return Diff(a, "values missing");
-      for (std::int64_t i = 0; i < n; ++i)
-        if (!SameReal(va[i], vb[i])) return Diff(a, "value " + std::to_string(i + 1));
+  switch (HeadKind(a->HeadType)) {
+    case THeadKind::Strings:
+      if (a->NStrings != b->NStrings || a->LenString != b->LenString) return Diff(a, "string counts");
+      for (std::int32_t i = 1; i <= a->NStrings; ++i)
+        if (PStrVecAt(a->HeadStrings, i) != PStrVecAt(b->HeadStrings, i)) return Diff(a, "string " + std::to_string(i));
+      break;
+    case THeadKind::Integers:
+      if (a->NRows != b->NRows || a->NCols != b->NCols) return Diff(a, "matrix shape");
+      if ((a->HeadIntArr == nullptr) != (b->HeadIntArr == nullptr)) return Diff(a, "matrix presence");
+      if (a->HeadIntArr)
+        for (std::int32_t r = 1; r <= a->NRows; ++r)
+          for (std::int32_t c = 1; c <= a->NCols; ++c)
+            if (a->HeadIntArr[r][c] != b->HeadIntArr[r][c]) return Diff(a, "matrix value");
+      break;
+    case THeadKind::RealLabelled: {
+      // A header whose labels fail ValidREDetails is written as "RL", which
+      // carries no count of dimensions: reading derives it from the sizes.
+      // (A count read from a label record may say less than the sizes do.)
+      std::int32_t ndim = a->OrigNDim;
+      std::string scratch;
+      if (!ValidREDetails(a, scratch) && !FindNDim(a->OrigDims, ndim, scratch)) ndim = a->OrigNDim;
+      if (b->OrigNDim != ndim) return Diff(a, "number of dimensions");
+      for (int s = 1; s <= 7; ++s)
+        if (a->OrigDims[s] != b->OrigDims[s]) return Diff(a, "size of slot " + std::to_string(s));
+      const float* va = Mat7Data(a->HeadMat);
+      const float* vb = Mat7Data(b->HeadMat);
+      const std::int64_t n = Mat7ElmCount(a->OrigDims);
+      if (n > 0) {
+        if (!va || !vb) return Diff(a, "values missing");
+        for (std::int64_t i = 0; i < n; ++i)
+          if (!SameReal(va[i], vb[i])) return Diff(a, "value " + std::to_string(i + 1));
+      }
+      return CompareLabels(a, b);
     }
-    return CompareLabels(a, b);
-  } else {
-    return Diff(a, "unexpected type in a file object that was read");
+    case THeadKind::RealPlain:
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown:
+      return Diff(a, "unexpected type in a file object that was read");
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "harfile/harfile.h"
 
@@ -17,8 +18,9 @@ namespace fuzzutil {
 void InitOnce();
 // A per-process scratch path for NAME (on /dev/shm when it exists).
 std::string ScratchPath(const std::string& name);
-// Writes the bytes to PATH; aborts when that is impossible (not a finding).
-void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size);
+// The file image of an input of at least one byte: the old framing's lead
+// byte 0xFD when bit 0 of the first byte is set, then the bytes after it.
+std::vector<std::byte> InputImage(const std::uint8_t* data, std::size_t size);
 
 // Files may declare arrays of up to 268,435,455 elements (with gigabytes of
 // pointer blocks above the values) and string vectors of millions of slots
@@ -30,7 +32,7 @@ void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t s
 // over the input otherwise.
 inline constexpr std::int64_t BudgetElements = std::int64_t{1} << 16;  // values, or pointer slots, per header
 inline constexpr std::int64_t BudgetStrings = std::int64_t{1} << 14;   // slots of one string vector
-bool WithinBudget(const std::string& Path);
+bool WithinBudget(const TByteSource& Source);
 
 // Empty when every ordinary header of Written came back in Read as the rules
 // say it must (names, types, dimensions, labels, strings, values); otherwise

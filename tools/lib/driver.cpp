@@ -59,7 +59,7 @@ bool FailText(std::string& ErrMsg, std::string Text) {
 // dimension. The driver relies on this instead of trusting the file.
 bool CheckWalkable(const THeadRec* H, std::string_view Name, int NWalk, std::string& ErrMsg) {
   const std::string Q = Quoted(Name);
-  if (!(H->HeadType == "RE"))
+  if (HeadKind(H->HeadType) != THeadKind::RealLabelled)
     return FailText(ErrMsg, "Header " + Q + " is not a real array: its data type is " + Quoted(H->HeadType.view()));
   for (int s = 1; s <= 7; ++s)
     if (H->OrigDims[s] < 0) return FailText(ErrMsg, "Header " + Q + " has a negative size");
@@ -173,7 +173,7 @@ bool BuildStrings(THarTest& T) {
 bool MoveHeader(THarTest& T) {
   const std::int32_t Slot = T.CurrentSlot;
   if (T.OutFile->NHeaders >= MaxHeaders)
-    return FailText(T.ErrMsg, "Too many headers: max is " + std::to_string(MaxHeaders));
+    return FailText(T.ErrMsg, TooManyHeadersText());
   T.OutFile->NHeaders += 1;
   T.OutFile->Headers[T.OutFile->NHeaders] = T.InFile->Headers[Slot];
   T.InFile->Headers[Slot] = nullptr;

@@ -1,5 +1,6 @@
-// A file object in memory as text, in the line format of the summaries that
-// sit beside the interoperability files in tests/data (see their README):
+// A file object in memory as text, one line per fact: the format of the
+// summaries beside the interoperability files in tests/data (see their
+// README), shared by the tests and the console tools:
 //
 //   flavour F
 //   H <name, blanks shown as _> <type> <storage>
@@ -30,11 +31,11 @@
 
 #include "harfile/harfile.h"
 
-using namespace korvast::har;
+namespace korvast::har {
 
-namespace testutil {
-
+// The lines of one header (H must not be nil), and of a whole file object
+// ("<nil>" for nil); neither changes or keeps anything.
 std::string HeadSummary(const THeadRec* H);
 std::string HarFileSummary(const THarFile* HF);
 
-}  // namespace testutil
+}  // namespace korvast::har

@@ -1,12 +1,11 @@
-#include "support/summary.h"
+// The summary lines of file objects.
+#include "tools/lib/summary.h"
 
 #include <cmath>
 #include <cstdio>
 #include <string_view>
 
-using namespace korvast::har;
-
-namespace testutil {
+namespace korvast::har {
 
 namespace {
 
@@ -22,11 +21,12 @@ std::string Sci(double v) {
   return buf;
 }
 
-bool IsRealArray(const THeadRec& h) { return h.HeadType == "RE" || h.HeadType == "RL"; }
+bool IsRealArray(const THeadRec& h) { return IsRealKind(HeadKind(h.HeadType)); }
+bool FromMatrix(const THeadRec& h) { return HeadKind(h.OrigType) == THeadKind::RealMatrix; }
 
 std::string ShownType(const THeadRec& h) {
   if (!IsRealArray(h)) return h.HeadType.str();
-  if (h.OrigType == "2R") return "2R";
+  if (FromMatrix(h)) return "2R";
   return h.OrgRE.stknow ? "RE" : "RL";
 }
 
@@ -82,33 +82,53 @@ std::string HeadSummary(const THeadRec* H) {
   for (char c : h.HeadName.view()) out += c == ' ' ? '_' : c;
   out += " " + ShownType(h) + " " + h.Storage.str() + "\n";
   out += "D";
-  if (IsRealArray(h) && h.OrigType != "2R") {
-    for (std::size_t k = 1; k <= 7; ++k) out += " " + std::to_string(h.OrigDims[8 - k]);
-  } else if (h.HeadType == "1C") {
-    out += " " + std::to_string(h.NStrings) + " " + std::to_string(h.LenString);
-  } else {
-    out += " " + std::to_string(h.NRows) + " " + std::to_string(h.NCols);
+  const THeadKind kind = HeadKind(h.HeadType);
+  switch (kind) {
+    case THeadKind::Strings:
+      out += " " + std::to_string(h.NStrings) + " " + std::to_string(h.LenString);
+      break;
+    case THeadKind::RealLabelled:
+    case THeadKind::RealPlain:
+      if (!FromMatrix(h)) {
+        for (std::size_t k = 1; k <= 7; ++k) out += " " + std::to_string(h.OrigDims[8 - k]);
+        break;
+      }
+      [[fallthrough]];
+    case THeadKind::Integers:
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown:
+      out += " " + std::to_string(h.NRows) + " " + std::to_string(h.NCols);
+      break;
   }
   out += "\n";
   out += "T " + TrimRight(h.HeadDesc.view()) + "\n";
-  if (h.HeadType == "1C") {
-    for (std::int32_t i = 1; i <= h.NStrings; ++i)
-      out += "S " + std::to_string(i) + " |" + TrimRight(PStrVecAt(h.HeadStrings, i)) + "|\n";
-  } else if (h.HeadType == "2I") {
-    std::int64_t nonZero = 0;
-    std::int64_t sum = 0;
-    if (h.HeadIntArr != nullptr) {
-      for (std::int32_t r = 1; r <= h.NRows; ++r)
-        for (std::int32_t c = 1; c <= h.NCols; ++c) {
-          const std::int32_t x = h.HeadIntArr[r][c];
-          nonZero += x != 0;
-          sum += x;
-        }
+  switch (kind) {
+    case THeadKind::Strings:
+      for (std::int32_t i = 1; i <= h.NStrings; ++i)
+        out += "S " + std::to_string(i) + " |" + TrimRight(PStrVecAt(h.HeadStrings, i)) + "|\n";
+      break;
+    case THeadKind::Integers: {
+      std::int64_t nonZero = 0;
+      std::int64_t sum = 0;
+      if (h.HeadIntArr != nullptr) {
+        for (std::int32_t r = 1; r <= h.NRows; ++r)
+          for (std::int32_t c = 1; c <= h.NCols; ++c) {
+            const std::int32_t x = h.HeadIntArr[r][c];
+            nonZero += x != 0;
+            sum += x;
+          }
+      }
+      out += "I " + std::to_string(nonZero) + " " + std::to_string(sum) + "\n";
+      break;
     }
-    out += "I " + std::to_string(nonZero) + " " + std::to_string(sum) + "\n";
-  } else if (IsRealArray(h)) {
-    LabelLines(h, out);
-    RealLines(h, out);
+    case THeadKind::RealLabelled:
+    case THeadKind::RealPlain:
+      LabelLines(h, out);
+      RealLines(h, out);
+      break;
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown:
+      break;
   }
   return out;
 }
@@ -126,4 +146,4 @@ std::string HarFileSummary(const THarFile* HF) {
   return out;
 }
 
-}  // namespace testutil
+}  // namespace korvast::har

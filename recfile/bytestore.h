@@ -1,0 +1,69 @@
+// Where the bytes of a TLaheyFile live: a file of the operating system, or
+// an image in memory (a read-only span for reading, a growable buffer for
+// writing). TLaheyFile keeps its own buffer over either; a store only moves
+// bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace korvast::har {
+
+class TByteStore {
+ public:
+  virtual ~TByteStore() = default;
+  // Reads up to N1 bytes at Pos into Dst1, then up to N2 more into Dst2 (N2
+  // may be 0). Returns the count that arrived, short only at the end, or -1
+  // with errno set when the system reports an error.
+  virtual std::int64_t ReadAt(std::int64_t Pos, void* Dst1, std::int64_t N1, void* Dst2, std::int64_t N2) = 0;
+  // The current size in bytes, or -1 with errno set.
+  virtual std::int64_t Size() = 0;
+  // Writes all Count bytes at the write position and moves it past them;
+  // false when they cannot all be written.
+  virtual bool Write(const void* Src, std::int64_t Count) = 0;
+  // Moves the write position; false with errno set on failure.
+  virtual bool SeekWrite(std::int64_t Pos) = 0;
+  // Ends the access: 0, or the errno of a failing close.
+  virtual int Close() = 0;
+};
+
+// A file opened through a POSIX descriptor.
+class TPosixStore final : public TByteStore {
+ public:
+  ~TPosixStore() override { Close(); }
+  // Opens Name with the open(2) Flags (O_CLOEXEC added, mode 0666). A file
+  // opened for reading must not be a directory. False (and closed) on failure.
+  bool Open(const std::string& Name, int Flags);
+  std::int64_t ReadAt(std::int64_t Pos, void* Dst1, std::int64_t N1, void* Dst2, std::int64_t N2) override;
+  std::int64_t Size() override;
+  bool Write(const void* Src, std::int64_t Count) override;
+  bool SeekWrite(std::int64_t Pos) override;
+  int Close() override;
+
+ private:
+  int fd_ = -1;
+};
+
+// An image in memory. The span or the buffer belongs to the caller, who
+// keeps it alive (and the span unchanged) while the store uses it.
+class TMemoryStore final : public TByteStore {
+ public:
+  void OpenRead(std::span<const std::byte> Image);
+  // Writes replace the contents of Out from the start; Out grows as needed.
+  void OpenWrite(std::vector<std::byte>& Out);
+  std::int64_t ReadAt(std::int64_t Pos, void* Dst1, std::int64_t N1, void* Dst2, std::int64_t N2) override;
+  std::int64_t Size() override;
+  bool Write(const void* Src, std::int64_t Count) override;  // false when Out cannot grow
+  bool SeekWrite(std::int64_t Pos) override;
+  int Close() override;
+
+ private:
+  std::span<const std::byte> image_;
+  std::vector<std::byte>* out_ = nullptr;
+  std::int64_t pos_ = 0;  // write position
+};
+
+}  // namespace korvast::har
