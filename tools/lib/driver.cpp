@@ -1,10 +1,14 @@
 #include "tools/lib/driver.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <ostream>
 #include <utility>
 
@@ -34,12 +38,11 @@ __attribute__((format(printf, 1, 2))) std::string Printf(const char* Fmt, ...) {
   return S;
 }
 
-// Leading blanks up to Width characters; a longer text is kept whole.
-std::string RightAlign(std::string_view S, std::size_t Width) {
-  std::string R;
-  if (S.size() < Width) R.assign(Width - S.size(), ' ');
-  R.append(S);
-  return R;
+// Appends S with leading blanks up to Width characters; a longer text is
+// kept whole.
+void AppendRightAligned(std::string& Out, std::string_view S, std::size_t Width) {
+  if (S.size() < Width) Out.append(Width - S.size(), ' ');
+  Out.append(S);
 }
 
 std::string Quoted(std::string_view S) {
@@ -110,13 +113,18 @@ bool ReportMatrix(THarTest& T) {
   const std::int32_t NRowsM = H->OrigDims[7], NColsM = H->OrigDims[6];
   const TPStrVec Names = H->SetElements[7];
   const float* Data = Mat7Data(H->HeadMat);
+  // Element (r, c) is at (r-1) + (c-1)*NRowsM: the other dimensions are read
+  // at index 1, which adds nothing.
+  const std::int64_t ColStride = NRowsM;
+  std::string Line;  // reused: its capacity stays from row to row
   for (std::int32_t r = 1; r <= NRowsM; ++r) {
-    std::string Line;
-    if (Names != nullptr) Line = RightAlign(PStrVecAt(Names, r), 12) + "  ";
-    for (std::int32_t c = 1; c <= NColsM; ++c) {
-      const long double V = static_cast<long double>(Data[FileOffset(H->OrigDims, {r, c})]) / 100.0L;
-      Line += Printf("%8.1Lf", V);
+    Line.clear();
+    if (Names != nullptr) {
+      AppendRightAligned(Line, PStrVecAt(Names, r), 12);
+      Line.append("  ");
     }
+    const float* Row = Data + (r - 1);
+    for (std::int32_t c = 0; c < NColsM; ++c) AppendMatrixCell(Line, Row[c * ColStride]);
     WriteConsoleLine(T.Out, Line);
   }
   return true;
@@ -139,12 +147,7 @@ bool ReportTotal(THarTest& T) {
   if (!CheckWalkable(H, T.Wanted.view(), 4, T.ErrMsg)) return false;
   DimensionReport(T, H);
   const TInt7& D = H->OrigDims;
-  const float* Data = Mat7Data(H->HeadMat);
-  double Total = 0.0;
-  for (std::int32_t a = 1; a <= D[7]; ++a)
-    for (std::int32_t b = 1; b <= D[6]; ++b)
-      for (std::int32_t c = 1; c <= D[5]; ++c)
-        for (std::int32_t d = 1; d <= D[4]; ++d) Total += static_cast<double>(Data[FileOffset(D, {a, b, c, d})]);
+  const double Total = TotalFirstDimOutermost(Mat7Data(H->HeadMat), D[7], D[6], D[5], D[4]);
   WriteConsoleLine(T.Out, "Matrix total: " + Printf("%.6f", Total));
   return true;
 }
@@ -239,6 +242,100 @@ bool BuildEmpty(THarTest& T) {
 
 }  // namespace
 
+double TotalFirstDimOutermost(const float* Data, std::int32_t N1, std::int32_t N2, std::int32_t N3, std::int32_t N4) {
+  if (N1 <= 0 || N2 <= 0 || N3 <= 0 || N4 <= 0) return 0.0;
+  // A first dimension of size 1 leaves the order of the others, with the
+  // same memory layout: the second becomes the first.
+  while (N1 == 1 && (N2 > 1 || N3 > 1 || N4 > 1)) {
+    N1 = N2;
+    N2 = N3;
+    N3 = N4;
+    N4 = 1;
+  }
+  // Element (a, b, c, d), 0-based, is at a + N1*(b + N2*(c + N3*d)). The sum
+  // runs over a, then b, c and d, d fastest: the reverse of the memory order.
+  // Blocks of Block consecutive first-dimension indices are gathered into Buf,
+  // Buf[j][b][c][d] for index a0+j, so that every cache line of the array is
+  // read once and the additions then run through Buf in their own order.
+  const std::int64_t N234 = std::int64_t{N2} * N3 * N4;
+  const std::int64_t S2 = N1, S3 = S2 * N2, S4 = S3 * N3;
+  double Total = 0.0;
+  constexpr std::int64_t Block = 16;  // 64 bytes of 4-byte values
+  const std::int64_t B = std::min<std::int64_t>(Block, N1);
+  std::unique_ptr<float[]> Buf;
+  if (N1 > 1 && N234 > 1) Buf.reset(new (std::nothrow) float[static_cast<std::size_t>(B * N234)]);
+  if (!Buf) {
+    // One row in a dimension, or no memory for the gather: the direct walk.
+    for (std::int64_t a = 0; a < N1; ++a)
+      for (std::int64_t b = 0; b < N2; ++b)
+        for (std::int64_t c = 0; c < N3; ++c) {
+          const float* P = Data + a + b * S2 + c * S3;
+          for (std::int64_t d = 0; d < N4; ++d) Total += static_cast<double>(P[d * S4]);
+        }
+    return Total;
+  }
+  float* const G = Buf.get();
+  for (std::int64_t a0 = 0; a0 < N1; a0 += B) {
+    const std::int64_t NB = std::min(B, N1 - a0);
+    for (std::int64_t d = 0; d < N4; ++d)
+      for (std::int64_t c = 0; c < N3; ++c) {
+        const float* Src = Data + a0 + c * S3 + d * S4;
+        float* Dst = G + c * N4 + d;  // Buf index of (b, c, d) is (b*N3 + c)*N4 + d
+        const std::int64_t DstStride = std::int64_t{N3} * N4;
+        for (std::int64_t b = 0; b < N2; ++b, Src += S2, Dst += DstStride)
+          for (std::int64_t j = 0; j < NB; ++j) Dst[j * N234] = Src[j];
+      }
+    const float* P = G;
+    const float* const End = G + NB * N234;
+    for (; P != End; ++P) Total += static_cast<double>(*P);
+  }
+  return Total;
+}
+
+void AppendMatrixCell(std::string& Line, float Value) {
+  // Value/100 in extended precision, printed as "%8.1Lf" would: the value is
+  // m * 2^(e-64) with a 64-bit m, so ten times it is 10m shifted right by
+  // 64-e bits, rounded to nearest with ties to even, all in exact integers.
+  // Values outside the range where that fits take printf itself.
+  const long double V = static_cast<long double>(Value) / 100.0L;
+  char Buf[48];
+  char* const End = Buf + sizeof Buf;
+  char* P = End;
+  int Exp = 0;
+  const long double Frac = std::frexp(std::fabs(V), &Exp);  // V = Frac * 2^Exp, Frac in [0.5, 1)
+  const int Shift = 64 - Exp;
+  if (V == 0.0L || (std::isfinite(V) && Shift >= 14 && Shift <= 120)) {
+    std::uint64_t Q = 0;  // |V| * 10, rounded
+    if (V != 0.0L) {
+      __extension__ using U128 = unsigned __int128;
+      const auto M = static_cast<std::uint64_t>(std::ldexp(Frac, 64));
+      const U128 Ten = static_cast<U128>(M) * 10u;
+      const U128 Rem = Ten & ((static_cast<U128>(1) << Shift) - 1);
+      const U128 Half = static_cast<U128>(1) << (Shift - 1);
+      Q = static_cast<std::uint64_t>(Ten >> Shift);
+      if (Rem > Half || (Rem == Half && (Q & 1u) != 0)) ++Q;
+    }
+    *--P = static_cast<char>('0' + Q % 10);
+    *--P = '.';
+    Q /= 10;
+    do {
+      *--P = static_cast<char>('0' + Q % 10);
+      Q /= 10;
+    } while (Q != 0);
+    if (std::signbit(V)) *--P = '-';
+  } else {
+    const int N = std::snprintf(Buf, sizeof Buf, "%.1Lf", V);
+    if (N < 0) return;
+    if (static_cast<std::size_t>(N) >= sizeof Buf) {  // a huge value, printed whole
+      AppendRightAligned(Line, Printf("%.1Lf", V), 8);
+      return;
+    }
+    AppendRightAligned(Line, std::string_view(Buf, static_cast<std::size_t>(N)), 8);
+    return;
+  }
+  AppendRightAligned(Line, std::string_view(P, static_cast<std::size_t>(End - P)), 8);
+}
+
 std::string DriverDateText() {
   if (const char* Hook = std::getenv(DateHookVar)) return Hook;
   std::time_t Now = std::time(nullptr);
@@ -322,6 +419,9 @@ int RunHarTest(std::ostream& Out) {
     // leaves nothing behind (T's destructor would do it as well).
     ReleaseHarTest(T);
   }
+  // Everything written so far reaches the console before the pause or the
+  // end of the run.
+  FlushConsole(Out);
   WaitForReturn();
   return 0;
 }

@@ -12,7 +12,9 @@ int main() {
     return RunHarTest(std::cout);
   } catch (const std::exception& E) {
     // An I/O failure of a file or of the console (or any other exception)
-    // ends the run here, without the error path.
+    // ends the run here, without the error path. The lines written before it
+    // are not lost: standard output is flushed before the message.
+    std::cout.flush();
     std::cerr << "hartest: run stopped: " << E.what() << std::endl;
     return 2;
   }
