@@ -186,9 +186,15 @@ bool CountNonZero(TMat7& M, std::string& ErrMsg) {
   M.NTotal = static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, std::numeric_limits<std::int32_t>::max()));
   const float* data = Mat7Data(M);
   std::int64_t n = data == nullptr ? 0 : std::min<std::int64_t>(M.NTotal, SafeBlockSize(data) / RealBytes);
-  std::int32_t nnz = 0;
-  for (std::int64_t i = 0; i < n; ++i) nnz += (data[i] < 0.0f || data[i] > 0.0f) ? 1 : 0;
-  M.NNZ = nnz;
+  // Neither zero, minus zero nor NaN: a magnitude from the smallest denormal
+  // up to infinity, tested on the bits so that the loop has no branch.
+  std::int64_t nnz = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, data + i, 4);
+    nnz += static_cast<std::int64_t>((std::uint64_t{(bits & 0x7FFFFFFFu) - 1u} - 0x7F800000u) >> 63);
+  }
+  M.NNZ = static_cast<std::int32_t>(nnz);
   return true;
 }
 
