@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
-#include <memory>
-#include <new>
 #include <ostream>
 #include <utility>
 
@@ -242,6 +240,18 @@ bool BuildEmpty(THarTest& T) {
 
 }  // namespace
 
+namespace {
+
+// Total + V[0] + V[1] + ... + V[N-1], each addition rounded to 64 bits. A
+// function of its own, not inlined, so that the running total stays in a
+// register (inside the gather's loops the compiler kept it in memory).
+__attribute__((noinline)) double AddInOrder(double Total, const float* V, std::int64_t N) {
+  for (std::int64_t k = 0; k < N; ++k) Total += static_cast<double>(V[k]);
+  return Total;
+}
+
+}  // namespace
+
 double TotalFirstDimOutermost(const float* Data, std::int32_t N1, std::int32_t N2, std::int32_t N3, std::int32_t N4) {
   if (N1 <= 0 || N2 <= 0 || N3 <= 0 || N4 <= 0) return 0.0;
   // A first dimension of size 1 leaves the order of the others, with the
@@ -252,6 +262,16 @@ double TotalFirstDimOutermost(const float* Data, std::int32_t N1, std::int32_t N
     N3 = N4;
     N4 = 1;
   }
+  // Nor does a dimension of size 1 anywhere else: those among the last three
+  // go first, so that d, whose values lie next to each other in Buf below,
+  // has the size of the last dimension that is larger than 1.
+  std::int32_t Rest[3] = {1, 1, 1};
+  int NRest = 3;
+  for (std::int32_t N : {N4, N3, N2})
+    if (N > 1) Rest[--NRest] = N;
+  N2 = Rest[0];
+  N3 = Rest[1];
+  N4 = Rest[2];
   // Element (a, b, c, d), 0-based, is at a + N1*(b + N2*(c + N3*d)). The sum
   // runs over a, then b, c and d, d fastest: the reverse of the memory order.
   // Blocks of Block consecutive first-dimension indices are gathered into Buf,
@@ -262,9 +282,17 @@ double TotalFirstDimOutermost(const float* Data, std::int32_t N1, std::int32_t N
   double Total = 0.0;
   constexpr std::int64_t Block = 16;  // 64 bytes of 4-byte values
   const std::int64_t B = std::min<std::int64_t>(Block, N1);
-  std::unique_ptr<float[]> Buf;
-  if (N1 > 1 && N234 > 1) Buf.reset(new (std::nothrow) float[static_cast<std::size_t>(B * N234)]);
-  if (!Buf) {
+  // Buf from the library's allocator: a large block gets huge pages, which
+  // the NB rows written at once, each far from the next, need.
+  float* Buf = nullptr;
+  // Rows of Buf one cache line longer than a whole number of lines, so that
+  // rows whose length is a power of two do not all fall into the same cache
+  // sets when they are written together.
+  const std::int64_t RowStride = (N234 + Block - 1) / Block * Block + Block;
+  const std::int64_t BufBytes = N1 > 1 && N234 > 1 ? B * RowStride * 4 : 0;
+  std::string ErrMsg;
+  if (BufBytes == 0 || !SafeGetMemT(Buf, BufBytes, ErrMsg)) Buf = nullptr;
+  if (Buf == nullptr) {
     // One row in a dimension, or no memory for the gather: the direct walk.
     for (std::int64_t a = 0; a < N1; ++a)
       for (std::int64_t b = 0; b < N2; ++b)
@@ -274,21 +302,30 @@ double TotalFirstDimOutermost(const float* Data, std::int32_t N1, std::int32_t N
         }
     return Total;
   }
-  float* const G = Buf.get();
+  float* const G = Buf;
   for (std::int64_t a0 = 0; a0 < N1; a0 += B) {
     const std::int64_t NB = std::min(B, N1 - a0);
-    for (std::int64_t d = 0; d < N4; ++d)
-      for (std::int64_t c = 0; c < N3; ++c) {
-        const float* Src = Data + a0 + c * S3 + d * S4;
-        float* Dst = G + c * N4 + d;  // Buf index of (b, c, d) is (b*N3 + c)*N4 + d
-        const std::int64_t DstStride = std::int64_t{N3} * N4;
-        for (std::int64_t b = 0; b < N2; ++b, Src += S2, Dst += DstStride)
-          for (std::int64_t j = 0; j < NB; ++j) Dst[j * N234] = Src[j];
+    // Tiles of up to Block values of d: for each b, the tile's NB-value
+    // source lines go to one cache line of each of the NB rows of Buf. The
+    // lines are far apart, beyond the reach of the hardware prefetcher: each
+    // read asks for the line read one tile later (same d at the next b, or
+    // the next tile).
+    const std::int64_t Ahead = N2 > 1 ? S2 : Block * S4;
+    for (std::int64_t c = 0; c < N3; ++c)
+      for (std::int64_t d0 = 0; d0 < N4; d0 += Block) {
+        const std::int64_t ND = std::min(Block, N4 - d0);
+        for (std::int64_t b = 0; b < N2; ++b) {
+          const float* Src = Data + a0 + b * S2 + c * S3 + d0 * S4;
+          float* Dst = G + (b * N3 + c) * N4 + d0;
+          for (std::int64_t dd = 0; dd < ND; ++dd, Src += S4) {
+            __builtin_prefetch(Src + Ahead);
+            for (std::int64_t j = 0; j < NB; ++j) Dst[j * RowStride + dd] = Src[j];
+          }
+        }
       }
-    const float* P = G;
-    const float* const End = G + NB * N234;
-    for (; P != End; ++P) Total += static_cast<double>(*P);
+    for (std::int64_t j = 0; j < NB; ++j) Total = AddInOrder(Total, G + j * RowStride, N234);
   }
+  SafeFreeMemT(Buf, BufBytes, ErrMsg);
   return Total;
 }
 
