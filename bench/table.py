@@ -30,6 +30,7 @@ H5 = os.path.join(BUILD, "h5array")
 FORTRAN = os.path.join(BUILD, "readhar")
 HARTEST = os.path.join(BUILD, "hartest")
 ENV = dict(os.environ, HARTEST_DATE="bench")
+NOTES_MARKER = "<!-- notes: kept by bench/table.py when it rewrites the table above -->"
 
 
 def run(cmd, cwd=None, stdout=None):
@@ -240,8 +241,16 @@ def report(rows):
     text = "\n".join(lines) + "\n"
     print()
     print(text)
+    # Notes written by hand below the marker (profiles, what the figures
+    # mean) are kept when the table is measured again.
+    notes = ""
+    if os.path.exists(OUTPUT):
+        with open(OUTPUT) as fh:
+            old = fh.read()
+        if NOTES_MARKER in old:
+            notes = old[old.index(NOTES_MARKER):]
     with open(OUTPUT, "w") as fh:
-        fh.write(text)
+        fh.write(text + ("\n" + notes if notes else ""))
 
 
 if __name__ == "__main__":

@@ -150,6 +150,14 @@ bool ReportTotal(THarTest& T) {
   return true;
 }
 
+// Total + V[0] + V[1] + ... + V[N-1], each addition rounded to 64 bits. A
+// function of its own, not inlined, so that the running total stays in a
+// register (inside the gather's loops the compiler kept it in memory).
+__attribute__((noinline)) double AddInOrder(double Total, const float* V, std::int64_t N) {
+  for (std::int64_t k = 0; k < N; ++k) Total += static_cast<double>(V[k]);
+  return Total;
+}
+
 // A string vector holding Items at indices 1..n.
 bool MakeNames(TPStrVec& V, std::initializer_list<const char*> Items, std::string& ErrMsg) {
   if (!AllocPStrVec(V, static_cast<std::int32_t>(Items.size()), ErrMsg)) return false;
@@ -240,18 +248,6 @@ bool BuildEmpty(THarTest& T) {
 
 }  // namespace
 
-namespace {
-
-// Total + V[0] + V[1] + ... + V[N-1], each addition rounded to 64 bits. A
-// function of its own, not inlined, so that the running total stays in a
-// register (inside the gather's loops the compiler kept it in memory).
-__attribute__((noinline)) double AddInOrder(double Total, const float* V, std::int64_t N) {
-  for (std::int64_t k = 0; k < N; ++k) Total += static_cast<double>(V[k]);
-  return Total;
-}
-
-}  // namespace
-
 double TotalFirstDimOutermost(const float* Data, std::int32_t N1, std::int32_t N2, std::int32_t N3, std::int32_t N4) {
   if (N1 <= 0 || N2 <= 0 || N3 <= 0 || N4 <= 0) return 0.0;
   // A first dimension of size 1 leaves the order of the others, with the
@@ -293,7 +289,8 @@ double TotalFirstDimOutermost(const float* Data, std::int32_t N1, std::int32_t N
   std::string ErrMsg;
   if (BufBytes == 0 || !SafeGetMemT(Buf, BufBytes, ErrMsg)) Buf = nullptr;
   if (Buf == nullptr) {
-    // One row in a dimension, or no memory for the gather: the direct walk.
+    // A single value or a single dimension, or no memory for the gather:
+    // the direct walk.
     for (std::int64_t a = 0; a < N1; ++a)
       for (std::int64_t b = 0; b < N2; ++b)
         for (std::int64_t c = 0; c < N3; ++c) {
