@@ -1,10 +1,10 @@
 #include "tools/lib/driver.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <ostream>
@@ -327,46 +327,56 @@ double TotalFirstDimOutermost(const float* Data, std::int32_t N1, std::int32_t N
 }
 
 void AppendMatrixCell(std::string& Line, float Value) {
-  // Value/100 in extended precision, printed as "%8.1Lf" would: the value is
-  // m * 2^(e-64) with a 64-bit m, so ten times it is 10m shifted right by
-  // 64-e bits, rounded to nearest with ties to even, all in exact integers.
-  // Values outside the range where that fits take printf itself.
-  const long double V = static_cast<long double>(Value) / 100.0L;
-  char Buf[48];
-  char* const End = Buf + sizeof Buf;
-  char* P = End;
-  int Exp = 0;
-  const long double Frac = std::frexp(std::fabs(V), &Exp);  // V = Frac * 2^Exp, Frac in [0.5, 1)
-  const int Shift = 64 - Exp;
-  if (V == 0.0L || (std::isfinite(V) && Shift >= 14 && Shift <= 120)) {
-    std::uint64_t Q = 0;  // |V| * 10, rounded
-    if (V != 0.0L) {
-      __extension__ using U128 = unsigned __int128;
-      const auto M = static_cast<std::uint64_t>(std::ldexp(Frac, 64));
-      const U128 Ten = static_cast<U128>(M) * 10u;
-      const U128 Rem = Ten & ((static_cast<U128>(1) << Shift) - 1);
-      const U128 Half = static_cast<U128>(1) << (Shift - 1);
-      Q = static_cast<std::uint64_t>(Ten >> Shift);
-      if (Rem > Half || (Rem == Half && (Q & 1u) != 0)) ++Q;
-    }
-    *--P = static_cast<char>('0' + Q % 10);
-    *--P = '.';
-    Q /= 10;
-    do {
-      *--P = static_cast<char>('0' + Q % 10);
-      Q /= 10;
-    } while (Q != 0);
-    if (std::signbit(V)) *--P = '-';
-  } else {
-    const int N = std::snprintf(Buf, sizeof Buf, "%.1Lf", V);
+  // The cell is Value/100 in extended precision printed as "%8.1Lf": ten
+  // times it rounded to a whole number, ties to even. For a finite Value =
+  // M * 2^E (M the 24-bit significand), |Value|/10 is an exact fraction
+  // M / (10 * 2^-E) or M * 2^E / 10, and its distance from a half is at least
+  // 1/20 of its unit, far more than the rounding of Value/100 to 64 bits can
+  // move it: so rounding |Value|/10 in integers gives printf's digits. The
+  // exception is a value exactly halfway (|Value| a whole number ending in
+  // 5), where the direction of that rounding decides: printf itself prints
+  // those, and infinities, NaNs and values from 2^63 up.
+  std::uint32_t Bits;
+  std::memcpy(&Bits, &Value, 4);
+  const bool Negative = (Bits >> 31) != 0;
+  const int BiasedExp = static_cast<int>((Bits >> 23) & 0xFFu);
+  const std::uint64_t M = BiasedExp == 0 ? (Bits & 0x7FFFFFu) : ((Bits & 0x7FFFFFu) | 0x800000u);
+  const int E = (BiasedExp == 0 ? 1 : BiasedExp) - 150;  // |Value| = M * 2^E
+  std::uint64_t Q = 0;  // |Value|/10 rounded
+  bool Exact = BiasedExp != 0xFF && E <= 39;
+  if (Exact && E >= 0) {
+    const std::uint64_t X = M << E;
+    const std::uint64_t R = X % 10;
+    Q = X / 10 + (R > 5 ? 1 : 0);
+    Exact = R != 5;
+  } else if (Exact && E >= -59) {
+    const std::uint64_t D = std::uint64_t{10} << -E;
+    const std::uint64_t R = M % D;
+    Q = M / D + (2 * R > D ? 1 : 0);
+    Exact = 2 * R != D;
+  }  // else |Value| < 2^-36: |Value|/10 rounds to 0
+  if (!Exact) {
+    char Buf[64];
+    const int N = std::snprintf(Buf, sizeof Buf, "%.1Lf", static_cast<long double>(Value) / 100.0L);
     if (N < 0) return;
     if (static_cast<std::size_t>(N) >= sizeof Buf) {  // a huge value, printed whole
-      AppendRightAligned(Line, Printf("%.1Lf", V), 8);
+      AppendRightAligned(Line, Printf("%.1Lf", static_cast<long double>(Value) / 100.0L), 8);
       return;
     }
     AppendRightAligned(Line, std::string_view(Buf, static_cast<std::size_t>(N)), 8);
     return;
   }
+  char Buf[24];
+  char* const End = Buf + sizeof Buf;
+  char* P = End;
+  *--P = static_cast<char>('0' + Q % 10);
+  *--P = '.';
+  Q /= 10;
+  do {
+    *--P = static_cast<char>('0' + Q % 10);
+    Q /= 10;
+  } while (Q != 0);
+  if (Negative) *--P = '-';  // "-0.0" too, as printf writes it
   AppendRightAligned(Line, std::string_view(P, static_cast<std::size_t>(End - P)), 8);
 }
 

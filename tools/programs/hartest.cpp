@@ -8,6 +8,9 @@
 using namespace korvast::har;
 
 int main() {
+  // The console goes through the stream's own buffer, not line by line into
+  // C stdio: nothing here writes with C stdio.
+  std::ios::sync_with_stdio(false);
   try {
     return RunHarTest(std::cout);
   } catch (const std::exception& E) {
