@@ -130,8 +130,8 @@ def measure(work):
 
     rows = []
 
-    def row(work_text, against, r, goal=None, goal_ok=None):
-        rows.append((work_text, against, r, goal, goal_ok))
+    def row(work_text, against, r, goal=None):
+        rows.append((work_text, against, r, goal, None))
         o, t = r["ours"], r["theirs"]
         print(f"  {work_text} | {against}: {o[0]*1e3:.1f} ms vs {t[0]*1e3:.1f} ms = {r['ratio']:.2f}x", flush=True)
 
@@ -148,24 +148,22 @@ def measure(work):
             paired(read_ours, lambda: run([FORTRAN, f("array.har")])))
 
     r = paired(lambda: run([TOOL, "read", f("sparse.har")]), lambda: run([TOOL, "plainfresh", f("sparse.har")]))
-    row("Read the 10% sparse file (same array shape)", "plain `read()` of the whole file into fresh memory", r,
-        "≤ 1.5×", r["ratio"] <= 1.5)
+    row("Read the 10% sparse file (same array shape)", "plain `read()` of the whole file into fresh memory", r, 1.5)
 
     w = write_pair("full", work)
     row("Write the array, full storage (in-process)", "plain `write()` of the same bytes", w)
     w = write_pair("sparse", work)
-    row("Write the array, 10% non-zero, sparse storage (in-process)", "plain `write()` of the same bytes", w,
-        "≤ 3×", w["ratio"] <= 3.0)
+    row("Write the array, 10% non-zero, sparse storage (in-process)", "plain `write()` of the same bytes", w, 3.0)
 
     r = paired(lambda: run([TOOL, "copy", f("array.har"), f("copy.har")]),
                lambda: run(f"cat '{f('array.har')}' > '{f('copy.bin')}'"), before=rm(f("copy.har"), f("copy.bin")))
-    row("Read + write a copy (round trip), flushing off", "`cat` copying the file", r, "≤ 1.5×", r["ratio"] <= 1.5)
+    row("Read + write a copy (round trip), flushing off", "`cat` copying the file", r, 1.5)
     if has_h5:
         row("Read + write a copy", "HDF5 read + write of the same array",
             paired(lambda: run([TOOL, "copy", f("array.har"), f("copy.har")]),
                    lambda: run([H5, "copy", f("array.h5"), f("copy.h5")]), before=rm(f("copy.har"), f("copy.h5"))))
-    rows.append(("Read + write a copy, flushing on", "plain copy plus the same flush", None,
-                 "≤ 1.5×", "not measured: the durable-write switch of `WriteHarFile` has not landed"))
+    rows.append(("Read + write a copy, flushing on", "plain copy plus the same flush", None, 1.5,
+                 "not measured: the durable-write switch of `WriteHarFile` has not landed"))
 
     row("Read 8000 small headers", "`cat` of the file to /dev/null",
         paired(lambda: run([TOOL, "read", f("many.har")]), lambda: run(f"cat '{f('many.har')}' > /dev/null")))
@@ -175,7 +173,7 @@ def measure(work):
     r = paired(hartest(driver_dir), lambda: run(f"cat '{f('example.har')}' > '{f('copy.bin')}' && sync '{f('copy.bin')}'"),
                before=rm(*outs))
     row("The test driver `hartest` on the file (\"1MAR\" 64×64×64×64)", "`cat` copying the file, then `sync FILE`", r,
-        "≤ 2.0×", r["ratio"] <= 2.0)
+        2.0)
     row("The test driver `hartest` on the file", "`cat` copying the file (no flush)",
         paired(hartest(driver_dir), lambda: run(f"cat '{f('example.har')}' > '{f('copy.bin')}'"), before=rm(*outs)))
 
@@ -219,15 +217,18 @@ def report(rows):
         "| Work | This library: wall (CPU) | Against | Theirs: wall (CPU) | Ratio wall | Ratio CPU | Goal |",
         "|---|---|---|---|---|---|---|",
     ]
-    for work_text, against, r, goal, ok in rows:
+    for work_text, against, r, goal, why in rows:
         if r is None:
-            lines.append(f"| {work_text} | — | {against} | — | — | — | {goal or ''} {ok} |")
+            lines.append(f"| {work_text} | — | {against} | — | — | — | {f'≤ {goal}×: ' if goal else ''}{why} |")
             continue
         o, t = r["ours"], r["theirs"]
         ours = fmt_ms(o[0]) + (f" ({fmt_ms(o[1])})" if o[1] is not None else "")
         theirs = fmt_ms(t[0]) + (f" ({fmt_ms(t[1])})" if t[1] is not None else "")
         cpu_ratio = f"{r['cpu_ratio']:.2f}×" if r["cpu_ratio"] is not None else "—"
-        verdict = f"{goal}: {'met' if ok else 'not met'}" if goal else ""
+        verdict = ""
+        if goal:
+            met = lambda x: "met" if x <= goal else "not met"
+            verdict = f"≤ {goal}×: wall {met(r['ratio'])}, CPU {met(r['cpu_ratio'])}"
         lines.append(f"| {work_text} | {ours} | {against} | {theirs} | **{r['ratio']:.2f}×** | {cpu_ratio} | {verdict} |")
     lines += [
         "",
