@@ -11,9 +11,9 @@
 
 namespace korvast::har {
 
-// Reads a whole file into a new file object. HF must be nil on entry; on
-// success it owns the object (released by FreeHarData), on failure it is nil
-// again. DoSort sorts the set records; SkipBad passes over headers that
+// Reads a whole file into a new file object. HF must be nil (else refused and
+// left alone); on success the caller owns the object (FreeHarData), on a
+// later failure HF is nil. DoSort sorts the set records; SkipBad skips headers that
 // cannot be read (BadSeen then tells whether any was met) instead of failing.
 bool ReadHarFile(const std::string& FileName, THarFile*& HF, bool DoSort, bool SkipBad, bool& BadSeen,
                  std::string& ErrMsg);

@@ -315,6 +315,18 @@ TEST(Buffering, MarkersDoNotCostSystemCalls) {
   const std::string path = dir.file("many.har");
   const int n = 2000;
   std::string err;
+  {
+    // A first file written and read outside the counts: the sanitizer
+    // runtime probes memory with writes of its own the first time it checks
+    // the dynamic type at each call of the byte store.
+    TLaheyFile F;
+    ASSERT_TRUE(CreateLaheyFile(F, path, FlavourLahey, err));
+    ASSERT_TRUE(WriteLaheyRec(F, "ABCD", 4, FlavourLahey, err));
+    ASSERT_TRUE(F.CloseChecked());
+    TFileFlavour fl;
+    ASSERT_TRUE(OpenLaheyFile(F, path, fl, err)) << err;
+    F.Close();
+  }
   for (TFileFlavour fl : {FlavourLahey, FlavourFujitsu}) {
     SCOPED_TRACE(static_cast<int>(fl));
     Bytes data = Pattern(37);
