@@ -4,8 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "harfile/harfile.h"
+#include "harfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg);
@@ -14,3 +17,4 @@ bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::s
                   std::string& ErrMsg);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END
