@@ -4,6 +4,8 @@
 //   c++ -std=c++20 listheaders.cpp $(pkg-config --cflags --libs korvast-har)).
 #include <korvast/har.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
