@@ -90,9 +90,11 @@ std::string HeadSummary(const THeadRec* H) {
       out += std::to_string(h.OrigDims[8 - k]);
     }
   } else if (h.HeadType == "1C") {
-    out += " " + std::to_string(h.NStrings) + " " + std::to_string(h.LenString);
+    out += ' ';
+    out += std::to_string(h.NStrings) + " " + std::to_string(h.LenString);
   } else {
-    out += " " + std::to_string(h.NRows) + " " + std::to_string(h.NCols);
+    out += ' ';
+    out += std::to_string(h.NRows) + " " + std::to_string(h.NCols);
   }
   out += "\n";
   out += "T " + TrimRight(h.HeadDesc.view()) + "\n";
