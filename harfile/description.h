@@ -10,9 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "harfile/harfile.h"
-#include "harfile/layout.h"
+#include "harfile.h"
+#include "layout.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 using TDescInts = std::array<std::int32_t, 8>;  // 0-based: Ints[0] is the count 2 or 7
@@ -32,3 +35,4 @@ std::string LabelledDimsText(const TInt7& OrigDims, const std::array<TName12, 8>
                              bool NumbersOnly);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

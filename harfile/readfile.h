@@ -7,8 +7,11 @@
 #include <span>
 #include <string>
 
-#include "harfile/harfile.h"
+#include "harfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 // Reads a whole file into a new file object. HF must be nil (else refused and
@@ -36,3 +39,4 @@ bool FindIllegalHeader(THarFile* HF, THeadName& Name, std::int32_t& Index, std::
 bool FindDuplicateHeader(const THarFile* HF, THeadName& Name, std::int32_t& First, std::int32_t& Second);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

@@ -2,12 +2,16 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "harfile/harfile.h"
+#include "harfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 // Writes one header ("1C", "2I", "RL" or "RE") with its records at F's
@@ -15,15 +19,27 @@ namespace korvast::har {
 bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg);
 // Gives every unnamed set of the first acdim dimensions its default name.
 void FillBlankSetNames(TOrgREData& OrgRE, const TInt7& OrigDims);
+// Options of a whole-file write.
+struct TWriteOptions {
+  // Whether the new file's data, and then its directory, are put on disk
+  // before WriteHarFile returns. Unset: the process's setting (on unless the
+  // environment variable KORVAST_HAR_SYNC is "0"). Off suits scratch output
+  // that need not survive a power cut.
+  std::optional<bool> Sync;
+};
+
 // Writes the whole file object (which stays the caller's) in its fixed
 // order, with the creation date and program headers set from DateText and
 // ProgName. Every check that needs no I/O runs before anything is created;
 // the target is replaced only after the last record was written.
 bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
                   std::string& ErrMsg);
+bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
+                  const TWriteOptions& Options, std::string& ErrMsg);
 // The same into memory: on success Out holds exactly the bytes the file
 // would hold; on failure Out is left as it was.
 bool WriteHarFile(std::vector<std::byte>& Out, std::string_view ProgName, std::string_view DateText, THarFile* HF,
                   std::string& ErrMsg);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

@@ -11,6 +11,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "recfile/syscalls.h"
+
 namespace korvast::har {
 
 // ---- TPosixStore ------------------------------------------------------------
@@ -18,7 +20,7 @@ namespace korvast::har {
 bool TPosixStore::Open(const std::string& Name, int Flags) {
   Close();
   int fd;
-  do fd = ::open(Name.c_str(), Flags | O_CLOEXEC, 0666);
+  do fd = SysCalls().Open(Name.c_str(), Flags | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   if ((Flags & O_ACCMODE) == O_RDONLY) {
@@ -59,13 +61,21 @@ std::int64_t TPosixStore::Size() {
 bool TPosixStore::Write(const void* Src, std::int64_t Count) {
   auto* src = static_cast<const unsigned char*>(Src);
   while (Count > 0) {
-    ssize_t w = ::write(fd_, src, static_cast<std::size_t>(Count));
+    ssize_t w = SysCalls().Write(fd_, src, static_cast<std::size_t>(Count));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     src += w;
     Count -= w;
   }
   return true;
+}
+
+bool TPosixStore::Sync() {
+  int r;
+  do r = SysCalls().FdataSync(fd_);
+  while (r != 0 && errno == EINTR);
+  // EINVAL: a file that cannot be synchronised (a pipe or device), so there is nothing to wait for.
+  return r == 0 || errno == EINVAL;
 }
 
 bool TPosixStore::SeekWrite(std::int64_t Pos) { return ::lseek(fd_, static_cast<off_t>(Pos), SEEK_SET) >= 0; }
@@ -133,6 +143,8 @@ bool TMemoryStore::SeekWrite(std::int64_t Pos) {
   pos_ = Pos;  // a later write past the end fills the gap with zeros, as a file does
   return true;
 }
+
+bool TMemoryStore::Sync() { return out_ != nullptr; }
 
 int TMemoryStore::Close() {
   image_ = {};

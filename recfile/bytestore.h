@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 class TByteStore {
@@ -26,6 +29,8 @@ class TByteStore {
   virtual bool Write(const void* Src, std::int64_t Count) = 0;
   // Moves the write position; false with errno set on failure.
   virtual bool SeekWrite(std::int64_t Pos) = 0;
+  // Puts what was written on disk (a file's data and size); false on failure.
+  virtual bool Sync() = 0;
   // Ends the access: 0, or the errno of a failing close.
   virtual int Close() = 0;
 };
@@ -41,6 +46,7 @@ class TPosixStore final : public TByteStore {
   std::int64_t Size() override;
   bool Write(const void* Src, std::int64_t Count) override;
   bool SeekWrite(std::int64_t Pos) override;
+  bool Sync() override;
   int Close() override;
 
  private:
@@ -58,6 +64,7 @@ class TMemoryStore final : public TByteStore {
   std::int64_t Size() override;
   bool Write(const void* Src, std::int64_t Count) override;  // false when Out cannot grow
   bool SeekWrite(std::int64_t Pos) override;
+  bool Sync() override;
   int Close() override;
 
  private:
@@ -67,3 +74,4 @@ class TMemoryStore final : public TByteStore {
 };
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

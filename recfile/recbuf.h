@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include "harfile/layout.h"
-#include "memory/fixedtext.h"
-#include "recfile/recfile.h"
+#include "../harfile/layout.h"
+#include "../memory/fixedtext.h"
+#include "recfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 inline constexpr std::int32_t LenHead = layout::LeadSize;  // the lead
@@ -44,3 +47,4 @@ inline float LoadF32(const void* p) {
 }
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

@@ -11,6 +11,7 @@
 #include "harfile/layout.h"
 #include "memory/memory.h"
 #include "recfile/recbuf.h"
+#include "recfile/syscalls.h"
 
 namespace korvast::har {
 
@@ -200,6 +201,11 @@ bool TLaheyFile::Flush() {
     if (!WriteAll(buf_, n)) writeFailed_ = true;
   }
   return !writeFailed_;
+}
+
+bool TLaheyFile::Sync() {
+  if (!Flush() || !writing_) return false;
+  return store_->Sync();
 }
 
 bool TLaheyFile::Write(const void* Buf, std::int64_t Count) {

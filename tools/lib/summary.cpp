@@ -57,7 +57,8 @@ void LabelLines(const THeadRec& h, std::string& out) {
     out += "L " + TrimRight(o.CoeffName.view()) + " " + (o.stknow ? "1" : "0") + " " + std::to_string(o.acdim);
     for (std::int32_t d = 1; d <= acdim; ++d) {
       const auto k = static_cast<std::size_t>(d);
-      out += " " + TrimRight(o.StName[k].view()) + ":" + std::string(1, o.RDelst[k]) + ":" + std::to_string(o.elno[k]);
+      out += ' ';
+      out += TrimRight(o.StName[k].view()) + ":" + std::string(1, o.RDelst[k]) + ":" + std::to_string(o.elno[k]);
     }
     out += "\n";
   }
@@ -80,24 +81,30 @@ std::string HeadSummary(const THeadRec* H) {
   const THeadRec& h = *H;
   std::string out = "H ";
   for (char c : h.HeadName.view()) out += c == ' ' ? '_' : c;
-  out += " " + ShownType(h) + " " + h.Storage.str() + "\n";
+  out += ' ';
+  out += ShownType(h) + " " + h.Storage.str() + "\n";
   out += "D";
   const THeadKind kind = HeadKind(h.HeadType);
   switch (kind) {
     case THeadKind::Strings:
-      out += " " + std::to_string(h.NStrings) + " " + std::to_string(h.LenString);
+      out += ' ';
+      out += std::to_string(h.NStrings) + " " + std::to_string(h.LenString);
       break;
     case THeadKind::RealLabelled:
     case THeadKind::RealPlain:
       if (!FromMatrix(h)) {
-        for (std::size_t k = 1; k <= 7; ++k) out += " " + std::to_string(h.OrigDims[8 - k]);
+        for (std::size_t k = 1; k <= 7; ++k) {
+          out += ' ';
+          out += std::to_string(h.OrigDims[8 - k]);
+        }
         break;
       }
       [[fallthrough]];
     case THeadKind::Integers:
     case THeadKind::RealMatrix:
     case THeadKind::Unknown:
-      out += " " + std::to_string(h.NRows) + " " + std::to_string(h.NCols);
+      out += ' ';
+      out += std::to_string(h.NRows) + " " + std::to_string(h.NCols);
       break;
   }
   out += "\n";
