@@ -59,42 +59,57 @@ void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t s
 
 namespace {
 
-bool HeadWithinBudget(const THeadRec& H) {
-  const std::string_view t = H.HeadType.view();
-  if (t == "1C") return H.NStrings <= BudgetStrings;
-  if (t == "2I" || t == "2R") return std::int64_t{H.NRows} * H.NCols <= BudgetElements && H.NRows <= BudgetElements;
-  // A real array: its values and the pointer slots of every level of its tree.
-  if (Mat7ElmCount(H.OrigDims) > BudgetElements) return false;
-  std::int64_t slots = 1;
-  std::int64_t allSlots = 0;
-  for (int n = 1; n <= 6; ++n) {
-    slots *= H.OrigDims[n] > 0 ? H.OrigDims[n] : 0;
-    allSlots += slots;
-    if (allSlots > BudgetElements) return false;
-  }
-  return true;
+std::int64_t Budget() {
+  static const std::int64_t budget = [] {
+    const char* v = std::getenv("HAR_FUZZ_BUDGET");
+    const long long n = v != nullptr ? std::atoll(v) : 0;
+    return n > 0 ? static_cast<std::int64_t>(n) : BudgetValues;
+  }();
+  return budget;
 }
 
 }  // namespace
+
+std::int64_t HeadCost(const THeadRec& H) {
+  const std::string_view t = H.HeadType.view();
+  if (t == "1C") return 0;  // vectors only for strings the file holds
+  if (t == "2I" || t == "2R") {
+    if (H.NRows < 1 || H.NCols < 1) return 0;
+    // "2I": the matrix with its row 0, column 0 and row pointers; "2R": the
+    // matrix, then the real array it becomes.
+    const std::int64_t cells = (std::int64_t{H.NRows} + 1) * (std::int64_t{H.NCols} + 1);
+    return t == "2I" ? cells + H.NRows + 1 : 2 * cells + H.NRows;
+  }
+  // A real array: its values and the pointer slots of every level of its tree.
+  const std::int64_t n = Mat7ElmCount(H.OrigDims);
+  if (n <= 0) return 0;
+  std::int64_t slots = 1;
+  std::int64_t cost = n;
+  for (int k = 1; k <= 6; ++k) {
+    slots *= H.OrigDims[k];  // each at least 1 here; the product stays within n
+    cost += slots;
+  }
+  return cost;
+}
 
 bool WithinBudget(const std::string& Path) {
   TLaheyFile F;
   TFileFlavour flavour = 0;
   std::string err;
   if (!OpenLaheyFile(F, Path, flavour, err)) return true;  // the read fails at once
-  bool within = true;
-  while (within && !F.Eof()) {
+  std::int64_t cost = 0;
+  while (cost <= Budget() && !F.Eof()) {
     THeadRec* h = nullptr;
     if (!NewHeadRec(h, err)) break;
     bool found = false;
     bool bad = false;
     const bool ok = GetHeaderRecord(F, found, bad, flavour, true, err, h);
-    if (ok && found) within = HeadWithinBudget(*h);
+    if (ok && found) cost += HeadCost(*h);
     FreeHead(h, err);
     if (!ok || !found) break;
   }
   F.Close();
-  return within;
+  return cost <= Budget();
 }
 
 namespace {
