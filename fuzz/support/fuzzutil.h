@@ -35,6 +35,15 @@ inline constexpr std::int64_t BudgetValues = std::int64_t{1} << 22;  // values a
 std::int64_t HeadCost(const THeadRec& H);
 bool WithinBudget(const std::string& Path);
 
+// A mutation that keeps the record framing of an input valid (the layout
+// the targets read: a first byte of flags, bit 0 choosing the old framing,
+// then the records), so that mutations reach the header and array parsers
+// instead of dying at the markers: a record's bytes mutated by libFuzzer, a
+// 4-byte field set to a size that matters (0, 1, -1, the largest sizes), a
+// record repeated or removed, or the flags changed. An input whose records
+// cannot be parsed is mutated as plain bytes. For LLVMFuzzerCustomMutator.
+std::size_t MutateRecords(std::uint8_t* Data, std::size_t Size, std::size_t MaxSize, unsigned Seed);
+
 // Empty when every ordinary header of Written came back in Read as the rules
 // say it must (names, types, dimensions, labels, strings, values); otherwise
 // a description of the first difference. Written is the object as it stood
