@@ -8,6 +8,7 @@
 #include <new>
 
 #include "env/env.h"
+#include "harfile/replace.h"
 #include "recfile/recfile.h"
 
 namespace korvast::har {
@@ -23,7 +24,10 @@ std::mutex modulesLock;
 bool modulesStarted = false;  // under modulesLock
 }  // namespace
 
-void HarFileModuleStart() { SparseThreshold = ReadBoolSetting("UseSparse") ? 70 : 100; }
+void HarFileModuleStart() {
+  SparseThreshold = ReadBoolSetting("UseSparse") ? 70 : 100;
+  ReadSyncSetting();
+}
 
 // Back to the value before start, so that a later start reads the setting afresh.
 void HarFileModuleStop() { SparseThreshold = 100; }

@@ -103,7 +103,7 @@ extern std::atomic<bool> ForceDefaultFlavour;      // false
 // block of a real array. A measure of reading work, for tests; the library
 // only counts up.
 extern thread_local std::int64_t ValueRunsWalked;
-void HarFileModuleStart();                         // reads "UseSparse" (the settings are read once, here)
+void HarFileModuleStart();                         // reads "UseSparse" and KORVAST_HAR_SYNC (settings are read once, here)
 void HarFileModuleStop();
 
 // Starts the modules in their fixed order (memory, arrays, records,
