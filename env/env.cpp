@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -43,7 +44,8 @@ std::int32_t TotalPhysMB = 0;
 namespace {
 
 const char KeyLine[] = "[\\Software\\KORVAST]";
-std::string settingsDirOverride;
+std::mutex settingsDirLock;
+std::string settingsDirOverride;  // under settingsDirLock
 
 std::string Trim(const std::string& s) {
   const char* ws = " \t\r\n\v\f";
@@ -93,7 +95,10 @@ bool ParseInt32(const std::string& s, std::int32_t& v) {
 }
 
 std::string SettingsDir() {
-  if (!settingsDirOverride.empty()) return settingsDirOverride;
+  {
+    const std::lock_guard<std::mutex> hold(settingsDirLock);
+    if (!settingsDirOverride.empty()) return settingsDirOverride;
+  }
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/korvast";
   const char* home = std::getenv("HOME");
@@ -172,7 +177,10 @@ void ParseOSRelease(const char* rel, TOSVersion& v) {
   }
 }
 
-void SetSettingsDirOverride(const std::string& Dir) { settingsDirOverride = Dir; }
+void SetSettingsDirOverride(const std::string& Dir) {
+  const std::lock_guard<std::mutex> hold(settingsDirLock);
+  settingsDirOverride = Dir;
+}
 
 std::string SettingsFilePath() {
   std::string dir = SettingsDir();

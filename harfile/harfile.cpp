@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "env/env.h"
@@ -13,13 +14,15 @@
 namespace korvast::har {
 
 // ---- module state -------------------------------------------------------------
-std::int32_t SparseThreshold = 100;
-TFileFlavour DefaultFlavour = FlavourFujitsu;
-bool ForceDefaultFlavour = false;
+std::atomic<std::int32_t> SparseThreshold{100};
+std::atomic<TFileFlavour> DefaultFlavour{FlavourFujitsu};
+std::atomic<bool> ForceDefaultFlavour{false};
+thread_local std::int64_t ValueRunsWalked = 0;
 
 namespace {
-bool modulesStarted = false;
-}
+std::mutex modulesLock;
+bool modulesStarted = false;  // under modulesLock
+}  // namespace
 
 void HarFileModuleStart() {
   SparseThreshold = ReadBoolSetting("UseSparse") ? 70 : 100;
@@ -30,6 +33,7 @@ void HarFileModuleStart() {
 void HarFileModuleStop() { SparseThreshold = 100; }
 
 void StartModules() {
+  const std::lock_guard<std::mutex> hold(modulesLock);
   if (modulesStarted) return;
   MemoryModuleStart();
   // The array module (seven-dimensional arrays) keeps no state to set up.
@@ -40,6 +44,7 @@ void StartModules() {
 }
 
 void StopModules() {
+  const std::lock_guard<std::mutex> hold(modulesLock);
   if (!modulesStarted) return;
   HarFileModuleStop();
   EnvModuleStop();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -122,14 +123,21 @@ static_assert(std::is_trivially_copyable_v<THarFile>);
 std::string TooManyHeadersText();
 
 // ---- module state -----------------------------------------------------------
-extern std::int32_t SparseThreshold;      // 100 before start; 70 or 100 after
-extern TFileFlavour DefaultFlavour;       // 1
-extern bool ForceDefaultFlavour;          // false
-void HarFileModuleStart();                // reads "UseSparse" and KORVAST_HAR_SYNC
+// Atomic: files may be read and written from several threads at once.
+extern std::atomic<std::int32_t> SparseThreshold;  // 100 before start; 70 or 100 after
+extern std::atomic<TFileFlavour> DefaultFlavour;   // 1
+extern std::atomic<bool> ForceDefaultFlavour;      // false
+// Runs of values walked by the data-record readers of the calling thread:
+// one per column of a matrix rectangle, one per run along dimension 1 of a
+// block of a real array. A measure of reading work, for tests; the library
+// only counts up.
+extern thread_local std::int64_t ValueRunsWalked;
+void HarFileModuleStart();                         // reads "UseSparse" and KORVAST_HAR_SYNC (settings are read once, here)
 void HarFileModuleStop();
 
 // Starts the modules in their fixed order (memory, arrays, records,
-// environment, header arrays) and stops them in reverse.
+// environment, header arrays) and stops them in reverse. Starting twice, or
+// from two threads at once, starts them once.
 void StartModules();
 void StopModules();
 

@@ -54,8 +54,10 @@ bool ReadMatrixRecords(TLaheyFile& F, std::int32_t NRows, std::int32_t NCols, st
       ErrMsg = std::string(WrongLength);
       return false;
     }
+    // An empty rectangle carries nothing: its other extent is never walked.
     const std::uint8_t* P = Elms;
-    for (std::int32_t c = FirstCol; c <= LastCol; ++c) {
+    for (std::int32_t c = FirstCol; Count > 0 && c <= LastCol; ++c) {
+      ++ValueRunsWalked;
       for (std::int32_t r = FirstRow; r <= LastRow; ++r) {
         Store(r, c, P);
         P += 4;
@@ -199,6 +201,15 @@ bool Write2IData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::str
     return FailWith(ErrMsg, ArrayTooLargeText(Num(NRows) + "*" + Num(NCols)), "Write2IData");
   const bool Empty = NRows == 0 || NCols == 0;
   if (!Empty && NilError(H.HeadIntArr, ErrMsg)) return Fail(ErrMsg, "Write2IData");
+  // The sizes may have been changed since the matrix was made: only what it
+  // really holds can be written.
+  std::int32_t HeldRows = 0, HeldCols = 0;
+  LongIntArrShape(H.HeadIntArr, HeldRows, HeldCols);
+  if (!Empty && (NRows > HeldRows || NCols > HeldCols))
+    return FailWith(ErrMsg,
+                    "Matrix size " + Num(NRows) + "*" + Num(NCols) + " > the " + Num(HeldRows) + "*" +
+                        Num(HeldCols) + " it holds",
+                    "Write2IData");
 
   const std::int32_t Ints[3] = {2, NRows, NCols};
   if (!WriteNameAndDesc(F, H.HeadName.view(), H.HeadType.view(), H.Storage.view(), H.HeadDesc.view(), Ints, 3,

@@ -79,6 +79,7 @@ bool StoreBlock(TMat7& M, const std::int64_t (&Lo)[8], const std::int64_t (&Hi)[
     std::int64_t Offset = Lo[1] - 1;
     for (int k = 2; k <= 7; ++k) Offset += (Idx[k] - 1) * Place[k];
     Bad += CopyRun(Data + Offset, Src, Run);
+    ++ValueRunsWalked;
     Src += 4 * Run;
     int k = 2;
     while (k <= 7 && Idx[k] == Hi[k]) {

@@ -212,9 +212,10 @@ bool CheckRLData(const THeadRec* H, std::string& ErrMsg) {
 
 bool WriteRLData(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
   bool sparse = false;
-  if (SparseThreshold != 100) {
+  const std::int32_t Threshold = SparseThreshold;  // one reading for the whole header
+  if (Threshold != 100) {
     if (NilError(H, ErrMsg) || !CountNonZero(H->HeadMat, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
-    sparse = ZeroShare(H->HeadMat.NNZ, H->HeadMat.NTotal) > SparseThreshold;
+    sparse = ZeroShare(H->HeadMat.NNZ, H->HeadMat.NTotal) > Threshold;
   }
   if (H != nullptr) H->Storage = sparse ? "SPSE" : "FULL";
   if (!WriteRealStart(F, H, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteRLData");

@@ -39,9 +39,14 @@ bool GetHarStrings(TLaheyFile& F, TPStrVec& Strings, std::int32_t NStrings, std:
   const std::int64_t Total = static_cast<std::int64_t>(NStrings) * LenString;
   if (Total > MaxHarBuf) return FailWith(ErrMsg, MaxHarBufText("Cannot read ", NStrings, LenString), "GetHarStrings");
 
-  if (!AllocPStrVec(Strings, NStrings, ErrMsg)) return Fail(ErrMsg, "GetHarStrings");
-
   const std::int32_t ElmSize = std::max<std::int32_t>(LenString, 1);
+  // Every string must come from the data records, ElmSize bytes each: when
+  // the rest of the file is shorter than that, the vector is not made. The
+  // records are still read (nothing stored) so that the read fails where
+  // and as it would otherwise.
+  const bool Fits = std::int64_t{NStrings} * ElmSize <= F.Size() - F.Position();
+  if (Fits && !AllocPStrVec(Strings, NStrings, ErrMsg)) return Fail(ErrMsg, "GetHarStrings");
+
   const std::size_t Kept = static_cast<std::size_t>(std::min(LenString, MaxKeptChars));
   std::int64_t Count = 0;
   bool ok = true;
@@ -71,7 +76,7 @@ bool GetHarStrings(TLaheyFile& F, TPStrVec& Strings, std::int32_t NStrings, std:
       ErrMsg = "Too many strings in 1C record: " + std::to_string(Count + Nhere) + " of " + std::to_string(NStrings);
       break;
     }
-    for (std::int32_t j = 1; j <= Nhere; ++j) {
+    for (std::int32_t j = 1; Strings != nullptr && j <= Nhere; ++j) {
       const char* p = reinterpret_cast<const char*>(Elms) + static_cast<std::int64_t>(j - 1) * ElmSize;
       std::string s(p, Kept);
       TrimRightStr(s);
@@ -79,7 +84,7 @@ bool GetHarStrings(TLaheyFile& F, TPStrVec& Strings, std::int32_t NStrings, std:
     }
     Count += Nhere;
     if (KREC == 1) {
-      if (Count != NStrings) {
+      if (Count != NStrings || Strings == nullptr) {  // the second cannot happen: the records held them all
         ok = false;
         ErrMsg = "Too few strings in 1C record";
       }

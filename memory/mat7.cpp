@@ -119,8 +119,29 @@ bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg) {
     }
   }
 
+  // The pointer levels together: an array whose sizes give every level
+  // many slots (a long seventh dimension over sizes of 1) would otherwise
+  // take several times its values in pointers.
+  if (slots[7] > 0) {
+    std::int64_t pointers = 0;
+    for (int n = 1; n <= 6; ++n) pointers += slots[n];
+    if (pointers > MaxMat7Elements) {
+      TooLargeText(S, ErrMsg);
+      return Fail(ErrMsg, "AllocMat7");
+    }
+  }
+
   M.Dims = S;
   if (S[1] == 0) return true;
+  if (slots[7] == 0) {
+    // No element: a root of one empty slot and no levels below it, however
+    // many slots the sizes above the 0 would give.
+    if (!SafeGetMem(M.Root, PtrBytes, ErrMsg)) {
+      M = TMat7{};
+      return Fail(ErrMsg, "AllocMat7");
+    }
+    return true;
+  }
   if (!SafeGetMem(M.Root, slots[1] * PtrBytes, ErrMsg)) {
     M = TMat7{};
     return Fail(ErrMsg, "AllocMat7");
@@ -146,6 +167,7 @@ bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg) {
 float* Mat7Leaf(const TMat7& M, std::int32_t k1, std::int32_t k2, std::int32_t k3, std::int32_t k4,
                 std::int32_t k5, std::int32_t k6) {
   const std::int32_t k[6] = {k1, k2, k3, k4, k5, k6};
+  if (Mat7Data(M) == nullptr) return nullptr;  // no leaves (an array of no element)
   void* cur = M.Root;
   for (int i = 0; i < 6; ++i) {
     if (cur == nullptr || k[i] < 1 || k[i] > M.Dims[i + 1]) return nullptr;
@@ -223,6 +245,8 @@ bool AllocMat2(TMat2& M, std::int32_t NRows, std::int32_t NCols, std::string& Er
     return FailWith(ErrMsg, "Too many cols(" + std::to_string(NCols) + "), max is " + std::to_string(MaxPtr),
                     "AllocMat2");
   if (M != nullptr) FreeMat2(M, NRows, NCols, ErrMsg);
+  // No element: no row block either, whatever the other size is.
+  if ((NRows == 0 && NCols >= 0) || (NCols == 0 && NRows >= 0)) return true;
   if (!SafeGetMemT(M, std::int64_t{NRows} * PtrBytes, ErrMsg)) return Fail(ErrMsg, "AllocMat2");
   if (M == nullptr) return true;
   float* data = nullptr;

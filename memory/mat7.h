@@ -38,8 +38,11 @@ static_assert(std::is_trivially_copyable_v<TMat7>);
 // The tree takes at most seven blocks: one pointer arena per level and one
 // block for all leaves. Refused before anything is allocated: a size above
 // MaxPtr, any negative size (even below a size of 0) with
-// "Size<0 [SafeGetMem] [AllocMat7]", and more than MaxMat7Elements elements
-// or pointer slots at any level.
+// "Size<0 [SafeGetMem] [AllocMat7]", more than MaxMat7Elements elements or
+// pointer slots at any level, and (for an array with elements) more than
+// MaxMat7Elements pointer slots on all levels together. An array of no
+// element gets no levels: a nil Root when Dims[1] is 0, otherwise a Root of
+// one nil slot.
 bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg);
 bool FreeMat7(TMat7& M, std::string& ErrMsg);
 bool copymat7(const TMat7& Src, TMat7& Dest, std::string& ErrMsg);

@@ -6,6 +6,7 @@
 // All heap memory of the library goes through SafeGetMem / SafeFreeMem.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,15 +21,21 @@ inline constexpr std::int32_t MaxPtr = 67108862;        // highest index of a po
 inline constexpr std::int32_t MaxElmBytes = 268435455;  // MaxCol = MaxElmBytes div element size
 
 // ---- module state ---------------------------------------------------------
-// Bytes currently held through SafeGetMem (kept in 64 bits so that large files
-// cannot overflow it). Diagnostic only.
-extern std::int64_t BytesAllocated;
+// The library may be used from several threads at once, each on its own
+// files: every piece of module state is atomic or belongs to one thread.
+//
+// Bytes currently held through SafeGetMem by the whole process (kept in 64
+// bits so that large files cannot overflow it). Diagnostic only.
+extern std::atomic<std::int64_t> BytesAllocated;
+// The highest value BytesAllocated has reached since the last reset.
+extern std::atomic<std::int64_t> PeakBytesAllocated;
+void ResetPeakBytesAllocated();  // peak := the bytes held now
 // Error text that clean-up code passes to release routines after a failure,
-// so that the real message survives.
-extern std::string ScratchErrMsg;
+// so that the real message survives. One per thread.
+extern thread_local std::string ScratchErrMsg;
 
 void MemoryModuleStart();
-void MemoryModuleStop();  // empties ScratchErrMsg
+void MemoryModuleStop();  // empties the calling thread's ScratchErrMsg
 
 // ---- error-text helpers ---------------------------------------------------
 // Appends " [Name]" and returns false: `return Fail(ErrMsg, "Routine");`
@@ -90,14 +97,20 @@ std::int32_t PStrVecHigh(const TPStrVec V);
 const std::string& PStrVecAt(const TPStrVec V, std::int32_t I);
 
 // ---- two-dimensional arrays -----------------------------------------------
-// Rows 0..NRows, each a zero-filled block of NCols+1 elements.
+// Rows 0..NRows, each of NCols+1 zero-filled elements, all in one block that
+// records the shape it was made with. An array of no element (NRows or NCols
+// below 1) is nil and takes no memory. Release and copying follow the
+// recorded shape; the sizes callers pass to them are not trusted.
 using TArr = void**;
 using TLongIntArr = std::int32_t**;
 
 bool AllocArr(TArr& A, std::int32_t NRows, std::int32_t NCols, std::int32_t ElemSize, std::string& ErrMsg);
 bool FreeArr(TArr& A, std::int32_t NRows, std::int32_t NCols, std::int32_t ElemSize, std::string& ErrMsg);
+// The shape A was made with; false (and 0, 0) for nil.
+bool ArrShapeOf(const TArr A, std::int32_t& NRows, std::int32_t& NCols);
 bool AllocLongIntArr(TLongIntArr& A, std::int32_t NRows, std::int32_t NCols, std::string& ErrMsg);
 bool FreeLongIntArr(TLongIntArr& A, std::int32_t NRows, std::int32_t NCols, std::string& ErrMsg);
+bool LongIntArrShape(const TLongIntArr A, std::int32_t& NRows, std::int32_t& NCols);
 bool DupeLongIntArr(const TLongIntArr Src, TLongIntArr& Dest, std::int32_t NRows, std::int32_t NCols,
                     std::string& ErrMsg);
 

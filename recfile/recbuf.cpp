@@ -40,6 +40,7 @@ bool GetRecBuf(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucSiz, 
   NElms = 0;
   if (sizelms <= 0) return FailWith(ErrMsg, "sizelms=0", "GetRecBuf");
   if (StrucSiz < 0) return FailWith(ErrMsg, "StrucSiz<0", "GetRecBuf");
+  EnsureRecordBuffer();
   if (NilError(RecordBuffer, ErrMsg)) return Fail(ErrMsg, "GetRecBuf");
   std::int32_t recLen = 0;
   if (!GetLaheyRec(F, RecordBuffer, recLen, Flavour, ErrMsg)) return Fail(ErrMsg, "GetRecBuf");

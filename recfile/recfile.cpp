@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -17,17 +18,44 @@ namespace korvast::har {
 
 const char* const FlavourNames[2] = {"Old Lahey", "New Fujitsu"};
 
-std::uint8_t* RecordBuffer = nullptr;
+thread_local std::uint8_t* RecordBuffer = nullptr;
 
-void RecFileModuleStart() {
-  if (RecordBuffer != nullptr) return;  // already started: keep the buffer we have
+namespace {
+
+std::atomic<bool> recFileStarted{false};
+
+void ObtainRecordBuffer() {
   std::string err;
   SafeGetMemT(RecordBuffer, RecordBufferSize, err);  // on failure RecordBuffer stays nil; readers report it
 }
 
+// Releases the buffer of a thread when the thread ends.
+struct TThreadRecordBuffer {
+  ~TThreadRecordBuffer() {
+    std::string err;
+    SafeFreeMemT(RecordBuffer, RecordBufferSize, err);
+  }
+};
+
+}  // namespace
+
+void RecFileModuleStart() {
+  recFileStarted = true;
+  if (RecordBuffer != nullptr) return;  // already started: keep the buffer we have
+  ObtainRecordBuffer();
+}
+
 void RecFileModuleStop() {
+  recFileStarted = false;
   std::string err;
   SafeFreeMemT(RecordBuffer, RecordBufferSize, err);
+}
+
+void EnsureRecordBuffer() {
+  if (RecordBuffer != nullptr || !recFileStarted) return;
+  static thread_local TThreadRecordBuffer owner;
+  (void)owner;
+  ObtainRecordBuffer();
 }
 
 namespace {
@@ -36,6 +64,10 @@ constexpr const char* kEndOfFile = "Unexpected end-of-file [FileRead]";
 constexpr const char* kTooLong = "File record too long";
 // The largest length the old framing can carry: 30 bits (4 marker bytes, 2 of their bits used by NExtra).
 constexpr std::int64_t kMaxLaheyLen = layout::MarkerMaxLen;
+// The longest record the old framing can write: its trailing marker carries
+// the length plus the leading marker's bytes (4 at this size), which must
+// also fit in 30 bits.
+constexpr std::int64_t kMaxLaheyWriteLen = kMaxLaheyLen - 4;
 }  // namespace
 
 // ---- TLaheyFile -------------------------------------------------------------
@@ -441,7 +473,7 @@ bool CheckWriteLen(std::int64_t RecLen, TFileFlavour Flavour, std::string& ErrMs
     ErrMsg = "RecLen<0";
     return false;
   }
-  if (RecLen > (Flavour == FlavourLahey ? kMaxLaheyLen : std::int64_t{INT32_MAX})) {
+  if (RecLen > (Flavour == FlavourLahey ? kMaxLaheyWriteLen : std::int64_t{INT32_MAX})) {
     ErrMsg = kTooLong;
     return false;
   }
@@ -496,6 +528,7 @@ bool IsWhichLaheyFile(const std::string& FileName, TFileFlavour& Flavour, std::s
 bool IsWhichLaheyFile(const TByteSource& Source, TFileFlavour& Flavour, std::string& ErrMsg) {
   const std::string& FileName = Source.Name;
   Flavour = FlavourFujitsu;
+  EnsureRecordBuffer();
   if (NilError(RecordBuffer, ErrMsg)) return Fail(ErrMsg, "IsWhichLaheyFile");
   TLaheyFile F;
   auto fail = [&]() {

@@ -34,10 +34,14 @@ inline constexpr TFileFlavour FlavourFujitsu = 1;
 extern const char* const FlavourNames[2];  // "Old Lahey", "New Fujitsu"
 inline const char* FlavourName(TFileFlavour f) { return FlavourNames[f == 0 ? 0 : 1]; }
 
-// The one buffer records are read into (flavour detection, GetRecBuf).
-extern std::uint8_t* RecordBuffer;
-void RecFileModuleStart();  // obtains RecordBuffer (through SafeGetMem)
+// The buffer records are read into (flavour detection, GetRecBuf), one per
+// thread. The thread that starts the module obtains its own at start and
+// releases it at stop; any other thread obtains one at its first read while
+// the module is started, and releases it when it ends.
+extern thread_local std::uint8_t* RecordBuffer;
+void RecFileModuleStart();  // obtains the calling thread's RecordBuffer (through SafeGetMem)
 void RecFileModuleStop();   // releases it
+void EnsureRecordBuffer();  // the calling thread's buffer, while the module is started
 
 // An operating-system failure of a read, seek, position query, end-of-file
 // test or close. The library never catches it.
@@ -202,7 +206,8 @@ bool IsLaheyFile(const TByteSource& Source, std::string& ErrMsg);
 // ---- helpers shared with the structured records ------------------------------
 // False with ErrMsg := "RecLen<0" or "File record too long" (no tag) when a
 // record of RecLen bytes cannot be framed in the flavour: the old framing
-// carries at most 2^30-1, the new one 2^31-1.
+// carries at most 2^30-5 (its trailing marker, which adds the 4 bytes of the
+// leading one, must stay within 30 bits), the new one 2^31-1.
 bool CheckWriteLen(std::int64_t RecLen, TFileFlavour Flavour, std::string& ErrMsg);
 // Stores the leading or trailing marker of a record of RecLen bytes (RecLen
 // checked by CheckWriteLen) in Out; returns its length, 1 to 4.

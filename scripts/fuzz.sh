@@ -38,7 +38,10 @@ run_one() {
   local regress="fuzz/regressions/$target"
   if [ -d "$regress" ] && [ -n "$(ls -A "$regress")" ]; then
     echo "== $target: replaying regressions"
-    build/fuzz/$target -runs=0 "$regress"/*
+    # With a budget that admits every regression input: one of them holds an
+    # array of 120 million elements (about 840 MB of values and pointers),
+    # more than fuzzing can afford per run but cheap enough to replay once.
+    HAR_FUZZ_BUDGET=300000000 build/fuzz/$target -runs=0 -rss_limit_mb=6144 "$regress"/*
   fi
   echo "== $target: fuzzing for ${seconds}s"
   local log=build/fuzz/$target.log rc=0

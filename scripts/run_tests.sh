@@ -2,9 +2,10 @@
 # Builds everything with warnings as errors (the presets of CMakePresets.json
 # turn HAR_WERROR on) and runs the whole test suite twice: a normal build,
 # then one under AddressSanitizer and UndefinedBehaviorSanitizer (leak
-# checking on). Then installs the library, static and shared, and builds and
-# runs the example consumer against each installed package, and gives the
-# fuzz targets a short run. Any failure fails the run.
+# checking on). Then the many-threads test alone under ThreadSanitizer;
+# installs the library, static and shared, and builds and runs the example
+# consumer against each installed package; and gives the fuzz targets a
+# short run. Any failure fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 HAR_WITH_FUZZ=1 scripts/setup.sh
@@ -25,6 +26,13 @@ scripts/check_package.sh build/release
 cmake --preset shared >/dev/null
 cmake --build --preset shared -j "$jobs"
 scripts/check_package.sh build/shared
+
+echo "== thread sanitizer build (the many-threads test only)"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+mkdir -p build/tsan/test-config
+XDG_CONFIG_HOME="$PWD/build/tsan/test-config" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  build/tsan/threads_test
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzz smoke run"

@@ -365,6 +365,42 @@ TEST_F(MatricesTest, Create2IMakesAZeroMatrix) {
   FreeHead(H, err);
 }
 
+// The matrix knows the shape it was made with: sizes changed in the header
+// afterwards can neither make the writer read past it nor make the release
+// leave rows behind (the fixture checks that every byte is returned).
+TEST_F(MatricesTest, SizesChangedAfterCreate2I) {
+  std::string err;
+  THeadRec* H = nullptr;
+  ASSERT_TRUE(Create2I(H, "IMAT", "", 3, 2, err)) << err;
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 2; ++c) H->HeadIntArr[r][c] = 10 * r + c;
+
+  H->NRows = 5;  // grown: refused before anything is written
+  MakeFile(FlavourFujitsu, [&](TLaheyFile& F) {
+    EXPECT_FALSE(Write2IData(F, H, FlavourFujitsu, err));
+    EXPECT_EQ(err, "Matrix size 5*2 > the 3*2 it holds [Write2IData]");
+  });
+  EXPECT_TRUE(testutil::ReadFileBytes(Path()).empty());
+
+  H->NRows = 2;  // shrunk: the rows and columns the header still names
+  H->NCols = 1;
+  MakeFile(FlavourFujitsu, [&](TLaheyFile& F) { ASSERT_TRUE(Write2IData(F, H, FlavourFujitsu, err)) << err; });
+  FreeHead(H, err);
+  EXPECT_EQ(H, nullptr);
+
+  TLaheyFile F;
+  TFileFlavour fl;
+  THeadRec* R = testutil::OpenAndReadHeader(Path(), F, fl);
+  ASSERT_NE(R, nullptr);
+  ASSERT_TRUE(Get2IData(F, R, fl, err)) << err;
+  EXPECT_EQ(R->NRows, 2);
+  EXPECT_EQ(R->NCols, 1);
+  EXPECT_EQ(R->HeadIntArr[1][1], 11);
+  EXPECT_EQ(R->HeadIntArr[2][1], 21);
+  R->NRows = 1;  // released by what the matrix holds, not by the header's sizes
+  FreeHead(R, err);
+}
+
 // ---- Turn2RtoRL -------------------------------------------------------------
 
 // Reads the single "2R" header of the file into a real array.

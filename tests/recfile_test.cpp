@@ -309,6 +309,26 @@ TEST(WriteLaheyRec, RefusesLengthsTheFramingCannotCarry) {
   EXPECT_TRUE(testutil::ReadFileBytes(dir.file("w.har")) == Hex("FD"));  // nothing was written
 }
 
+// The old framing's trailing marker carries the length plus the 4 bytes of
+// the leading marker: the longest length it can write is 2^30-5, whose
+// trailing marker is the largest value four bytes carry. Every longer
+// length is refused instead of written with a wrapped marker.
+TEST(CheckWriteLen, EveryLengthWhoseMarkersCannotBeEncodedIsRefused) {
+  const std::int64_t top = (std::int64_t{1} << 30) - 5;
+  std::string err;
+  EXPECT_TRUE(CheckWriteLen(top, FlavourLahey, err)) << err;
+  std::uint8_t trail[4];
+  ASSERT_EQ(EncodeRecordMarker(trail, top, FlavourLahey, false), 4);
+  EXPECT_TRUE(Bytes(trail, trail + 4) == Hex("FF FF FF FF"));
+  for (std::int64_t len = top + 1; len <= top + 4; ++len) {
+    err.clear();
+    EXPECT_FALSE(CheckWriteLen(len, FlavourLahey, err)) << len;
+    EXPECT_EQ(err, "File record too long") << len;
+  }
+  EXPECT_TRUE(CheckWriteLen(INT32_MAX, FlavourFujitsu, err));
+  EXPECT_FALSE(CheckWriteLen(std::int64_t{INT32_MAX} + 1, FlavourFujitsu, err));
+}
+
 TEST(Buffering, MarkersDoNotCostSystemCalls) {
   if (ReadIoCounts().syscr < 0) GTEST_SKIP() << "no /proc/self/io";
   TempDir dir;

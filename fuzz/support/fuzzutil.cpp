@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,50 +61,65 @@ std::vector<std::byte> InputImage(const std::uint8_t* data, std::size_t size) {
 
 namespace {
 
-bool HeadWithinBudget(const THeadRec& H) {
-  switch (HeadKind(H.HeadType)) {
+std::int64_t Budget() {
+  static const std::int64_t budget = [] {
+    const char* v = std::getenv("HAR_FUZZ_BUDGET");
+    const long long n = v != nullptr ? std::atoll(v) : 0;
+    return n > 0 ? static_cast<std::int64_t>(n) : BudgetValues;
+  }();
+  return budget;
+}
+
+}  // namespace
+
+std::int64_t HeadCost(const THeadRec& H) {
+  const THeadKind kind = HeadKind(H.HeadType);
+  switch (kind) {
     case THeadKind::Strings:
-      return H.NStrings <= BudgetStrings;
+      return 0;  // vectors only for strings the file holds
     case THeadKind::Integers:
-    case THeadKind::RealMatrix:
-      return std::int64_t{H.NRows} * H.NCols <= BudgetElements && H.NRows <= BudgetElements;
+    case THeadKind::RealMatrix: {
+      if (H.NRows < 1 || H.NCols < 1) return 0;
+      // "2I": the matrix with its row 0, column 0 and row pointers; "2R": the
+      // matrix, then the real array it becomes.
+      const std::int64_t cells = (std::int64_t{H.NRows} + 1) * (std::int64_t{H.NCols} + 1);
+      return kind == THeadKind::Integers ? cells + H.NRows + 1 : 2 * cells + H.NRows;
+    }
     case THeadKind::RealLabelled:
     case THeadKind::RealPlain:
     case THeadKind::Unknown:
       break;
   }
   // A real array: its values and the pointer slots of every level of its tree.
-  if (Mat7ElmCount(H.OrigDims) > BudgetElements) return false;
+  const std::int64_t n = Mat7ElmCount(H.OrigDims);
+  if (n <= 0) return 0;
   std::int64_t slots = 1;
-  std::int64_t allSlots = 0;
-  for (int n = 1; n <= 6; ++n) {
-    slots *= H.OrigDims[n] > 0 ? H.OrigDims[n] : 0;
-    allSlots += slots;
-    if (allSlots > BudgetElements) return false;
+  std::int64_t cost = n;
+  for (int k = 1; k <= 6; ++k) {
+    slots *= H.OrigDims[k];  // each at least 1 here; the product stays within n
+    cost += slots;
   }
-  return true;
+  return cost;
 }
-
-}  // namespace
 
 bool WithinBudget(const TByteSource& Source) {
   TLaheyFile F;
   TFileFlavour flavour = 0;
   std::string err;
   if (!OpenLaheyFile(F, Source, flavour, err)) return true;  // the read fails at once
-  bool within = true;
-  while (within && !F.Eof()) {
+  std::int64_t cost = 0;
+  while (cost <= Budget() && !F.Eof()) {
     THeadRec* h = nullptr;
     if (!NewHeadRec(h, err)) break;
     bool found = false;
     bool bad = false;
     const bool ok = GetHeaderRecord(F, found, bad, flavour, true, err, h);
-    if (ok && found) within = HeadWithinBudget(*h);
+    if (ok && found) cost += HeadCost(*h);
     FreeHead(h, err);
     if (!ok || !found) break;
   }
   F.Close();
-  return within;
+  return cost <= Budget();
 }
 
 namespace {
@@ -200,6 +216,126 @@ std::string CompareHeader(const THeadRec* a, const THeadRec* b) {
 }
 
 }  // namespace
+
+namespace {
+
+using Record = std::vector<std::uint8_t>;
+
+std::int64_t LoadLE(const std::uint8_t* p, int n) {
+  std::int64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The old framing's marker bytes for a value (little-endian V*4+NExtra, cut
+// to NExtra+1 bytes).
+Record OldMarker(std::int64_t V) {
+  int n = 1;
+  while (n < 4 && V * 4 + (n - 1) >= (std::int64_t{1} << (8 * n))) ++n;
+  const std::int64_t code = V * 4 + (n - 1);
+  Record m(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) m[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(code >> (8 * i));
+  return m;
+}
+
+// The records of an input after its flag byte; false when they do not parse.
+bool ParseRecords(const std::uint8_t* P, std::size_t N, bool Old, std::vector<Record>& Out) {
+  std::size_t i = 0;
+  while (i < N) {
+    std::int64_t len = 0;
+    std::size_t lead = 4;
+    if (Old) {
+      lead = static_cast<std::size_t>(P[i] & 3) + 1;
+      if (i + lead > N) return false;
+      len = LoadLE(P + i, static_cast<int>(lead)) >> 2;
+    } else {
+      if (i + 4 > N) return false;
+      len = LoadLE(P + i, 4);
+      if (len >= (std::int64_t{1} << 31)) return false;
+    }
+    const std::size_t trail = Old ? OldMarker(len + static_cast<std::int64_t>(lead)).size() : 4;
+    if (len < 0 || i + lead + static_cast<std::size_t>(len) + trail > N) return false;
+    Out.emplace_back(P + i + lead, P + i + lead + len);
+    i += lead + static_cast<std::size_t>(len) + trail;
+  }
+  return true;
+}
+
+void AppendFramed(Record& Out, const Record& R, bool Old) {
+  const auto len = static_cast<std::int64_t>(R.size());
+  if (Old) {
+    const Record lead = OldMarker(len);
+    Record trail = OldMarker(len + static_cast<std::int64_t>(lead.size()));
+    Out.insert(Out.end(), lead.begin(), lead.end());
+    Out.insert(Out.end(), R.begin(), R.end());
+    Out.insert(Out.end(), trail.rbegin(), trail.rend());
+  } else {
+    std::uint8_t m[4];
+    for (int i = 0; i < 4; ++i) m[i] = static_cast<std::uint8_t>(len >> (8 * i));
+    Out.insert(Out.end(), m, m + 4);
+    Out.insert(Out.end(), R.begin(), R.end());
+    Out.insert(Out.end(), m, m + 4);
+  }
+}
+
+}  // namespace
+
+}  // namespace fuzzutil
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* Data, std::size_t Size, std::size_t MaxSize);
+
+namespace fuzzutil {
+
+std::size_t MutateRecords(std::uint8_t* Data, std::size_t Size, std::size_t MaxSize, unsigned Seed) {
+  std::vector<Record> recs;
+  if (Size < 2 || !ParseRecords(Data + 1, Size - 1, (Data[0] & 1) != 0, recs) || recs.empty())
+    return LLVMFuzzerMutate(Data, Size, MaxSize);
+  std::uint32_t r = Seed * 2654435761u + 1;
+  auto next = [&r](std::uint32_t n) {
+    r = r * 1664525u + 1013904223u;
+    return (r >> 8) % n;
+  };
+  std::uint8_t flags = Data[0];
+  Record& pick = recs[next(static_cast<std::uint32_t>(recs.size()))];
+  switch (next(6)) {
+    case 0:
+    case 1: {  // the bytes of one record, by libFuzzer's own mutations
+      const std::size_t room = MaxSize > Size ? MaxSize - Size : 0;
+      const std::size_t old = pick.size();
+      pick.resize(old + std::min<std::size_t>(room, 64));
+      if (old == 0) pick.push_back(0);
+      pick.resize(LLVMFuzzerMutate(pick.data(), old == 0 ? 1 : old, pick.size()));
+      break;
+    }
+    case 2: {  // a 4-byte field (after the 4-byte lead of structured records) set to a size that matters
+      static const std::int32_t values[] = {0, 1, 2, -1, 7, 16384, 65536, 67108862, 67108863, 268435455, INT32_MAX};
+      if (pick.size() >= 4) {
+        const std::size_t at = 4 * next(static_cast<std::uint32_t>(pick.size() / 4));
+        const std::int32_t v = values[next(sizeof values / sizeof values[0])];
+        for (int i = 0; i < 4; ++i) pick[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+      }
+      break;
+    }
+    case 3: {  // a record repeated
+      const std::size_t at = next(static_cast<std::uint32_t>(recs.size()));
+      Record copy = pick;
+      recs.insert(recs.begin() + static_cast<std::ptrdiff_t>(at), std::move(copy));
+      break;
+    }
+    case 4:  // a record removed
+      if (recs.size() > 1)
+        recs.erase(recs.begin() + static_cast<std::ptrdiff_t>(next(static_cast<std::uint32_t>(recs.size()))));
+      break;
+    default:  // the flags: framing, sorting, skipping bad headers
+      flags = static_cast<std::uint8_t>(flags ^ (1u << next(3)));
+      break;
+  }
+  Record out{flags};
+  for (const Record& rec : recs) AppendFramed(out, rec, (flags & 1) != 0);
+  if (out.size() > MaxSize) return LLVMFuzzerMutate(Data, Size, MaxSize);
+  std::memcpy(Data, out.data(), out.size());
+  return out.size();
+}
 
 std::string CompareAfterRoundTrip(const THarFile* Written, const THarFile* Read) {
   std::int32_t j = 1;

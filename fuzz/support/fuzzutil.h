@@ -22,17 +22,29 @@ std::string ScratchPath(const std::string& name);
 // byte 0xFD when bit 0 of the first byte is set, then the bytes after it.
 std::vector<std::byte> InputImage(const std::uint8_t* data, std::size_t size);
 
-// Files may declare arrays of up to 268,435,455 elements (with gigabytes of
-// pointer blocks above the values) and string vectors of millions of slots
-// in a few bytes; reading them is correct but takes seconds, and an input
-// that does it keeps the fuzzer from everything else. The limits themselves
-// are covered by unit tests. This scan (the library's own header reader,
-// skipping the data records) tells whether every header that can be read
-// stays within a budget small enough for fuzzing speed; the targets pass
-// over the input otherwise.
-inline constexpr std::int64_t BudgetElements = std::int64_t{1} << 16;  // values, or pointer slots, per header
-inline constexpr std::int64_t BudgetStrings = std::int64_t{1} << 14;   // slots of one string vector
+// Reading costs time and memory in proportion to the bytes of a file and
+// the values its arrays hold: a header that declares a large shape with no
+// element costs nothing, strings and sparse entries come from the file's
+// own bytes. What stays costly is an array with elements: its values and
+// the pointer slots above them are allocated, and copied and written whole,
+// however few of them the file carries (a 2 KB file can hold a
+// 120-million-element array: 840 MB and seconds per run). This scan (the
+// library's own header reader, skipping the data records) adds up that
+// cost over the headers of an input; the targets pass over an input whose
+// cost exceeds the budget. HAR_FUZZ_BUDGET (a count of values) replaces the
+// budget, e.g. to replay a costly regression input.
+inline constexpr std::int64_t BudgetValues = std::int64_t{1} << 22;  // values and pointer slots per input
+std::int64_t HeadCost(const THeadRec& H);
 bool WithinBudget(const TByteSource& Source);
+
+// A mutation that keeps the record framing of an input valid (the layout
+// the targets read: a first byte of flags, bit 0 choosing the old framing,
+// then the records), so that mutations reach the header and array parsers
+// instead of dying at the markers: a record's bytes mutated by libFuzzer, a
+// 4-byte field set to a size that matters (0, 1, -1, the largest sizes), a
+// record repeated or removed, or the flags changed. An input whose records
+// cannot be parsed is mutated as plain bytes. For LLVMFuzzerCustomMutator.
+std::size_t MutateRecords(std::uint8_t* Data, std::size_t Size, std::size_t MaxSize, unsigned Seed);
 
 // Empty when every ordinary header of Written came back in Read as the rules
 // say it must (names, types, dimensions, labels, strings, values); otherwise
