@@ -210,9 +210,11 @@ TEST(DriverRandomTest, DrawsFollowTheLinearCongruence) {
 }
 
 TEST(DriverDateTest, HookOrLocalDateAndTime) {
-  ASSERT_EQ(setenv(DateHookVar, "DATE", 1), 0);
-  EXPECT_EQ(DriverDateText(), "DATE");
-  ASSERT_EQ(unsetenv(DateHookVar), 0);
+  {
+    ScopedEnv Hook(DateHookVar, "DATE");
+    EXPECT_EQ(DriverDateText(), "DATE");
+  }
+  ScopedEnv NoHook(DateHookVar, nullptr);
   EXPECT_TRUE(std::regex_match(DriverDateText(), std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)")))
       << DriverDateText();
 }

@@ -349,6 +349,11 @@ TEST_F(WriteFile, UnwritableDirectory) {
   const Bytes old = testutil::Hex("AA BB");
   testutil::WriteFileBytes(ro + "/old.har", old);
   ASSERT_EQ(::chmod((ro + "/old.har").c_str(), 0666), 0);
+  // Writable again however the test ends, so that the directory can be removed.
+  struct WritableAgain {
+    std::string Dir;
+    ~WritableAgain() { ::chmod(Dir.c_str(), 0755); }
+  } writableAgain{ro};
   ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
   std::string text;
   ASSERT_TRUE(InChild(
@@ -360,7 +365,6 @@ TEST_F(WriteFile, UnwritableDirectory) {
         return (ok1 ? "succeeded" : e1) + "\n" + (ok2 ? "succeeded" : e2);
       },
       text));
-  ::chmod(ro.c_str(), 0755);
   EXPECT_EQ(text, "Can't create file: " + ro + "/new.har [CreateLaheyFile] [WriteHarFile]\nCan't create file: " + ro +
                       "/old.har [CreateLaheyFile] [WriteHarFile]");
   EXPECT_EQ(testutil::ReadFileBytes(ro + "/old.har"), old);
