@@ -428,8 +428,7 @@ TEST_F(ReadFileTest, TargetedDamageGivesTheRoutinesPassed) {
   struct Case {
     const char* what;
     std::function<void(HarBuilder&)> build;
-    std::string prefix;  // start of the text ("" = not checked)
-    std::string suffix;
+    std::string text;
   };
   const Case cases[] = {
       {"string count changed",
@@ -437,20 +436,20 @@ TEST_F(ReadFileTest, TargetedDamageGivesTheRoutinesPassed) {
          b.Start("ABCD", "1C", "FULL", "d", LE32s({2, 2, 4}));
          b.Rec(Concat({Lead, LE32s({1, 2, 3}), Pad("aaaabbbb", 8)}));
        },
-       "1C record wrong length [GetHarStrings] [Get1CData] [ReadHeaderData:ABCD]" + tail, ""},
+       "1C record wrong length [GetHarStrings] [Get1CData] [ReadHeaderData:ABCD]" + tail},
       {"trailing marker changed",
        [](HarBuilder& b) {
          b.Strings("ABCD", "d", {"x"}, 4);
          b.bytes().back() ^= 1;
        },
        "Bad RecLenCheck value [FujiChkRecLen] [GetLaheyRec] [GetRecBuf] [GetHarStrings] [Get1CData] "
-       "[ReadHeaderData:ABCD]" + tail, ""},
+       "[ReadHeaderData:ABCD]" + tail},
       {"rectangle outside the matrix",
        [](HarBuilder& b) {
          b.Start("INTM", "2I", "FULL", "d", LE32s({2, 2, 2}));
          b.Rec(Concat({Lead, LE32s({1, 2, 2, 2, 3, 1, 1}), LE32s({5, 6})}));
        },
-       "", " [Get2IData] [ReadHeaderData:INTM]" + tail},
+       "Rectangle rows 2..3, columns 1..1 outside matrix 2*2 [Get2IData] [ReadHeaderData:INTM]" + tail},
       {"range outside the array",
        [](HarBuilder& b) {
          b.Start("FULA", "RL", "FULL", "d", HarBuilder::Sizes({2, 2}));
@@ -458,24 +457,24 @@ TEST_F(ReadFileTest, TargetedDamageGivesTheRoutinesPassed) {
          b.Rec(Concat({Lead, LE32s({2, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})}));
          b.Rec(Concat({Lead, LE32(1), Floats({1, 2})}));
        },
-       "", " [GetRLData] [ReadHeaderData:FULA]" + tail},
+       "Range 2..3 of dimension 1 outside 1..2 [GetRLData] [ReadHeaderData:FULA]" + tail},
       {"sparse position outside the array",
        [](HarBuilder& b) { b.RealSparse("SPRL", "RL", {2, 2}, {1, 5}, {1, 2}); },
-       "", " [GetRLSparseData] [ReadHeaderData:SPRL]" + tail},
+       "Position 5 outside 1..4 at KREC=1 [GetRLSparseData] [ReadHeaderData:SPRL]" + tail},
       {"sparse count changed",
        [](HarBuilder& b) {
          b.Start("SPRL", "RL", "SPSE", "d", HarBuilder::Sizes({2, 2}));
          b.Rec(Concat({Lead, LE32s({4, 4, 4}), Pad("", 80)}));
          b.Rec(Concat({Lead, LE32s({1, 4, 3}), LE32s({1, 2, 3}), Floats({1, 2, 3})}));
        },
-       "NRead(3) <> NNZ(4) [GetRLSparseData] [ReadHeaderData:SPRL]" + tail, ""},
+       "NRead(3) <> NNZ(4) [GetRLSparseData] [ReadHeaderData:SPRL]" + tail},
       {"set-label kind",
        [](HarBuilder& b) {
          b.Start("LABL", "RE", "FULL", "d", HarBuilder::Sizes({2}));
          b.Labels("C", {{"S", "x", 0, {}}}, {});
        },
        "At header LABL\r\nRDelst not k, e, u or n [GetOrgREData] [GetREData] [GetHeaderDetails] "
-       "[GetHeaderRecord]" + tail, ""},
+       "[GetHeaderRecord]" + tail},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -484,13 +483,7 @@ TEST_F(ReadFileTest, TargetedDamageGivesTheRoutinesPassed) {
     c.build(b);
     EXPECT_FALSE(Read(Write("d.har", b.bytes())));
     EXPECT_EQ(HF, nullptr);
-    if (!c.prefix.empty()) {
-      EXPECT_EQ(err, c.prefix);
-    }
-    if (!c.suffix.empty()) {
-      EXPECT_TRUE(EndsWith(err, c.suffix)) << err;
-      EXPECT_GT(err.size(), c.suffix.size()) << "no message before the tags";
-    }
+    EXPECT_EQ(err, c.text);
     EXPECT_EQ(BytesAllocated, baseline);
   }
 }
