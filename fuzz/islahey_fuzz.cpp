@@ -13,6 +13,7 @@ using namespace korvast::har;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzutil::InitOnce();
   static const std::string path = fuzzutil::ScratchPath("detect.har");
+  const fuzzutil::RemovedAfterRun removePath(path);
   fuzzutil::WriteBytes(path, data, size);
   std::string err;
   TFileFlavour flavour = 7;

@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzutil::InitOnce();
   if (size == 0) return 0;
   static const std::string path = fuzzutil::ScratchPath("read.har");
+  const fuzzutil::RemovedAfterRun removePath(path);
   std::string bytes;
   if (data[0] & 1) bytes.push_back(static_cast<char>(0xFD));
   bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -39,9 +39,14 @@ void InitOnce() {
   if (started) return;
   started = true;
   std::atexit(RemoveScratch);
-  SetSettingsDirOverride(ScratchPath("settings"));
-  StartModules();
+  const std::string settings = ScratchPath("settings");
+  SetSettingsDirOverride(settings);
+  StartModules();  // reads the settings, creating their directory
+  std::error_code ec;
+  std::filesystem::remove_all(settings, ec);
 }
+
+RemovedAfterRun::~RemovedAfterRun() { ::unlink(path_.c_str()); }
 
 std::string ScratchPath(const std::string& name) {
   static const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";

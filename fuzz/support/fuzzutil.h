@@ -13,10 +13,25 @@ using namespace korvast::har;
 
 namespace fuzzutil {
 
-// Starts the library once per process (settings kept in a scratch directory).
+// Starts the library once per process (settings kept in a scratch directory,
+// removed again once the modules have read them).
 void InitOnce();
 // A per-process scratch path for NAME (on /dev/shm when it exists).
 std::string ScratchPath(const std::string& name);
+// Removes the scratch file at the end of the run that made it (the path must
+// outlive the run, as the targets' static ones do), however the
+// run returns: a fuzzer ended by a signal, a time-out or a memory limit
+// leaves at most the files of the run it was in.
+class RemovedAfterRun {
+ public:
+  explicit RemovedAfterRun(const std::string& path) : path_(path) {}
+  ~RemovedAfterRun();
+  RemovedAfterRun(const RemovedAfterRun&) = delete;
+  RemovedAfterRun& operator=(const RemovedAfterRun&) = delete;
+
+ private:
+  const std::string& path_;
+};
 // Writes the bytes to PATH; aborts when that is impossible (not a finding).
 void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size);
 
