@@ -10,6 +10,8 @@
 // its cost follows what reading such a file costs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -59,13 +61,23 @@ TEST(FuzzRegressions, EveryKeptInputPassesItsTargetsChecks) {
     for (const auto& path : Inputs(t.Name)) {
       SCOPED_TRACE(path.string());
       const testutil::Bytes input = testutil::ReadFileBytes(path.string());
+      // The child hands its process id over first: a run that traps leaves
+      // its scratch files, removed here.
+      int ids[2];
+      ASSERT_EQ(::pipe(ids), 0);
       std::string text;
       const bool passed = testutil::InChild(
           [&] {
+            const pid_t self = ::getpid();
+            if (::write(ids[1], &self, sizeof self) != static_cast<ssize_t>(sizeof self)) return std::string("no pipe");
             t.Run(input.data(), input.size());
             return std::string("returned");
           },
           text);
+      ::close(ids[1]);
+      pid_t child = 0;
+      if (::read(ids[0], &child, sizeof child) == static_cast<ssize_t>(sizeof child)) fuzzutil::RemoveScratchOf(child);
+      ::close(ids[0]);
       EXPECT_TRUE(passed) << "the target's checks stopped the run";
       EXPECT_EQ(text, "returned");
       ++replayed;

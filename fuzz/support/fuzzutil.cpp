@@ -48,11 +48,28 @@ void InitOnce() {
 
 RemovedAfterRun::~RemovedAfterRun() { ::unlink(path_.c_str()); }
 
-std::string ScratchPath(const std::string& name) {
+namespace {
+
+const std::string& ScratchBase() {
   static const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  std::string path = base + "/harfuzz-" + std::to_string(getpid()) + "-" + name;
+  return base;
+}
+
+std::string ScratchPrefix(int Pid) { return "harfuzz-" + std::to_string(Pid) + "-"; }
+
+}  // namespace
+
+std::string ScratchPath(const std::string& name) {
+  std::string path = ScratchBase() + "/" + ScratchPrefix(getpid()) + name;
   ScratchNames().push_back(path);
   return path;
+}
+
+void RemoveScratchOf(int Pid) {
+  const std::string prefix = ScratchPrefix(Pid);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(ScratchBase(), ec))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove_all(e.path(), ec);
 }
 
 void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {

@@ -18,6 +18,8 @@ namespace fuzzutil {
 void InitOnce();
 // A per-process scratch path for NAME (on /dev/shm when it exists).
 std::string ScratchPath(const std::string& name);
+// Removes what is left of the scratch files of process Pid (one that crashed).
+void RemoveScratchOf(int Pid);
 // Removes the scratch file at the end of the run that made it (the path must
 // outlive the run, as the targets' static ones do), however the
 // run returns: a fuzzer ended by a signal, a time-out or a memory limit
