@@ -1,6 +1,7 @@
 // Writing whole files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,18 @@ namespace korvast::har {
 
 bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg);
 void FillBlankSetNames(TOrgREData& OrgRE, const TInt7& OrigDims);
+// Options of a whole-file write.
+struct TWriteOptions {
+  // Whether the new file's data, and then its directory, are put on disk
+  // before WriteHarFile returns. Unset: the process's setting (on unless the
+  // environment variable KORVAST_HAR_SYNC is "0"). Off suits scratch output
+  // that need not survive a power cut.
+  std::optional<bool> Sync;
+};
+
 bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
                   std::string& ErrMsg);
+bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
+                  const TWriteOptions& Options, std::string& ErrMsg);
 
 }  // namespace korvast::har
