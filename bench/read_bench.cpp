@@ -303,6 +303,8 @@ int main(int argc, char** argv) {
   char templ[] = "/tmp/har-read-bench-XXXXXX";
   if (mkdtemp(templ) == nullptr) Die("mkdtemp");
   const std::string dir = templ;
+  // The settings of this run live in its scratch directory, never the user's.
+  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
   const std::string full = dir + "/full.har";
   const std::string sparse = dir + "/sparse.har";
   const std::string many = dir + "/many.har";

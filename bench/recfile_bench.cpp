@@ -118,8 +118,6 @@ std::uint64_t ReadPlain(const std::string& path, std::uint8_t* buf) {
 int main(int argc, char** argv) {
   int reps = argc > 1 ? std::atoi(argv[1]) : 7;
   if (reps < 1) reps = 1;
-  MemoryModuleStart();
-  RecFileModuleStart();
 
   const char* base = std::getenv("TMPDIR");
   std::string templ = std::string(base && *base ? base : "/tmp") + "/recfile-bench-XXXXXX";
@@ -128,6 +126,10 @@ int main(int argc, char** argv) {
   if (!mkdtemp(name.data())) Die("mkdtemp");
   const std::string dir = name.data();
   gDir = dir;
+  // The settings of this run live in its scratch directory, never the user's.
+  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  MemoryModuleStart();
+  RecFileModuleStart();
 
   std::vector<std::uint8_t> recBuf(MaxRecLen), chunk(kChunk);
   std::uint64_t sink = 0;

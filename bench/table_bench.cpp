@@ -244,9 +244,23 @@ void WritePair(const std::string& Kind, const std::string& Dir, int Runs) {
   StopModules();
 }
 
+// The settings of a run live in a scratch directory of its own, never the
+// user's; it is removed when the run exits.
+void ScratchSettings() {
+  const char* base = std::getenv("TMPDIR");
+  static std::string dir = std::string(base && *base ? base : "/tmp") + "/table-bench-config-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) Die("mkdtemp");
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  ScratchSettings();
   const std::vector<std::string> A(argv + 1, argv + argc);
   if (A.size() == 2 && A[0] == "files") MakeFiles(A[1]);
   else if (A.size() == 2 && A[0] == "read") Read(A[1]);

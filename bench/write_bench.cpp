@@ -226,6 +226,8 @@ int main(int argc, char** argv) {
   char templ[] = "/tmp/harbench-XXXXXX";
   if (!::mkdtemp(templ)) return 1;
   gDir = templ;
+  // The settings of this run live in its scratch directory, never the user's.
+  ::setenv("XDG_CONFIG_HOME", (gDir + "/config").c_str(), 1);
   StartModules();
   gFull = MakeFile(1);
   gSparse = MakeFile(10);

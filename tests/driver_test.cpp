@@ -303,9 +303,11 @@ TEST(DriverRandomTest, DrawsFollowTheLinearCongruence) {
 }
 
 TEST(DriverDateTest, HookOrLocalDateAndTime) {
-  ASSERT_EQ(setenv(DateHookVar, "DATE", 1), 0);
-  EXPECT_EQ(DriverDateText(), "DATE");
-  ASSERT_EQ(unsetenv(DateHookVar), 0);
+  {
+    ScopedEnv Hook(DateHookVar, "DATE");
+    EXPECT_EQ(DriverDateText(), "DATE");
+  }
+  ScopedEnv NoHook(DateHookVar, nullptr);
   EXPECT_TRUE(testutil::MatchesShape(DriverDateText(), "99/99/9999 99:99:99"))
       << DriverDateText();
 }

@@ -209,8 +209,6 @@ TEST_F(Faults, DiskFullCreatesNoFile) {
 // Names under which nothing can be created, even by root. A device is
 // written in place, so a full device fails in the first record.
 TEST_F(Faults, PlacesWhereNoFileCanBeMade) {
-  const std::string cwd = std::filesystem::current_path().string();
-  std::filesystem::current_path(dir.path());  // a relative name must not leave a file here either
   struct Case {
     std::string Name, Err;
   };
@@ -224,15 +222,17 @@ TEST_F(Faults, PlacesWhereNoFileCanBeMade) {
       {"", "Can't create file:  [CreateLaheyFile] [WriteHarFile]"},
       {"/dev/full", std::string(NoSpace) + " [WriteLaheyRec] [Write1CData] [WriteHead:XXCD] [WriteHarFile]"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    std::string e;
-    EXPECT_FALSE(WriteHarFile(c.Name, "PROG", "DATE", HF, e));
-    EXPECT_EQ(e, c.Err);
-    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"sub"});
-    EXPECT_TRUE(Listing(ro).empty());
+  {
+    testutil::ScopedCwd inDir(dir.path());  // a relative name must not leave a file here either
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      std::string e;
+      EXPECT_FALSE(WriteHarFile(c.Name, "PROG", "DATE", HF, e));
+      EXPECT_EQ(e, c.Err);
+      EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"sub"});
+      EXPECT_TRUE(Listing(ro).empty());
+    }
   }
-  std::filesystem::current_path(cwd);
   // The file object is still whole: it writes afterwards.
   ASSERT_TRUE(WriteHarFile(dir.file("after.har"), "PROG", "DATE", HF, err)) << err;
 }
@@ -306,7 +306,10 @@ TEST_F(Faults, FileReplacedAfterTheFramingCheck) {
 
 // A name given to a pipe with no writer, or to a device, is not a file of
 // bytes: it is refused as empty at once instead of waiting for a writer. The
-// reads run in a child that an alarm ends, so that a wait fails the test.
+// reads run in a child that an alarm ends, so that a wait fails the test: a
+// blocked open uses no processor time, so the limit is on the clock. Two
+// minutes stand for a hang (the refusal takes microseconds); they are no
+// speed goal.
 TEST_F(Faults, PipesAndDevicesAreRefusedWithoutWaiting) {
   const std::string fifo = dir.file("pipe.har");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -314,7 +317,7 @@ TEST_F(Faults, PipesAndDevicesAreRefusedWithoutWaiting) {
   for (const std::string& path : {fifo, std::string("/dev/zero")}) {
     SCOPED_TRACE(path);
     const std::string text = InChild([&] {
-      ::alarm(10);
+      ::alarm(120);
       std::string e1, e2;
       const bool is = IsLaheyFile(path, e1);
       THarFile* back = nullptr;

@@ -128,7 +128,7 @@ TEST_F(HartestE2E, FixtureInputsGiveTheirOutputAndFiles) {
   };
   const Case Cases[] = {
       {"example-lahey", false, "example-lahey.Output.har", "example-lahey.copy.har"},
-      {"example-fujitsu", true, "example-fujitsu.Output-sparse.har", nullptr},
+      {"example-fujitsu", true, "example-fujitsu.Output-sparse.har", "example-fujitsu.copy-sparse.har"},
       {"example-fujitsu", false, nullptr, nullptr},
       {"layouts-lahey", false, nullptr, nullptr},
   };
@@ -159,6 +159,10 @@ TEST_F(HartestE2E, FixtureInputsGiveTheirOutputAndFiles) {
     ASSERT_TRUE(ReadHarFile(Work.file("copy.har"), Copy, false, false, Bad, E)) << E;
     EXPECT_EQ(Copy->NHeaders, In->NHeaders - 1);
     EXPECT_EQ(FindHeader(Copy, "P018"), 0);
+    // The one header sparse enough for the threshold of "UseSparse" (70).
+    const std::int32_t Sprl = FindHeader(Copy, "SPRL");
+    ASSERT_GT(Sprl, 0);
+    EXPECT_EQ(Copy->Headers[Sprl]->Storage, C.UseSparse ? "SPSE" : "FULL");
     for (std::int32_t i = 1, j = 1; i <= In->NHeaders && j <= Copy->NHeaders; ++i) {
       if (In->Headers[i]->HeadName == "P018") continue;
       EXPECT_EQ(Copy->Headers[j++]->HeadName, In->Headers[i]->HeadName);
@@ -174,15 +178,9 @@ TEST_F(HartestE2E, InputsThatCannotBeOpened) {
   EXPECT_EQ(Missing.Out, "Input file \"example.har\" does not exist.\nError: \n");
 
   PutInput({});
-  // The record layer's reason, for the name as the program gives it.
-  std::string WhyNot;
-  {
-    ScopedCwd InWork(Work.path());
-    EXPECT_FALSE(IsLaheyFile("example.har", WhyNot));
-  }
   const RunResult Empty = Run();
   EXPECT_EQ(Empty.Status, 0);
-  EXPECT_EQ(Empty.Out, "Input file \"example.har\" is not a Header Array file.\nError: " + WhyNot + "\n");
+  EXPECT_EQ(Empty.Out, "Input file \"example.har\" is not a Header Array file.\nError: Empty file:example.har [IsWhichLaheyFile]\n");
   EXPECT_EQ(Empty.Err, "");
   EXPECT_FALSE(Exists("Output.har"));
 }

@@ -304,7 +304,7 @@ TEST(GetHeaderRecord, FatalFailuresAfterTheDescription) {
   const std::string Max = ") too large: max is 268435455 elements";
   struct Case {
     std::vector<Bytes> Records;
-    std::string Err;  // "": the header reads
+    std::string Err;  // "": the header reads; "+": the whole text follows
   };
   const std::vector<Case> cases = {
       {{RealDesc("RL", "", {1000, 1000, 1000})}, "Array size (1000*1000*1000" + Max},
@@ -322,7 +322,8 @@ TEST(GetHeaderRecord, FatalFailuresAfterTheDescription) {
       {{DescRec("2I", "FULL", "", {2, -1, 5})}, "Dimension < 0 (-1*5)"},
       {{DescRec("2R", "FULL", "", {2, 4, -2147483647 - 1})}, "Dimension < 0 (4*-2147483648)"},
       {{RealDesc("RE", "", {3, 2}), SetLabels(2, "C", {"COM", "REG"}, "kk"), StrRec(3, {"a", "b", "c"}, 12)},
-       "+[GetRecBuf] [GetHarStrings] [GetOrgREData] [GetREData] [GetHeaderDetails] [GetHeaderRecord]"},
+       "+Unexpected end-of-file [FileRead] [FujiGetRecLen] [GetLaheyRec] [GetRecBuf] [GetHarStrings] [GetOrgREData] "
+       "[GetREData] [GetHeaderDetails] [GetHeaderRecord]"},
       {{RealDesc("RE", "", {3, 2}), SetLabels(2, "C", {"COM", "REG"}, "kk"), StrRec(3, {"a", "b", "c"}, 12),
         StrRec(3, {"x", "y", "z"}, 12)},
        "Unexpected number of strings in record [GetHarStrings] [GetOrgREData] [GetREData]"},
@@ -344,8 +345,7 @@ TEST(GetHeaderRecord, FatalFailuresAfterTheDescription) {
       EXPECT_TRUE(r.Found);
     } else if (c.Err[0] == '+') {
       EXPECT_FALSE(ok);
-      EXPECT_EQ(r.Err.rfind("At header BIG \r\n", 0), 0u) << r.Err;
-      EXPECT_NE(r.Err.find(c.Err.substr(1)), std::string::npos) << r.Err;
+      EXPECT_EQ(r.Err, "At header BIG \r\n" + c.Err.substr(1));
     } else {
       EXPECT_FALSE(ok);
       EXPECT_FALSE(r.Found);

@@ -1,17 +1,16 @@
 // Lists every header of the interoperability files in tests/data with
 // GetHeaderRecord and compares what was read with the summaries beside them.
 //
-// A summary shows each header as stored in the file; the expectations here
-// apply the reading rules to it: names upper-cased and normalised, "RL"
-// turned into "RE", descriptions cleaned (an empty one of a real array
-// replaced by its coefficient name), label names cleaned, an 'n' kind read
-// as 'u', and an "Unk"+size name of a 'u' dimension emptied.
+// A summary shows each header as stored in the file. Where the reading rules
+// change what a file holds, the expectation is its summary with each change
+// spelled out below (Changes); "RL" reads as "RE" with the labels of an
+// unlabelled array.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,12 +67,38 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return out;
 }
 
-Summary ReadSummary(const std::string& Path) {
+// What reading a fixture changes against its summary: each pair is a text of
+// the summary and what a header reads as in its place.
+const std::map<std::string, std::vector<std::pair<std::string, std::string>>> Changes = {
+    {"layouts-lahey.har",
+     {
+         {"L costs 1 2 COM:k:0 REG:n:0", "L costs 1 2 COM:k:0 REG:u:0"},  // kind 'n' reads as 'u'
+         // a name of "Unk" and the size of a 'u' dimension reads as no name
+         {"COM:k:0 Unk2:u:0", "COM:k:0 :u:0"},
+         // characters outside the name set go; "Unk4" of a size-4 'n' dimension
+         {"L P18 1 3 com-5:k:0 REG:e:2 Unk4:n:0", "L P18 1 3 com5:k:0 REG:e:2 :u:0"},
+         {"T Param\t18 (a tab", "T Param 18 (a tab"},  // a tab in a description becomes a blank
+         {"H xxab 1C FULL", "H XXAB 1C FULL"},           // names are upper-cased
+     }},
+    {"fortran-written.har", {{"L COEFA 1 3 COM:k:0 REG:k:0 Unk2:u:0", "L COEFA 1 3 COM:k:0 REG:k:0 :u:0"}}},
+};
+
+Summary ReadSummary(const std::string& Path, const std::string& Name) {
   Summary S;
   std::ifstream in(Path);
   EXPECT_TRUE(in) << Path;
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string all = text.str();
+  if (const auto c = Changes.find(Name); c != Changes.end())
+    for (const auto& [from, to] : c->second) {
+      const std::size_t at = all.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) all.replace(at, from.size(), to);
+    }
+  std::istringstream lines(all);
   std::string line;
-  while (std::getline(in, line)) {
+  while (std::getline(lines, line)) {
     if (line.empty()) continue;
     const std::string rest = line.size() > 2 ? line.substr(2) : "";
     const auto f = Split(rest, ' ');
@@ -124,18 +149,9 @@ Summary ReadSummary(const std::string& Path) {
   return S;
 }
 
-std::string Cleaned(std::string s) {
-  CleanName(s);
-  return s;
-}
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 void CheckHeader(const SummaryHeader& W, THeadRec& H, TLaheyFile& F, TFileFlavour Flavour) {
   const bool Real = W.Type == "RL" || W.Type == "RE";
-  EXPECT_EQ(H.HeadName.str(), NormHeadName(W.Name));
+  EXPECT_EQ(H.HeadName.str(), W.Name);
   EXPECT_EQ(H.HeadType.str(), W.Type == "RL" ? "RE" : W.Type);
   EXPECT_EQ(H.Storage.str(), W.Storage);
 
@@ -146,10 +162,7 @@ void CheckHeader(const SummaryHeader& W, THeadRec& H, TLaheyFile& F, TFileFlavou
     for (int k = 1; k <= 7; ++k) d.push_back(H.OrigDims[8 - k]);
   EXPECT_EQ(d, W.D);
 
-  std::string desc = CleanDesc(W.Desc);
-  if (Real && desc.empty()) desc = Cleaned(W.Coeff);
-  if (Real && desc == "?") desc = " ";
-  EXPECT_EQ(H.HeadDesc.str(), desc);
+  EXPECT_EQ(H.HeadDesc.str(), W.Desc);
 
   if (W.Type == "1C") {
     std::string err;
@@ -164,7 +177,7 @@ void CheckHeader(const SummaryHeader& W, THeadRec& H, TLaheyFile& F, TFileFlavou
     for (int i = 1; i <= 7; ++i) EXPECT_EQ(R.RDelst[i], 'u');
   }
   if (W.HasL) {
-    EXPECT_EQ(R.CoeffName.str(), Cleaned(W.Coeff));
+    EXPECT_EQ(R.CoeffName.str(), W.Coeff);
     EXPECT_EQ(R.stknow, W.stknow);
     EXPECT_EQ(R.acdim, W.acdim);
     EXPECT_EQ(H.OrigNDim, W.acdim);
@@ -173,9 +186,8 @@ void CheckHeader(const SummaryHeader& W, THeadRec& H, TLaheyFile& F, TFileFlavou
     for (std::int32_t i = 1; i <= W.acdim; ++i) {
       SCOPED_TRACE("dimension " + std::to_string(i));
       const DimLabel& L = W.Dims[static_cast<std::size_t>(i - 1)];
-      const char kind = L.Kind == 'n' ? 'u' : L.Kind;
-      std::string set = Cleaned(L.Set);
-      if (kind == 'u' && Lower(set) == Lower(UnkSetName(H.OrigDims[8 - i]))) set.clear();
+      const char kind = L.Kind;
+      const std::string& set = L.Set;
       EXPECT_EQ(R.StName[i].str(), set);
       EXPECT_EQ(R.RDelst[i], kind);
       EXPECT_EQ(R.elno[i], L.Elno);
@@ -217,7 +229,7 @@ TEST(ListHeaders, EveryFixtureMatchesItsSummary) {
     const std::string summaryPath = path.substr(0, path.size() - 4) + ".summary";
     const bool HasSummary = std::filesystem::exists(summaryPath);
     Summary S;
-    if (HasSummary) S = ReadSummary(summaryPath);
+    if (HasSummary) S = ReadSummary(summaryPath, name);
 
     TLaheyFile F;
     TFileFlavour Flavour = 9;

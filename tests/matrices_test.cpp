@@ -151,7 +151,7 @@ void CheckLayout(MatricesTest& T, const LayoutCase& c, bool BothFlavours = true)
     for (std::int32_t r = 1; r <= c.NRows; ++r)
       for (std::int32_t col = 1; col <= c.NCols; ++col) same = same && R->HeadIntArr[r][col] == Pattern(r, col);
     EXPECT_TRUE(same) << "matrix read back differs";
-    EXPECT_EQ(testutil::ReadNextHeader(F, readFl), nullptr) << "records left after the matrix";
+    EXPECT_TRUE(F.Eof()) << "records left after the matrix";
     FreeHead(R, err);
   }
 }
@@ -272,7 +272,7 @@ TEST_F(MatricesTest, ReadersTakeAnyRectangles) {
         for (int c = 1; c <= 4; ++c) EXPECT_EQ(Bits(M[r - 1][c - 1]), static_cast<std::uint32_t>(want[r][c]));
       FreeMat2(M, 3, 4, err);
     }
-    EXPECT_EQ(testutil::ReadNextHeader(F, fl), nullptr);
+    EXPECT_TRUE(F.Eof()) << "records left after the matrix";
     FreeHead(H, err);
   }
 }
@@ -507,8 +507,30 @@ TEST_F(MatricesTest, Turn2RtoRLFailuresLeaveTheMatrixToTheCaller) {
 
 // ---- files of independent writers ------------------------------------------------
 
+// Values of the fixtures' matrices at (row, column), taken from the files'
+// bytes by hand: a reader that put the right values in the wrong places would
+// keep every count and sum of the summaries.
+struct Cell {
+  const char* Header;
+  std::int32_t Row, Col;
+  double Value;
+};
+const std::vector<Cell> ExampleCells = {
+    {"INTM", 1, 2, -12}, {"INTM", 2, 1, 21}, {"INTM", 3, 4, -34},  // -(10 row + column)
+    {"R2MX", 1, 2, -2.25}, {"R2MX", 3, 1, 3.125}, {"R2MX", 2, 1, 0}, {"R2MX", 2, 2, 1e10}, {"R2MX", 3, 2, 7},
+};
+const std::map<std::string, std::vector<Cell>> FixtureCells = {
+    {"fortran-written",
+     {{"INTS", 1, 2, 102}, {"INTS", 2, 1, 201}, {"INTS", 4, 3, 403},  // 100 row + column
+      {"RMAT", 1, 2, 1.2f}, {"RMAT", 2, 1, 2.1f}, {"RMAT", 3, 2, 3.2f}}},
+    {"layouts-lahey", ExampleCells},
+    {"example-lahey", ExampleCells},
+    {"example-fujitsu", ExampleCells},
+};
+
 // Reads every "2I" and "2R" header of a fixture and compares it with the
-// summary beside it: "I <non-zero count> <sum>" or "R <count> <sum>", "B <bad>".
+// summary beside it: "I <non-zero count> <sum>" or "R <count> <sum>", "B <bad>";
+// and with the values spelled out above.
 void CheckFixture(const std::string& name) {
   SCOPED_TRACE(name);
   std::map<std::string, std::string> want;  // header name -> its I or R and B lines
@@ -518,6 +540,7 @@ void CheckFixture(const std::string& name) {
   TFileFlavour fl;
   ASSERT_TRUE(OpenLaheyFile(F, testutil::DataFile(name + ".har"), fl, err)) << err;
   int matrices = 0;
+  int cells = 0;
   for (;;) {
     THeadRec* H = testutil::ReadNextHeader(F, fl);
     if (H == nullptr) break;
@@ -532,11 +555,26 @@ void CheckFixture(const std::string& name) {
           sum += H->HeadIntArr[r][c];
         }
       got = "I " + std::to_string(nnz) + " " + std::to_string(sum) + "\n";
+      for (const Cell& c : FixtureCells.at(name))
+        if (H->HeadName == c.Header) {
+          ++cells;
+          ASSERT_TRUE(c.Row <= H->NRows && c.Col <= H->NCols) << c.Header;
+          EXPECT_EQ(H->HeadIntArr[c.Row][c.Col], c.Value) << c.Header << " at " << c.Row << "," << c.Col;
+        }
     } else if (type == "2R") {
       TMat2 M = nullptr;
       ASSERT_TRUE(Get2RData(F, H, M, fl, err)) << err;
       ASSERT_TRUE(Turn2RtoRL(H, M, err)) << err;
-      got = testutil::RealDataLines(Mat7Data(H->HeadMat), std::int64_t{H->NRows} * H->NCols, H->HeadMat.NBadReals);
+      const float* v = Mat7Data(H->HeadMat);
+      got = testutil::RealDataLines(v, std::int64_t{H->NRows} * H->NCols, H->HeadMat.NBadReals);
+      // As a real array: the row is dimension 1.
+      for (const Cell& c : FixtureCells.at(name))
+        if (H->HeadName == c.Header) {
+          ++cells;
+          ASSERT_TRUE(v != nullptr && c.Row <= H->NRows && c.Col <= H->NCols) << c.Header;
+          EXPECT_EQ(v[(c.Col - 1) * H->NRows + (c.Row - 1)], static_cast<float>(c.Value))
+              << c.Header << " at " << c.Row << "," << c.Col;
+        }
     }
     if (!got.empty()) {
       ++matrices;
@@ -545,6 +583,7 @@ void CheckFixture(const std::string& name) {
     FreeHead(H, err);
   }
   EXPECT_EQ(matrices, 2);
+  EXPECT_EQ(cells, static_cast<int>(FixtureCells.at(name).size())) << "cells of headers not met";
 }
 
 TEST_F(MatricesTest, ReadsMatricesOfIndependentWriters) {

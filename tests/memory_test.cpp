@@ -2,13 +2,16 @@
 #include "memory/memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/testutil.h"
 
 using namespace korvast::har;
 
@@ -107,7 +110,19 @@ TEST_F(MemoryTest, BlocksAreZeroFilledWritableAndCounted) {
   }
 }
 
-TEST_F(MemoryTest, HugeRequestsSucceedOrFailCleanly) {
+// The size of this process's address space in bytes, or -1.
+std::int64_t AddressSpaceBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
+  return -1;
+}
+
+// Requests that memory cannot meet fail with the text, leave the pointer nil
+// and the count of bytes as it was. The 2 GiB and 64 TiB requests run in a
+// child whose address space may grow by no more than 1 GiB, so that they fail
+// on any machine (the blocks are mapped, and the limit covers mappings).
+TEST_F(MemoryTest, HugeRequestsFailCleanly) {
   void* p = nullptr;
   EXPECT_FALSE(SafeGetMem(p, std::numeric_limits<std::int64_t>::max(), err_));
   EXPECT_EQ(err_, "Out of Memory [SafeGetMem]");
@@ -116,19 +131,27 @@ TEST_F(MemoryTest, HugeRequestsSucceedOrFailCleanly) {
 
   for (std::int64_t size : {std::int64_t{2} << 30, std::int64_t{1} << 46}) {
     SCOPED_TRACE(size);
-    err_.clear();
-    if (SafeGetMem(p, size, err_)) {
-      auto* b = static_cast<unsigned char*>(p);
-      EXPECT_EQ(b[0], 0);
-      EXPECT_EQ(b[size - 1], 0);
-      b[size - 1] = 1;
-      SafeFreeMem(p, size, err_);
-    } else {
-      EXPECT_EQ(err_, "Out of Memory [SafeGetMem]");
-      EXPECT_EQ(p, nullptr);
-    }
-    EXPECT_EQ(BytesAllocated, baseline);
+    std::string text;
+    ASSERT_TRUE(testutil::InChild(
+        [size] {
+          const std::int64_t now = AddressSpaceBytes();
+          if (now < 0) return std::string("no VmSize in /proc/self/status");
+          const rlimit lim{static_cast<rlim_t>(now + (std::int64_t{1} << 30)),
+                           static_cast<rlim_t>(now + (std::int64_t{1} << 30))};
+          if (::setrlimit(RLIMIT_AS, &lim) != 0) return std::string("setrlimit failed");
+          const std::int64_t before = BytesAllocated;
+          void* q = nullptr;
+          std::string e;
+          const bool ok = SafeGetMem(q, size, e);
+          std::string t = (ok ? std::string("allocated") : e) + "\n" + (q == nullptr ? "nil" : "a block") + "\n" +
+                          std::to_string(BytesAllocated - before);
+          if (ok) SafeFreeMem(q, size, e);
+          return t;
+        },
+        text));
+    EXPECT_EQ(text, "Out of Memory [SafeGetMem]\nnil\n0");
   }
+  EXPECT_EQ(BytesAllocated, baseline);
 }
 
 TEST_F(MemoryTest, SafeFreeMem) {

@@ -49,15 +49,21 @@ TEST_F(OpenHarTest, MissingFileIsReportedAndLeavesErrMsgAlone) {
 }
 
 TEST_F(OpenHarTest, FilesThatAreNotRecordFilesAreRejected) {
-  for (const Bytes& Content : {Bytes{}, Str("just some text, not framed records\n")}) {
+  const std::string Name = Dir.file("not.har");
+  struct Case {
+    Bytes Content;
+    std::string Reason;  // the record layer's reason, not shown
+  };
+  for (const Case& C : {Case{Bytes{}, "Empty file:" + Name + " [IsWhichLaheyFile]"},
+                        Case{Str("just some text, not framed records\n"), "File record too long [IsWhichLaheyFile]"}}) {
+    const Bytes& Content = C.Content;
     SCOPED_TRACE(Content.size());
-    const std::string Name = Dir.file("not.har");
     WriteFileBytes(Name, Content);
     Out.str("");
     EXPECT_FALSE(Open(Name));
     EXPECT_EQ(Out.str(), "Input file \"" + Name + "\" is not a Header Array file.\n");
     EXPECT_EQ(HF, nullptr);
-    EXPECT_FALSE(ErrMsg.empty());  // the record layer's reason, not shown
+    EXPECT_EQ(ErrMsg, C.Reason);
   }
 }
 
@@ -67,8 +73,9 @@ TEST_F(OpenHarTest, ReadFailureShowsTheLibraryText) {
   WriteFileBytes(Name, EmptyStringHeader("ABCD", "XY"));
   EXPECT_FALSE(Open(Name));
   EXPECT_EQ(HF, nullptr);
-  EXPECT_NE(ErrMsg.find("Unrecognized Data Type XY"), std::string::npos) << ErrMsg;
-  EXPECT_TRUE(ErrMsg.ends_with(" [ReadMoreIntoHarFile] [ReadHarFile]")) << ErrMsg;
+  EXPECT_EQ(ErrMsg,
+            "Bad details at header \"ABCD\"\r\nUnrecognized Data Type XY [GetIntsExpected] [GetDesc] "
+            "[GetHeaderDetails] [GetHeaderRecord] [ReadMoreIntoHarFile] [ReadHarFile]");
   EXPECT_EQ(Out.str(), "Error reading input file \"" + Name + "\". Error message is:\n" + ErrMsg + "\n");
 }
 

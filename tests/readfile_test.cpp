@@ -118,17 +118,25 @@ class HarBuilder {
   Bytes bytes_;
 };
 
-// A small file with a header of every kind, history headers included.
-Bytes SampleFile(TFileFlavour f) {
+// A small file with a header of every kind, history headers included. Ends,
+// when given, receives the offset just after each header.
+Bytes SampleFile(TFileFlavour f, std::vector<std::size_t>* Ends = nullptr) {
   HarBuilder b(f);
-  b.Strings("XXCD", "Creation Date and Time", {"at noon"}, 70);
-  b.Strings("ABCD", "Some strings", {"one", "two", ""}, 8);
-  b.Matrix("INTM", "2I", 2, 3, LE32s({1, 2, 3, 4, 5, 6}));
-  b.Matrix("R2MX", "2R", 3, 2, Floats({1.5f, 0, 2.5f, 0, 0, -4}));
-  b.RealFull("LABL", "RE", {3, 2}, {1, 2, 3, 4, 5, 6},
-             {{"COM", "k", 0, {"a", "b", "c"}}, {"REG", "u", 0, {}}});
-  b.RealSparse("SPRL", "RL", {4, 5}, {1, 7, 20}, {10, 20, 30});
-  b.RealFull("RLHD", "RL", {2}, {7, 8});
+  const std::vector<std::function<void()>> headers = {
+      [&] { b.Strings("XXCD", "Creation Date and Time", {"at noon"}, 70); },
+      [&] { b.Strings("ABCD", "Some strings", {"one", "two", ""}, 8); },
+      [&] { b.Matrix("INTM", "2I", 2, 3, LE32s({1, 2, 3, 4, 5, 6})); },
+      [&] { b.Matrix("R2MX", "2R", 3, 2, Floats({1.5f, 0, 2.5f, 0, 0, -4})); },
+      [&] {
+        b.RealFull("LABL", "RE", {3, 2}, {1, 2, 3, 4, 5, 6}, {{"COM", "k", 0, {"a", "b", "c"}}, {"REG", "u", 0, {}}});
+      },
+      [&] { b.RealSparse("SPRL", "RL", {4, 5}, {1, 7, 20}, {10, 20, 30}); },
+      [&] { b.RealFull("RLHD", "RL", {2}, {7, 8}); },
+  };
+  for (const auto& h : headers) {
+    h();
+    if (Ends != nullptr) Ends->push_back(b.bytes().size());
+  }
   return b.bytes();
 }
 
@@ -420,8 +428,7 @@ TEST_F(ReadFileTest, TargetedDamageGivesTheRoutinesPassed) {
   struct Case {
     const char* what;
     std::function<void(HarBuilder&)> build;
-    std::string prefix;  // start of the text ("" = not checked)
-    std::string suffix;
+    std::string text;
   };
   const Case cases[] = {
       {"string count changed",
@@ -429,20 +436,20 @@ TEST_F(ReadFileTest, TargetedDamageGivesTheRoutinesPassed) {
          b.Start("ABCD", "1C", "FULL", "d", LE32s({2, 2, 4}));
          b.Rec(Concat({Lead, LE32s({1, 2, 3}), Pad("aaaabbbb", 8)}));
        },
-       "1C record wrong length [GetHarStrings] [Get1CData] [ReadHeaderData:ABCD]" + tail, ""},
+       "1C record wrong length [GetHarStrings] [Get1CData] [ReadHeaderData:ABCD]" + tail},
       {"trailing marker changed",
        [](HarBuilder& b) {
          b.Strings("ABCD", "d", {"x"}, 4);
          b.bytes().back() ^= 1;
        },
        "Bad RecLenCheck value [FujiChkRecLen] [GetLaheyRec] [GetRecBuf] [GetHarStrings] [Get1CData] "
-       "[ReadHeaderData:ABCD]" + tail, ""},
+       "[ReadHeaderData:ABCD]" + tail},
       {"rectangle outside the matrix",
        [](HarBuilder& b) {
          b.Start("INTM", "2I", "FULL", "d", LE32s({2, 2, 2}));
          b.Rec(Concat({Lead, LE32s({1, 2, 2, 2, 3, 1, 1}), LE32s({5, 6})}));
        },
-       "", " [Get2IData] [ReadHeaderData:INTM]" + tail},
+       "Rectangle rows 2..3, columns 1..1 outside matrix 2*2 [Get2IData] [ReadHeaderData:INTM]" + tail},
       {"range outside the array",
        [](HarBuilder& b) {
          b.Start("FULA", "RL", "FULL", "d", HarBuilder::Sizes({2, 2}));
@@ -450,24 +457,24 @@ TEST_F(ReadFileTest, TargetedDamageGivesTheRoutinesPassed) {
          b.Rec(Concat({Lead, LE32s({2, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})}));
          b.Rec(Concat({Lead, LE32(1), Floats({1, 2})}));
        },
-       "", " [GetRLData] [ReadHeaderData:FULA]" + tail},
+       "Range 2..3 of dimension 1 outside 1..2 [GetRLData] [ReadHeaderData:FULA]" + tail},
       {"sparse position outside the array",
        [](HarBuilder& b) { b.RealSparse("SPRL", "RL", {2, 2}, {1, 5}, {1, 2}); },
-       "", " [GetRLSparseData] [ReadHeaderData:SPRL]" + tail},
+       "Position 5 outside 1..4 at KREC=1 [GetRLSparseData] [ReadHeaderData:SPRL]" + tail},
       {"sparse count changed",
        [](HarBuilder& b) {
          b.Start("SPRL", "RL", "SPSE", "d", HarBuilder::Sizes({2, 2}));
          b.Rec(Concat({Lead, LE32s({4, 4, 4}), Pad("", 80)}));
          b.Rec(Concat({Lead, LE32s({1, 4, 3}), LE32s({1, 2, 3}), Floats({1, 2, 3})}));
        },
-       "NRead(3) <> NNZ(4) [GetRLSparseData] [ReadHeaderData:SPRL]" + tail, ""},
+       "NRead(3) <> NNZ(4) [GetRLSparseData] [ReadHeaderData:SPRL]" + tail},
       {"set-label kind",
        [](HarBuilder& b) {
          b.Start("LABL", "RE", "FULL", "d", HarBuilder::Sizes({2}));
          b.Labels("C", {{"S", "x", 0, {}}}, {});
        },
        "At header LABL\r\nRDelst not k, e, u or n [GetOrgREData] [GetREData] [GetHeaderDetails] "
-       "[GetHeaderRecord]" + tail, ""},
+       "[GetHeaderRecord]" + tail},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -476,47 +483,44 @@ TEST_F(ReadFileTest, TargetedDamageGivesTheRoutinesPassed) {
     c.build(b);
     EXPECT_FALSE(Read(Write("d.har", b.bytes())));
     EXPECT_EQ(HF, nullptr);
-    if (!c.prefix.empty()) {
-      EXPECT_EQ(err, c.prefix);
-    }
-    if (!c.suffix.empty()) {
-      EXPECT_TRUE(EndsWith(err, c.suffix)) << err;
-      EXPECT_GT(err.size(), c.suffix.size()) << "no message before the tags";
-    }
+    EXPECT_EQ(err, c.text);
     EXPECT_EQ(BytesAllocated, baseline);
   }
 }
 
-// Every prefix of a valid file, in both framings: a result with an object or a
-// failure with a text and no object; never a crash, a hang or a leak.
+// Every prefix of a valid file, in both framings: exactly the cuts at the end
+// of a header read, holding the headers before the cut; every other cut fails
+// with a text and no object. Never a crash, a hang or a leak.
 TEST_F(ReadFileTest, EveryPrefixOfAFileReadsOrFailsCleanly) {
   for (TFileFlavour f : {FlavourLahey, FlavourFujitsu}) {
     SCOPED_TRACE(static_cast<int>(f));
-    const Bytes full = SampleFile(f);
+    std::vector<std::size_t> ends;
+    const Bytes full = SampleFile(f, &ends);
+    ASSERT_EQ(ends.size(), 7u);
+    ASSERT_EQ(ends.back(), full.size());
     const std::string path = dir.file("p.har");
-    int okCount = 0;
+    std::vector<std::size_t> readCuts;
+    std::vector<std::int32_t> headersRead;
     for (std::size_t n = 0; n <= full.size(); ++n) {
       // A fresh file each time: truncating a just-written file waits for its
       // blocks to reach the disk.
       std::remove(path.c_str());
       testutil::WriteFileBytes(path, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)));
-      const bool ok = Read(path);
-      if (ok) {
-        ++okCount;
+      if (Read(path)) {
         ASSERT_NE(HF, nullptr) << n;
-        EXPECT_LE(HF->NHeaders, 6) << n;
+        readCuts.push_back(n);
+        headersRead.push_back(HF->NHeaders);
       } else {
         ASSERT_EQ(HF, nullptr) << n;
-        ASSERT_FALSE(err.empty()) << n;
         ASSERT_TRUE(EndsWith(err, " [ReadHarFile]")) << n << ": " << err;
+        ASSERT_GT(err.size(), std::string(" [ReadMoreIntoHarFile] [ReadHarFile]").size()) << n << ": " << err;
       }
       FreeHarData(HF, err);
       ASSERT_EQ(BytesAllocated, baseline) << n;
     }
-    // The whole file and the cuts at header boundaries read.
-    EXPECT_TRUE(Read(path));
-    EXPECT_EQ(HF->NHeaders, 6);
-    EXPECT_GE(okCount, 7);
+    EXPECT_EQ(readCuts, ends);
+    // "XXCD" goes to its slot: the ordinary headers are the ones after it.
+    EXPECT_EQ(headersRead, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6}));
   }
 }
 

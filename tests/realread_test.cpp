@@ -4,9 +4,9 @@
 #include "harfile/realread.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -260,7 +260,10 @@ TEST_F(RealReadTest, FullStorageRefusals) {
 }
 
 // Blocks that carry no values cost nothing however many index combinations
-// their ranges span in the other dimensions.
+// their ranges span in the other dimensions. Walking them would visit
+// 3000 x 4,000,000 combinations: the read runs in a child limited to two
+// minutes of processor time, which stands for a hang (reading the file takes
+// milliseconds); it is no speed goal.
 TEST_F(RealReadTest, EmptyBlocksAreNotWalked) {
   const Dims7 D = {0, 2000, 2000, 1, 1, 1, 1};
   const int Blocks = 3000;
@@ -273,14 +276,20 @@ TEST_F(RealReadTest, EmptyBlocksAreNotWalked) {
       Put(F, FlavourFujitsu, {KREC--}, {});
     }
   });
-  const auto t0 = std::chrono::steady_clock::now();
-  THeadRec* H = nullptr;
-  std::string err;
-  EXPECT_TRUE(ReadArray(H, err)) << err;
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  // Walking would visit 3000 x 4,000,000 combinations.
-  EXPECT_LT(secs, 20.0);
-  FreeHead(H, err);
+  std::string text;
+  const bool finished = testutil::InChild(
+      [&] {
+        const rlimit cpu{120, 120};
+        if (::setrlimit(RLIMIT_CPU, &cpu) != 0) return std::string("setrlimit failed");
+        THeadRec* H = nullptr;
+        std::string err;
+        const bool ok = ReadArray(H, err);
+        FreeHead(H, err);
+        return ok ? std::string("read") : err;
+      },
+      text);
+  EXPECT_TRUE(finished) << "the read did not end within the limit";
+  EXPECT_EQ(text, "read");
 }
 
 // ---- sparse storage ---------------------------------------------------------------
@@ -429,8 +438,39 @@ TEST_F(RealReadTest, NilHeaderIsRefused) {
 
 // ---- files of independent writers ------------------------------------------------
 
+// Values of the fixtures' real arrays at their positions (from 0 in file
+// order, dimension 1 fastest), taken from the files' bytes by hand: a reader
+// that put the right values in the wrong places would keep every count and
+// sum of the summaries.
+struct Cell {
+  const char* Header;
+  std::int64_t At;
+  float Value;
+};
+const std::vector<Cell> ExampleCells = {
+    {"CSTL", 0, 1234.0f},  {"CSTL", 5, -2347.0f}, {"CSTL", 11, 66666.0f},  // 4 x 3
+    {"1MAR", 1, 2111.5f},  {"1MAR", 24, 1112.5f}, {"1MAR", 47, 3242.5f},   // (a, b, c, d): a b c d .5
+    {"1MAR", 0, 0.0f},     {"P018", 0, 1.5f},     {"P018", 1, 0.0f},
+    {"P018", 15, 18.0f},   {"P018", 29, 45.0f},   {"SPRL", 0, 1.25f},  // sparse
+    {"SPRL", 232, -10.0f}, {"SPRL", 599, 18.75f}, {"SPRL", 1, 0.0f},
+};
+const std::map<std::string, std::vector<Cell>> FixtureCells = {
+    {"fortran-written",
+     {{"FULA", 0, 111.0f}, {"FULA", 12, 211.0f}, {"FULA", 23, 234.0f},  // (i, j, k): 100k + 10j + i
+      {"SPAR", 1, 2.5f}, {"SPAR", 4, -5.0f}, {"SPAR", 9, 10.0f}, {"SPAR", 0, 0.0f},
+      {"EDIM", 0, 1.5f}, {"EDIM", 1, 0.0f}, {"EDIM", 2, -2.25f},
+      {"RLHD", 0, 1.0f}, {"RLHD", 2, 3.0f}, {"RLHD", 3, 4.0f}}},
+    {"layouts-lahey",
+     {{"CSTL", 0, 1234.0f}, {"CSTL", 5, -2347.0f}, {"CSTL", 11, 66666.0f},
+      {"1MAR", 1, 2111.5f}, {"1MAR", 17, 3231.5f}, {"1MAR", 35, 3232.5f}, {"1MAR", 0, 0.0f},
+      {"P018", 1, 0.5f}, {"P018", 10, -2.0f}, {"P018", 19, -1.0f},
+      {"SPRL", 0, 1.25f}, {"SPRL", 232, -10.0f}, {"SPRL", 599, 18.75f}, {"SPRL", 1, 0.0f}}},
+    {"example-lahey", ExampleCells},
+    {"example-fujitsu", ExampleCells},
+};
+
 // Every real array of a fixture against the "R <count> <sum>" and "B <bad>"
-// lines of its summary.
+// lines of its summary, and against the values spelled out above.
 void CheckFixture(const std::string& name, int arrays) {
   SCOPED_TRACE(name);
   std::map<std::string, std::string> want;
@@ -440,6 +480,7 @@ void CheckFixture(const std::string& name, int arrays) {
   TFileFlavour fl;
   ASSERT_TRUE(OpenLaheyFile(F, testutil::DataFile(name + ".har"), fl, err)) << err;
   int seen = 0;
+  int cells = 0;
   for (;;) {
     THeadRec* H = testutil::ReadNextHeader(F, fl);
     if (H == nullptr) break;
@@ -450,10 +491,19 @@ void CheckFixture(const std::string& name, int arrays) {
       const std::string got =
           testutil::RealDataLines(Mat7Data(H->HeadMat), Mat7ElmCount(H->HeadMat.Dims), H->HeadMat.NBadReals);
       EXPECT_EQ(got, want[H->HeadName.str()]) << H->HeadName.str();
+      const float* v = Mat7Data(H->HeadMat);
+      for (const Cell& c : FixtureCells.at(name)) {
+        if (H->HeadName != c.Header) continue;
+        ++cells;
+        ASSERT_NE(v, nullptr);
+        ASSERT_LT(c.At, Mat7ElmCount(H->HeadMat.Dims));
+        EXPECT_EQ(v[c.At], c.Value) << c.Header << " at " << c.At;
+      }
     }
     FreeHead(H, err);
   }
   EXPECT_EQ(seen, arrays);
+  EXPECT_EQ(cells, static_cast<int>(FixtureCells.at(name).size())) << "cells of headers not met";
 }
 
 TEST_F(RealReadTest, ReadsArraysOfIndependentWriters) {

@@ -99,6 +99,9 @@ TEST_P(LabelsByFlavour, RefusesBadLabelRecords) {
     return L;
   };
   const std::string Tags = " [GetOrgREData] [GetREData]";
+  // The record layer's text at the end of the file, in the framing of the test.
+  const std::string EndOfFile = std::string("Unexpected end-of-file [FileRead] ") +
+                                (GetParam() == FlavourLahey ? "[GetRecLen]" : "[FujiGetRecLen]") + " [GetLaheyRec]";
   std::vector<Case> cases = {
       {"more sets announced than read", K({"COM", "REG", "COM"}, "kkk", 3),
        {StrRec(1, 3, {"a", "b", "c"}, 12), StrRec(1, 2, {"x", "y"}, 12)}, HeaderDims({3, 2, 3}),
@@ -121,7 +124,7 @@ TEST_P(LabelsByFlavour, RefusesBadLabelRecords) {
        "Cannot read 666667 strings length 12 (total size 8000004) since buffer size MaxHarBuf is set to just "
        "8000000 [GetHarStrings]" + Tags},
       {"negative set size", K({"NEG"}, "k", 1), {}, HeaderDims({-3}), "NStrings<0 (-3) [GetHarStrings]" + Tags},
-      {"set-element record missing", K({"COM"}, "k", 1), {}, HeaderDims({3}), "+[GetRecBuf] [GetHarStrings]" + Tags},
+      {"set-element record missing", K({"COM"}, "k", 1), {}, HeaderDims({3}), EndOfFile + " [GetRecBuf] [GetHarStrings]" + Tags},
   };
   // Counts and lengths of the record itself.
   {
@@ -162,10 +165,7 @@ TEST_P(LabelsByFlavour, RefusesBadLabelRecords) {
     Header h(c.OrigDims);
     std::string err;
     EXPECT_FALSE(h.Read(rf.F, GetParam(), err));
-    if (c.Err[0] == '+')
-      EXPECT_NE(err.find(c.Err.substr(1)), std::string::npos) << err;
-    else
-      EXPECT_EQ(err, c.Err);
+    EXPECT_EQ(err, c.Err);
   }
 }
 

@@ -112,7 +112,9 @@ TEST_P(StringsByFlavour, MissingRecordFailsInTheRecordLayer) {
   TPStrVec V = nullptr;
   std::string err;
   EXPECT_FALSE(GetHarStrings(rf.F, V, 4, 4, GetParam(), err));
-  EXPECT_NE(err.find("[GetRecBuf] [GetHarStrings]"), std::string::npos) << err;
+  EXPECT_EQ(err, std::string("Unexpected end-of-file [FileRead] ") +
+                     (GetParam() == FlavourLahey ? "[GetRecLen]" : "[FujiGetRecLen]") +
+                     " [GetLaheyRec] [GetRecBuf] [GetHarStrings]");
   EXPECT_EQ(V, nullptr);
 }
 

@@ -353,6 +353,11 @@ TEST_F(WriteFile, UnwritableDirectory) {
   testutil::WriteFileBytes(ro + "/locked.har", old);
   ASSERT_EQ(::chmod((ro + "/old.har").c_str(), 0666), 0);
   ASSERT_EQ(::chmod((ro + "/locked.har").c_str(), 0444), 0);
+  // Writable again however the test ends, so that the directory can be removed.
+  struct WritableAgain {
+    std::string Dir;
+    ~WritableAgain() { ::chmod(Dir.c_str(), 0755); }
+  } writableAgain{ro};
   ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
   std::string text;
   ASSERT_TRUE(InChild(
@@ -366,7 +371,6 @@ TEST_F(WriteFile, UnwritableDirectory) {
         return out;
       },
       text));
-  ::chmod(ro.c_str(), 0755);
   EXPECT_EQ(text, "Can't create file: " + ro + "/new.har [CreateLaheyFile] [WriteHarFile]\nCan't create file: " + ro +
                       "/locked.har [CreateLaheyFile] [WriteHarFile]\nsucceeded\n");
   EXPECT_EQ(testutil::ReadFileBytes(ro + "/locked.har"), old);

@@ -40,13 +40,26 @@ void InitOnce() {
   if (started) return;
   started = true;
   std::atexit(RemoveScratch);
-  SetSettingsDirOverride(ScratchPath("settings"));
-  StartModules();
+  const std::string settings = ScratchPath("settings");
+  SetSettingsDirOverride(settings);
+  StartModules();  // reads the settings, creating their directory
+  std::error_code ec;
+  std::filesystem::remove_all(settings, ec);
 }
 
-std::string ScratchPath(const std::string& name) {
+namespace {
+
+const std::string& ScratchBase() {
   static const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  std::string path = base + "/harfuzz-" + std::to_string(getpid()) + "-" + name;
+  return base;
+}
+
+std::string ScratchPrefix(int Pid) { return "harfuzz-" + std::to_string(Pid) + "-"; }
+
+}  // namespace
+
+std::string ScratchPath(const std::string& name) {
+  std::string path = ScratchBase() + "/" + ScratchPrefix(getpid()) + name;
   ScratchNames().push_back(path);
   return path;
 }
@@ -57,6 +70,13 @@ std::vector<std::byte> InputImage(const std::uint8_t* data, std::size_t size) {
   if (data[0] & 1) bytes.push_back(std::byte{0xFD});
   for (std::size_t i = 1; i < size; ++i) bytes.push_back(static_cast<std::byte>(data[i]));
   return bytes;
+}
+
+void RemoveScratchOf(int Pid) {
+  const std::string prefix = ScratchPrefix(Pid);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(ScratchBase(), ec))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove_all(e.path(), ec);
 }
 
 namespace {

@@ -14,13 +14,16 @@ using namespace korvast::har;
 
 namespace fuzzutil {
 
-// Starts the library once per process (settings kept in a scratch directory).
+// Starts the library once per process (settings kept in a scratch directory,
+// removed again once the modules have read them).
 void InitOnce();
 // A per-process scratch path for NAME (on /dev/shm when it exists).
 std::string ScratchPath(const std::string& name);
 // The file image of an input of at least one byte: the old framing's lead
 // byte 0xFD when bit 0 of the first byte is set, then the bytes after it.
 std::vector<std::byte> InputImage(const std::uint8_t* data, std::size_t size);
+// Removes what is left of the scratch files of process Pid (one that crashed).
+void RemoveScratchOf(int Pid);
 
 // Reading costs time and memory in proportion to the bytes of a file and
 // the values its arrays hold: a header that declares a large shape with no

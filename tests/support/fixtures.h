@@ -13,6 +13,7 @@
 #include "harfile/harfile.h"
 #include "memory/memory.h"
 #include "recfile/recfile.h"
+#include "support/testutil.h"  // also gives every test program its scratch settings
 
 using namespace korvast::har;
 

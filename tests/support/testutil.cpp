@@ -15,18 +15,35 @@
 
 namespace testutil {
 
-TempDir::TempDir() {
+namespace {
+
+// A fresh directory $TMPDIR/<stem>-XXXXXX.
+std::string MakeTempDir(const std::string& stem) {
   const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/hartest-XXXXXX";
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/" + stem + "-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = buf.data();
+  return buf.data();
 }
+
+}  // namespace
+
+TempDir::TempDir() : path_(MakeTempDir("hartest")) {}
 
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+ScratchSettings::ScratchSettings() : dir_(MakeTempDir("hartest-config")), owner_(::getpid()) {
+  ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+}
+
+ScratchSettings::~ScratchSettings() {
+  if (::getpid() != owner_) return;  // a forked child that exits normally leaves it to the program
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
 }
 
 Bytes ReadFileBytes(const std::string& path) {

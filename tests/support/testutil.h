@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace testutil {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -93,6 +95,25 @@ class ScopedCwd {
  private:
   std::filesystem::path before_;
 };
+
+// Every test program keeps the per-user settings in a scratch directory of
+// its own: XDG_CONFIG_HOME points there from static initialisation on (the
+// modules read "UseSparse" when they start, possibly in a test environment)
+// and the directory is removed when the program ends. A test binary run
+// directly never reads or writes the settings of the user who runs it.
+class ScratchSettings {
+ public:
+  ScratchSettings();
+  ~ScratchSettings();
+  ScratchSettings(const ScratchSettings&) = delete;
+  ScratchSettings& operator=(const ScratchSettings&) = delete;
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  pid_t owner_;
+};
+inline const ScratchSettings kScratchSettings;
 
 // Runs Body in a forked child process; Text is what Body returned. True when
 // the child handed its text over and exited normally with status 0.
