@@ -31,25 +31,6 @@ std::string HeadTag(const THeadRec* H) { return "WriteHead:" + (H ? H->HeadName.
 
 std::string UnknownType(const THeadRec& H) { return "unknown header type: \"" + H.HeadType.str() + "\""; }
 
-// The failures WriteHead would meet before it writes a record, with the same
-// texts and tags. The writers of strings and integer matrices check the rest
-// of their headers themselves before their first record.
-bool CheckHead(const THeadRec* H, std::string& ErrMsg) {
-  if (NilError(H, ErrMsg)) return Fail(ErrMsg, HeadTag(H));
-  bool ok = true;
-  if (H->HeadType == "RL" || H->HeadType == "RE") {
-    ok = CheckRLData(H, ErrMsg);
-  } else if (H->HeadType == "1C") {
-    if (H->LenString < 1) ok = FailWith(ErrMsg, "LenString<=0", "Write1CData");
-  } else if (!(H->HeadType == "2I")) {
-    ErrMsg = UnknownType(*H);
-    ok = false;
-  }
-  if (!ok) return Fail(ErrMsg, HeadTag(H));
-  ErrMsg.clear();
-  return true;
-}
-
 // The file that WriteHarFile replaces, and the temporary written in its
 // place. The temporary is created fresh inside a private directory (mode
 // 0700) made next to the target: nobody else can plant a file or a link
@@ -133,11 +114,11 @@ class TReplacement {
 
 }  // namespace
 
-bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
+bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg) {
   if (NilError(H, ErrMsg)) return Fail(ErrMsg, HeadTag(H));
   bool ok;
   if (H->HeadType == "RL" || H->HeadType == "RE") {
-    ok = WriteRLData(F, H, Flavour, ErrMsg);
+    ok = WriteRLData(F, H, Flavour, Threshold, ErrMsg);
   } else if (H->HeadType == "1C") {
     ok = Write1CData(F, H, Flavour, ErrMsg);
   } else if (H->HeadType == "2I") {
@@ -149,6 +130,42 @@ bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& Er
   if (!ok) return Fail(ErrMsg, HeadTag(H));
   return true;
 }
+
+bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
+  return WriteHead(F, H, Flavour, SparseThreshold, ErrMsg);
+}
+
+// The writers of strings and integer matrices check the rest of their
+// headers themselves before their first record.
+bool CheckHead(const THeadRec* H, std::int32_t Threshold, std::string& ErrMsg) {
+  if (NilError(H, ErrMsg)) return Fail(ErrMsg, HeadTag(H));
+  bool ok = true;
+  if (H->HeadType == "RL" || H->HeadType == "RE") {
+    ok = CheckRLData(H, Threshold, ErrMsg);
+  } else if (H->HeadType == "1C") {
+    if (H->LenString < 1) ok = FailWith(ErrMsg, "LenString<=0", "Write1CData");
+  } else if (!(H->HeadType == "2I")) {
+    ErrMsg = UnknownType(*H);
+    ok = false;
+  }
+  if (!ok) return Fail(ErrMsg, HeadTag(H));
+  ErrMsg.clear();
+  return true;
+}
+
+bool CheckHead(const THeadRec* H, std::string& ErrMsg) { return CheckHead(H, SparseThreshold, ErrMsg); }
+
+struct THarFileTarget::Impl {
+  explicit Impl(const std::string& FileName) : Target(FileName) {}
+  TReplacement Target;
+};
+
+THarFileTarget::THarFileTarget(const std::string& FileName) : impl_(std::make_unique<Impl>(FileName)) {}
+THarFileTarget::~THarFileTarget() = default;
+bool THarFileTarget::Create(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrMsg) {
+  return impl_->Target.Create(F, Flavour, ErrMsg);
+}
+bool THarFileTarget::Commit(TLaheyFile& F, std::string& ErrMsg) { return impl_->Target.Commit(F, ErrMsg); }
 
 void FillBlankSetNames(TOrgREData& OrgRE, const TInt7& OrigDims) {
   const std::int32_t n = OrgRE.acdim < 0 ? 0 : OrgRE.acdim > 7 ? 7 : OrgRE.acdim;

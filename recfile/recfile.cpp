@@ -54,6 +54,7 @@ void TLaheyFile::Release() {
   std::string err;
   SafeFreeMemT(buf_, bufSize_, err);
   bufSize_ = bufPos_ = bufLen_ = filePos_ = fills_ = 0;
+  seeked_ = false;
   size_ = -1;
   writing_ = writeFailed_ = false;
 }
@@ -119,8 +120,10 @@ bool TLaheyFile::FillBuffer() {
       bufSize_ = ReadBufSize;
     }
   }
+  const std::int64_t want = seeked_ && SeekReadSize < bufSize_ ? SeekReadSize : bufSize_;
+  seeked_ = false;
   ssize_t r;
-  do r = ::pread(fd_, buf_, static_cast<std::size_t>(bufSize_), static_cast<off_t>(pos));
+  do r = ::pread(fd_, buf_, static_cast<std::size_t>(want), static_cast<off_t>(pos));
   while (r < 0 && errno == EINTR);
   if (r < 0) Throw(errno, "read");
   filePos_ = pos;
@@ -259,6 +262,7 @@ void TLaheyFile::Seek(std::int64_t Pos) {
   } else {
     filePos_ = Pos;
     bufPos_ = bufLen_ = 0;
+    seeked_ = true;
   }
 }
 
