@@ -117,8 +117,8 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile* HF, bool DoSort,
   return true;
 }
 
-bool ReadHarFileIndex(const std::string& FileName, THarFile*& HF, THarIndex& Index, bool DoSort, bool SkipBad,
-                      bool& BadSeen, std::string& ErrMsg) {
+bool ReadHarFileIndex(TLaheyFile& F, const std::string& FileName, THarFile*& HF, THarIndex& Index, bool DoSort,
+                      bool SkipBad, bool& BadSeen, std::string& ErrMsg) {
   constexpr const char* Tag = "ReadHarFileIndex";
   ErrMsg.clear();
   BadSeen = false;
@@ -127,15 +127,14 @@ bool ReadHarFileIndex(const std::string& FileName, THarFile*& HF, THarIndex& Ind
   if (!NewHarFileObject(fresh, ErrMsg)) return Fail(ErrMsg, Tag);
   HF = fresh;
   HarFileGuard guard{HF};
-  TLaheyFile F;
   TFileFlavour flavour = FlavourFujitsu;
   if (!OpenLaheyFile(F, FileName, flavour, ErrMsg)) return Fail(ErrMsg, Tag);
   HF->Flavour = flavour;
   if (!ReadAllHeaders(F, *HF, flavour, SkipBad, BadSeen, &Index, ErrMsg) || !CompleteHarFile(HF, DoSort, ErrMsg)) {
     Index.clear();
+    F.Close();
     return Fail(ErrMsg, Tag);
   }
-  F.Close();
   MoveXXToFront(HF);
   guard.Armed = false;
   return true;

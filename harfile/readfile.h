@@ -23,14 +23,15 @@ struct THarIndexEntry {
 };
 using THarIndex = std::vector<THarIndexEntry>;
 
-// Reads FileName as ReadHarFile does, except that the ordinary headers are
+// Opens F on FileName and reads the file as ReadHarFile does, except that the ordinary headers are
 // left without their values: each is what ReadHarFile gives less its values
 // ("2R" headers already shown as real arrays), and Index gets where its data
 // records begin. Those records are stepped over by their markers, unread and
 // unchecked: a fault in them is met when the values are read. History
-// headers are read whole.
-bool ReadHarFileIndex(const std::string& FileName, THarFile*& HF, THarIndex& Index, bool DoSort, bool SkipBad,
-                      bool& BadSeen, std::string& ErrMsg);
+// headers are read whole. On success F stays open, for
+// ReadIndexedHeaderData; on failure it is closed and HF is nil.
+bool ReadHarFileIndex(TLaheyFile& F, const std::string& FileName, THarFile*& HF, THarIndex& Index, bool DoSort,
+                      bool SkipBad, bool& BadSeen, std::string& ErrMsg);
 // Reads the values of a header of an indexed file, from F open on that file
 // at DataPos, as ReadHarFile reads them, into the header (which must hold no
 // values); no other field of the header changes.

@@ -179,6 +179,11 @@ void FillBlankSetNames(TOrgREData& OrgRE, const TInt7& OrigDims) {
 
 bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
                   std::string& ErrMsg) {
+  return WriteHarFile(FileName, ProgName, DateText, HF, SparseThreshold, ErrMsg);
+}
+
+bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
+                  std::int32_t Threshold, std::string& ErrMsg) {
   constexpr const char* Tag = "WriteHarFile";
   if (NilError(HF, ErrMsg)) return Fail(ErrMsg, Tag);
   if (!CompleteHarFile(HF, false, ErrMsg)) return Fail(ErrMsg, Tag);
@@ -206,20 +211,20 @@ bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::s
 
   // Everything that can be refused without I/O is refused before any file
   // is created.
-  if (withHistory && !CheckHead(hs, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (withHistory && !CheckHead(hs, Threshold, ErrMsg)) return Fail(ErrMsg, Tag);
   for (THeadRec* h : order) {
     if (h->HeadType == "RE") FillBlankSetNames(h->OrgRE, h->OrigDims);
-    if (!CheckHead(h, ErrMsg)) return Fail(ErrMsg, Tag);
+    if (!CheckHead(h, Threshold, ErrMsg)) return Fail(ErrMsg, Tag);
   }
 
   TLaheyFile F;
   TReplacement target(FileName);
   if (!target.Create(F, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
   bool ok = SetCreationDateHeader(HF, DateText, ErrMsg) && SetCreatingProgHeader(HF, ProgName, ErrMsg);
-  if (ok && HF->XXCDHead != nullptr) ok = WriteHead(F, HF->XXCDHead, Flavour, ErrMsg);
-  if (ok && HF->XXCRHead != nullptr) ok = WriteHead(F, HF->XXCRHead, Flavour, ErrMsg);
-  if (ok && withHistory) ok = WriteHead(F, hs, Flavour, ErrMsg);
-  for (std::size_t i = 0; ok && i < order.size(); ++i) ok = WriteHead(F, order[i], Flavour, ErrMsg);
+  if (ok && HF->XXCDHead != nullptr) ok = WriteHead(F, HF->XXCDHead, Flavour, Threshold, ErrMsg);
+  if (ok && HF->XXCRHead != nullptr) ok = WriteHead(F, HF->XXCRHead, Flavour, Threshold, ErrMsg);
+  if (ok && withHistory) ok = WriteHead(F, hs, Flavour, Threshold, ErrMsg);
+  for (std::size_t i = 0; ok && i < order.size(); ++i) ok = WriteHead(F, order[i], Flavour, Threshold, ErrMsg);
   if (!ok) {
     F.CloseChecked();  // the temporary goes with `target`
     return Fail(ErrMsg, Tag);

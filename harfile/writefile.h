@@ -19,6 +19,9 @@ bool CheckHead(const THeadRec* H, std::int32_t Threshold, std::string& ErrMsg);
 void FillBlankSetNames(TOrgREData& OrgRE, const TInt7& OrigDims);
 bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
                   std::string& ErrMsg);
+// WriteHarFile with the sparse threshold of real arrays given (see WriteRLData).
+bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
+                  std::int32_t Threshold, std::string& ErrMsg);
 
 // The file that WriteHarFile writes in place of FileName, for a writer that
 // writes its records one by one: Create gives the temporary (made as
