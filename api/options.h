@@ -29,9 +29,10 @@ struct WriteOptions {
   Storage storage = Storage::automatic;
   std::string program = "unknown";  // the creating program, in the "XXCR" header
   std::string date;                 // the creation text, in "XXCD"; empty: the time now (UTC)
-  // Flush the file and its directory to disk before and after it replaces
-  // the target. Turn off only for scratch output.
-  bool durable = true;
+  // Put the new file's data on disk before it replaces the target, and the
+  // directory after. Unset: the process's setting (on unless the
+  // environment variable KORVAST_HAR_SYNC is "0"). Off suits scratch output.
+  std::optional<bool> durable;
 };
 
 }  // namespace korvast::har
