@@ -41,16 +41,6 @@ double Now() {
   std::exit(2);
 }
 
-double Fastest(int Repeats, const std::function<void()>& Run) {
-  double best = 1e300;
-  for (int i = 0; i < Repeats; ++i) {
-    const double t0 = Now();
-    Run();
-    best = std::min(best, Now() - t0);
-  }
-  return best;
-}
-
 std::string Name(std::size_t i) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "H%03zu", i % 1000);
@@ -103,58 +93,83 @@ int main(int argc, char** argv) {
 
   const std::string big = Name(BigIndex);
   float sink = 0;
-  const double classicRead = Fastest(repeats, [&] {
+  // Each round runs every contender once, in an order that turns from round
+  // to round, each after the dirty pages of the one before are on disk, so
+  // that all meet the same load of this shared machine; the fastest round of
+  // each is reported.
+  auto rounds = [&](std::vector<std::function<void()>> Contenders) {
+    for (int i = 0; i < repeats; ++i)
+      for (std::size_t k = 0; k < Contenders.size(); ++k) {
+        ::sync();
+        Contenders[(k + static_cast<std::size_t>(i)) % Contenders.size()]();
+      }
+  };
+  auto timed = [](double& Best, const std::function<void()>& Run) {
+    const double s0 = Now();
+    Run();
+    Best = std::min(Best, Now() - s0);
+  };
+  auto classicReadOnce = [&] {
     THarFile* hf = nullptr;
     bool bad = false;
     std::string err;
     if (!ReadHarFile(path, hf, false, false, bad, err)) Die(err);
-    FreeHarData(hf, err);
-  });
-  const double apiRead = Fastest(repeats, [&] {
-    const File f = File::read(path);
-    sink += f[big].reals()[7];
-  });
-  double openOnly = 0;
-  const double openOne = Fastest(repeats, [&] {
-    const double s = Now();
-    const File f = File::open(path);
-    openOnly = Now() - s;
-    sink += f[big].reals()[7];
-  });
+    return hf;
+  };
+  double classicRead = 1e300, apiRead = 1e300, openOne = 1e300, openOnly = 1e300;
+  rounds({[&] {
+            THarFile* hf = nullptr;
+            timed(classicRead, [&] { hf = classicReadOnce(); });
+            std::string err;
+            FreeHarData(hf, err);
+          },
+          [&] {
+            timed(apiRead, [&] {
+              const File f = File::read(path);
+              sink += f[big].reals()[7];
+            });
+          },
+          [&] {
+            const double s0 = Now();
+            const File f = File::open(path);
+            openOnly = std::min(openOnly, Now() - s0);
+            sink += f[big].reals()[7];
+            openOne = std::min(openOne, Now() - s0);
+          }});
 
   const File whole = File::read(path);
   WriteOptions o;
   o.durable = false;
+  o.program = "bench";
   o.date = "bench";
-  // The classic write is timed without the read that gives it its file object.
-  double classicWriteOnly = 1e300;
-  for (int i = 0; i < repeats; ++i) {
-    THarFile* hf = nullptr;
-    bool bad = false;
-    std::string err;
-    if (!ReadHarFile(path, hf, false, false, bad, err)) Die(err);
-    const double s = Now();
-    if (!WriteHarFile(out, "bench", "bench", hf, err)) Die(err);
-    classicWriteOnly = std::min(classicWriteOnly, Now() - s);
-    FreeHarData(hf, err);
-  }
-  const double apiWrite = Fastest(repeats, [&] { whole.write(out, o); });
-  const double writerWrite = Fastest(repeats, [&] {
-    Writer w(out, o);
-    for (const Header& h : whole) w.add(h);
-    w.commit();
-  });
+  double classicWrite = 1e300, apiWrite = 1e300, writerWrite = 1e300;
+  rounds({[&] {
+            THarFile* hf = classicReadOnce();  // the classic write is timed without this read
+            std::string err;
+            timed(classicWrite, [&] {
+              if (!WriteHarFile(out, "bench", "bench", hf, err)) Die(err);
+            });
+            FreeHarData(hf, err);
+          },
+          [&] { timed(apiWrite, [&] { whole.write(out, o); }); },
+          [&] {
+            timed(writerWrite, [&] {
+              Writer w(out, o);
+              for (const Header& h : whole) w.add(h);
+              w.commit();
+            });
+          }});
 
   std::printf("ReadHarFile                     %8.1f ms\n", 1e3 * classicRead);
   std::printf("File::read                      %8.1f ms  (%.3f of ReadHarFile)\n", 1e3 * apiRead,
               apiRead / classicRead);
   std::printf("File::open + one 4 MB header    %8.1f ms  (%.3f of File::read; the index alone %.1f ms)\n",
               1e3 * openOne, openOne / apiRead, 1e3 * openOnly);
-  std::printf("WriteHarFile                    %8.1f ms\n", 1e3 * classicWriteOnly);
+  std::printf("WriteHarFile                    %8.1f ms\n", 1e3 * classicWrite);
   std::printf("File::write                     %8.1f ms  (%.3f of WriteHarFile)\n", 1e3 * apiWrite,
-              apiWrite / classicWriteOnly);
+              apiWrite / classicWrite);
   std::printf("Writer, header by header        %8.1f ms  (%.3f of WriteHarFile)\n", 1e3 * writerWrite,
-              writerWrite / classicWriteOnly);
+              writerWrite / classicWrite);
   std::filesystem::remove_all(dir);
   return sink == 12345.0f ? 1 : 0;
 }
