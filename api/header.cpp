@@ -152,8 +152,10 @@ std::vector<Dim> Header::dims() const {
   for (std::size_t k = 1; k <= sh.size(); ++k) {
     Dim& d = out[k - 1];
     if (static_cast<std::int32_t>(k) <= labelled) d.set = Trimmed(h.OrgRE.StName[k].view());
+    // Names only where the vector has one per element: the cost follows the
+    // names the file holds, never the size it declares.
     const TPStrVec v = h.SetElements[8 - k];
-    if (v == nullptr) continue;
+    if (v == nullptr || static_cast<std::size_t>(std::max(PStrVecHigh(v), 0)) < sh[k - 1]) continue;
     d.elements.reserve(sh[k - 1]);
     for (std::size_t i = 1; i <= sh[k - 1]; ++i)
       d.elements.push_back(Trimmed(PStrVecAt(v, static_cast<std::int32_t>(i))));
