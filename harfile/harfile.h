@@ -96,7 +96,7 @@ static_assert(std::is_trivially_copyable_v<THarFile>);
 extern std::int32_t SparseThreshold;      // 100 before start; 70 or 100 after
 extern TFileFlavour DefaultFlavour;       // 1
 extern bool ForceDefaultFlavour;          // false
-void HarFileModuleStart();                // reads "UseSparse"
+void HarFileModuleStart();                // reads "UseSparse" and KORVAST_HAR_SYNC
 void HarFileModuleStop();
 
 // Starts the modules in their fixed order (memory, arrays, records,

@@ -52,6 +52,9 @@ class TLaheyFile {
   // Writes Count bytes; false when the system reports an error.
   bool Write(const void* Buf, std::int64_t Count);
   bool Flush();                  // pushes buffered writes; false on an error
+  // For writers: Flush, then waits until the file's data is on disk
+  // (fdatasync); false on any error.
+  bool Sync();
   bool Eof();                    // position at or past the size
   std::int64_t Position();
   std::int64_t Size();
