@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/internal.h"
+#include "api/detail/internal.h"
 #include "harfile/build.h"
 #include "harfile/readfile.h"
 #include "harfile/writefile.h"

@@ -5,7 +5,7 @@
 
 #include <unordered_map>
 
-#include "api/internal.h"
+#include "api/detail/internal.h"
 #include "harfile/history.h"
 #include "harfile/readfile.h"
 #include "harfile/replace.h"

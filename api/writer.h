@@ -5,9 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "api/header.h"
-#include "api/options.h"
+#include "header.h"
+#include "options.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 // Writes a file one header at a time, so that no more than one header need
@@ -44,3 +47,4 @@ class Writer {
 };
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

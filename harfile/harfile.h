@@ -14,11 +14,14 @@
 #include <string_view>
 #include <type_traits>
 
-#include "memory/fixedtext.h"
-#include "memory/mat7.h"
-#include "memory/memory.h"
-#include "recfile/recfile.h"
+#include "../memory/fixedtext.h"
+#include "../memory/mat7.h"
+#include "../memory/memory.h"
+#include "../recfile/recfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 // ---- limits and constants -------------------------------------------------
@@ -143,3 +146,4 @@ bool NewHarFileObject(THarFile*& HF, std::string& ErrMsg);
 bool NewSetRec(TSetRec*& S, std::string& ErrMsg);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

@@ -15,8 +15,11 @@
 
 #include <string>
 
-#include "recfile/recfile.h"
+#include "../recfile/recfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 // The environment variable that switches syncing off for a process ("0").
@@ -73,3 +76,4 @@ class TReplacement {
 void RemoveStaleWriteDirs(const std::string& Dir);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

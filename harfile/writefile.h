@@ -5,8 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "harfile/harfile.h"
+#include "harfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg);
@@ -36,3 +39,4 @@ bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::s
                   const TWriteOptions& Options, std::int32_t Threshold, std::string& ErrMsg);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <system_error>
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 inline constexpr std::int32_t MaxRecLen = 8000000;            // longest record a reader accepts
@@ -169,3 +172,4 @@ std::int32_t EncodeRecordMarker(std::uint8_t Out[4], std::int64_t RecLen, TFileF
 bool WriteRecordMarker(TLaheyFile& F, std::int64_t RecLen, TFileFlavour Flavour, bool Leading);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

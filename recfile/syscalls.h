@@ -8,6 +8,9 @@
 
 #include <cstddef>
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 struct TSysCalls {
@@ -25,3 +28,4 @@ const TSysCalls& RealSysCalls();
 void SetSysCalls(const TSysCalls* Calls);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END
