@@ -83,7 +83,10 @@ int RunExport(const std::string& path, const std::vector<std::string>& names, co
   const File file = OpenFile(path);
   const std::vector<const Header*> headers = Chosen(file, path, names);
   std::error_code ec;
-  const bool is_dir = std::filesystem::is_directory(target, ec) || EndsWith(target, "/");
+  // A directory: one that exists, a path ending in a slash, or a new path
+  // without an extension.
+  const bool is_dir = std::filesystem::is_directory(target, ec) || EndsWith(target, "/") ||
+                      (!std::filesystem::exists(target, ec) && !std::filesystem::path(target).has_extension());
   if (target == "-" || EndsWith(target, ".csv")) {
     if (headers.size() != 1)
       throw Failure("a CSV holds exactly one header: name one (the file has " + std::to_string(file.size()) + ")");
@@ -104,7 +107,8 @@ int RunExport(const std::string& path, const std::vector<std::string>& names, co
   } else if (EndsWith(target, ".xlsx")) {
     throw Failure("export to .xlsx is not available yet");
   } else {
-    throw Failure(target + ": the output must end in .csv or .json, be a directory, or be - (standard output)");
+    throw Failure(target + ": the output must end in .csv or .json, be a directory (new ones: no extension), or be - "
+                  "(standard output)");
   }
   return kOk;
 }
