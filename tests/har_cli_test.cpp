@@ -324,6 +324,36 @@ TEST_F(HarCli, ConvertKeepsTheDataInBothFramings) {
   EXPECT_EQ(Run({"diff", in, "old.har"}).status, 0);
 }
 
+TEST_F(HarCli, EditKeepsDropsRenamesAndMerges) {
+  const auto names = [&](const std::string& file) {
+    std::vector<std::string> out;
+    for (const Header& h : File::read(work.file(file))) out.push_back(h.name());
+    return out;
+  };
+  RunResult r = Run({"edit", "small.har", "kept.har", "--keep", "PRIC,nams"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names("kept.har"), (std::vector<std::string>{"PRIC", "NAMS"}));
+  r = Run({"edit", "small.har", "dropped.har", "--drop", "CNTS", "--rename", "SCAL=ONE"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names("dropped.har"), (std::vector<std::string>{"PRIC", "NAMS", "ONE"}));
+  EXPECT_EQ(File::read(work.file("dropped.har"))["ONE"].reals()[0], 7.5f);
+  // Merging a file with the same names: refused, then settled by renames.
+  r = Run({"edit", "small.har", "merged.har", "--merge", "kept.har"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("\"PRIC\" would appear twice"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(work.file("merged.har")));
+  r = Run({"edit", "small.har", "merged.har", "--merge", "kept.har", "--rename", "PRIC=PRC2", "--rename",
+           "NAMS=NAM2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names("merged.har"), (std::vector<std::string>{"PRIC", "CNTS", "NAMS", "SCAL", "PRC2", "NAM2"}));
+  const File merged = File::read(work.file("merged.har"));
+  EXPECT_EQ(merged["PRC2"].dims(), merged["PRIC"].dims());
+  EXPECT_EQ(merged["PRC2"].at({std::size_t{1}, std::size_t{1}}), 3.4028235e38f);
+  EXPECT_EQ(Run({"edit", "small.har", "x.har", "--drop", "NONE"}).status, 2);
+  EXPECT_EQ(Run({"edit", "small.har", "x.har", "--rename", "PRIC"}).status, 2);
+  EXPECT_FALSE(std::filesystem::exists(work.file("x.har")));
+}
+
 TEST_F(HarCli, CheckCountsReplacedValues) {
   // The single value 7.5 of SCAL turned into a NaN in the file's bytes.
   testutil::Bytes bytes = testutil::ReadFileBytes(work.file("small.har"));
@@ -356,6 +386,7 @@ TEST_F(HarCli, CheckAndUsageStatuses) {
       {{"diff", "--help"}, 0, "har diff before.har after.har"},
       {{"convert", "--help"}, 0, "har convert data.har"},
       {{"check", "--help"}, 0, "har check data.har"},
+      {{"edit", "--help"}, 0, "har edit data.har out.har"},
       {{"view", "small.har"}, 2, "not available yet"},
       {{"list"}, 2, "FILE is required"},
       {{"export", "small.har", "-o", "two.csv"}, 2, "exactly one header"},

@@ -32,4 +32,11 @@ int RunConvert(const std::string& in, const std::string& out_path, const std::st
 
 int RunCheck(const std::string& path, std::ostream& out);
 
+struct EditOptions {
+  std::string keep, drop;            // comma-separated names
+  std::vector<std::string> rename;   // OLD=NEW
+  std::vector<std::string> merge;    // files whose headers are added
+};
+int RunEdit(const std::string& in, const std::string& out_path, const EditOptions& options);
+
 }  // namespace korvast::har::tool

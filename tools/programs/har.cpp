@@ -75,6 +75,19 @@ int main(int argc, char** argv) {
   chk->footer("Example:\n  har check data.har");
   chk->callback([&] { status = RunCheck(file, std::cout); });
 
+  EditOptions edit_options;
+  CLI::App* edit = app.add_subcommand("edit", "Writes a new file: headers kept, dropped, renamed, merged");
+  edit->add_option("IN", file, "The file read")->required();
+  edit->add_option("OUT", target, "The file written")->required();
+  edit->add_option("--keep", edit_options.keep, "Only these headers (comma-separated)");
+  edit->add_option("--drop", edit_options.drop, "Not these headers (comma-separated)");
+  edit->add_option("--rename", edit_options.rename,
+                   "OLD=NEW; where two headers are called OLD, the later (merged) one is renamed")
+      ->allow_extra_args(false);
+  edit->add_option("--merge", edit_options.merge, "A file whose headers are added")->allow_extra_args(false);
+  edit->footer("Example:\n  har edit data.har out.har --drop P018 --merge more.har --rename PRIC=PRC2");
+  edit->callback([&] { status = RunEdit(file, target, edit_options); });
+
   CLI::App* view = app.add_subcommand("view", "The interactive viewer (not available yet)");
   view->add_option("FILE", file, "The file");
   view->callback([&] { throw Failure("view is not available yet"); });
