@@ -203,7 +203,10 @@ bool GetRLSparseData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std:
       }
       float V;
       std::memcpy(&V, Val + 4 * j, 4);
-      if (FixBadReal(V)) ++Bad;
+      std::uint32_t Bits;
+      std::memcpy(&Bits, &V, 4);
+      // The exponent test inline: the call is paid only by infinities and NaNs.
+      if ((Bits & 0x7F800000u) == 0x7F800000u && FixBadReal(V)) ++Bad;
       Data[P - 1] = V;
     }
     if (!Ok) break;

@@ -316,6 +316,26 @@ bool WriteIt(TLaheyFile& F, TFileFlavour Flavour, std::int32_t& KREC, const std:
   return true;
 }
 
+// Stores the entries among Count values at Data, whose positions start at
+// FirstPos, in the slots from N on (positions and values apart); returns the
+// next free slot. Every element is stored in the next free slot, which only
+// an entry keeps: an entry has a magnitude from the smallest denormal up to
+// infinity, so zero, minus zero and NaN are not entries. The slot advances by
+// arithmetic, with no branch on the values whatever their pattern. The caller
+// leaves room for Count more entries.
+std::int32_t GatherEntries(const float* Data, std::int64_t Count, std::int64_t FirstPos, std::uint8_t* Positions,
+                           std::uint8_t* Values, std::int32_t N) {
+  for (std::int64_t j = 0; j < Count; ++j) {
+    std::uint32_t bits;
+    std::memcpy(&bits, Data + j, 4);
+    StoreI32(Positions + 4 * N, static_cast<std::int32_t>(FirstPos + j));
+    std::memcpy(Values + 4 * N, &bits, 4);
+    // 1 when |bits| - 1 is below the bits of infinity, computed without a compare.
+    N += static_cast<std::int32_t>((std::uint64_t{(bits & 0x7FFFFFFFu) - 1u} - 0x7F800000u) >> 63);
+  }
+  return N;
+}
+
 bool PutDimsRecord(TLaheyFile& F, TFileFlavour Flavour, std::int32_t KREC, const TInt7& D, std::string& ErrMsg) {
   std::uint8_t head[36];
   StoreI32(head, KREC);
@@ -448,16 +468,12 @@ bool WriteRealSparse(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::stri
   };
 
   std::int32_t SinglesToWrite = 0;
-  for (std::int64_t i = 0; i < NReal; ++i) {
-    // Every element is stored in the next free slot, which only an entry
-    // keeps: an entry has a magnitude from the smallest denormal up to
-    // infinity, so zero, minus zero and NaN are not entries. No branch on the
-    // values, whatever their pattern.
-    std::uint32_t bits;
-    std::memcpy(&bits, data + i, 4);
-    StoreI32(positions + 4 * SinglesToWrite, static_cast<std::int32_t>(i + 1));
-    std::memcpy(values + 4 * SinglesToWrite, &bits, 4);
-    SinglesToWrite += ((bits & 0x7FFFFFFFu) - 1u < 0x7F800000u) ? 1 : 0;
+  for (std::int64_t i = 0; i < NReal;) {
+    // A stretch of as many elements as there are free slots cannot overflow
+    // the record, so it runs without a check per element.
+    const std::int64_t n = std::min<std::int64_t>(NReal - i, MaxSparsePerRec - SinglesToWrite);
+    SinglesToWrite = GatherEntries(data + i, n, i + 1, positions, values, SinglesToWrite);
+    i += n;
     if (SinglesToWrite == MaxSparsePerRec) {
       if (!emit(SinglesToWrite)) return Fail(ErrMsg, Tag);
       SinglesToWrite = 0;

@@ -186,9 +186,24 @@ bool CountNonZero(TMat7& M, std::string& ErrMsg) {
   M.NTotal = static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, std::numeric_limits<std::int32_t>::max()));
   const float* data = Mat7Data(M);
   std::int64_t n = data == nullptr ? 0 : std::min<std::int64_t>(M.NTotal, SafeBlockSize(data) / RealBytes);
-  std::int32_t nnz = 0;
-  for (std::int64_t i = 0; i < n; ++i) nnz += (data[i] < 0.0f || data[i] > 0.0f) ? 1 : 0;
-  M.NNZ = nnz;
+  // Neither zero, minus zero nor NaN: a magnitude from the smallest denormal
+  // up to infinity, tested on the bits so that the loop has no branch.
+  // Blocks of a fixed length, so that the compiler turns the inner loop into
+  // vector code.
+  constexpr std::int64_t Block = 1024;
+  auto count = [data](std::int64_t From, std::int64_t Count) {
+    std::uint32_t c = 0;
+    for (std::int64_t i = 0; i < Count; ++i) {
+      std::uint32_t bits;
+      std::memcpy(&bits, data + From + i, 4);
+      c += ((bits & 0x7FFFFFFFu) - 1u < 0x7F800000u) ? 1u : 0u;
+    }
+    return c;
+  };
+  std::int64_t nnz = 0, i = 0;
+  for (; i + Block <= n; i += Block) nnz += count(i, Block);
+  nnz += count(i, n - i);
+  M.NNZ = static_cast<std::int32_t>(nnz);
   return true;
 }
 

@@ -6,9 +6,13 @@
 
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -189,6 +193,95 @@ TEST_F(DriverTest, ReportsRefuseHeadersWithoutReadableValues) {
     EXPECT_FALSE(InspectHeaders(T));
     EXPECT_EQ(T.ErrMsg, C.Err);
   }
+}
+
+// Values over 2^-30 .. 2^30 of both signs: a total that depends on the order
+// of its additions.
+std::vector<float> SpreadValues(std::int64_t N) {
+  std::vector<float> V(static_cast<std::size_t>(N));
+  std::uint32_t Seed = 12345;
+  for (float& X : V) {
+    Seed = Seed * 1664525u + 1013904223u;
+    const int Exp = static_cast<int>(Seed >> 26) - 30;  // -30 .. 33
+    const float Mant = 1.0f + static_cast<float>((Seed >> 8) & 0xFFFF) / 65536.0f;
+    X = std::ldexp((Seed & 1u) != 0 ? -Mant : Mant, Exp);
+  }
+  return V;
+}
+
+// The total as the loops read: a over the first dimension outermost, d over
+// the fourth innermost, element (a, b, c, d) at a + N1*(b + N2*(c + N3*d)).
+double PlainTotal(const std::vector<float>& V, std::int64_t N1, std::int64_t N2, std::int64_t N3, std::int64_t N4) {
+  double Total = 0.0;
+  for (std::int64_t a = 0; a < N1; ++a)
+    for (std::int64_t b = 0; b < N2; ++b)
+      for (std::int64_t c = 0; c < N3; ++c)
+        for (std::int64_t d = 0; d < N4; ++d) Total += V[static_cast<std::size_t>(a + N1 * (b + N2 * (c + N3 * d)))];
+  return Total;
+}
+
+TEST(DriverTotalTest, SameAdditionsInTheSameOrderAsThePlainLoops) {
+  struct Shape {
+    std::int32_t N1, N2, N3, N4;
+  };
+  // First dimensions below, at and above the gather's block of 16, sizes of 1
+  // in front and behind, and a single value.
+  for (const Shape& S : {Shape{37, 19, 11, 23}, Shape{5, 300, 7, 3}, Shape{16, 64, 1, 1}, Shape{1, 1, 50, 40},
+                         Shape{1, 70, 1, 30}, Shape{33, 1, 1, 1}, Shape{3, 1, 1, 500}, Shape{1, 1, 1, 1}}) {
+    SCOPED_TRACE(std::to_string(S.N1) + "x" + std::to_string(S.N2) + "x" + std::to_string(S.N3) + "x" +
+                 std::to_string(S.N4));
+    const std::vector<float> V = SpreadValues(std::int64_t{S.N1} * S.N2 * S.N3 * S.N4);
+    EXPECT_EQ(TotalFirstDimOutermost(V.data(), S.N1, S.N2, S.N3, S.N4), PlainTotal(V, S.N1, S.N2, S.N3, S.N4));
+  }
+  const float One = 1.0f;
+  EXPECT_EQ(TotalFirstDimOutermost(&One, 3, 0, 4, 5), 0.0);
+}
+
+TEST_F(DriverTest, TotalOfALargerArrayIsPrintedFromTheGivenOrder) {
+  AddReal("CSTL", 2, TInt7{0, 1, 1, 1, 1, 1, 0, 0}, true);
+  AddStrings("ASEC", {}, 4);
+  const std::int32_t N1 = 41, N2 = 30, N3 = 20, N4 = 12;
+  const std::vector<float> V = SpreadValues(std::int64_t{N1} * N2 * N3 * N4);
+  const double Expected = PlainTotal(V, N1, N2, N3, N4);
+  // The case is one where the order shows: memory order gives another total.
+  double InMemoryOrder = 0.0;
+  for (float X : V) InMemoryOrder += X;
+  ASSERT_NE(InMemoryOrder, Expected);
+  AddReal("1MAR", 4, TInt7{0, 1, 1, 1, N4, N3, N2, N1}, true, V);
+  ASSERT_TRUE(InspectHeaders(T)) << T.ErrMsg;
+  char Line[64];
+  std::snprintf(Line, sizeof Line, "Matrix total: %.6f\n", Expected);
+  EXPECT_TRUE(Out.str().ends_with(Line)) << Out.str();
+}
+
+// Each cell of the "CSTL" report is what printf's "%8.1Lf" makes of the value
+// divided by 100 in extended precision.
+TEST(DriverCellTest, CellsAreWhatPrintfWrites) {
+  std::vector<float> Values{0.0f, -0.0f, 25.0f, 75.0f, -25.0f, 125.0f, 5.0f, -4.99f, 0.01f, -0.01f, 1234.0f,
+                            99999.99f, 1e15f, -1e16f, 1.1259e17f, 3.4e38f, -3.4e38f, 1e-20f, 0x1p-149f,
+                            -0x1p-126f, std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  // Ties of the rounding: odd multiples of 25 divide by 100 exactly into odd
+  // quarters, each halfway between two tenths.
+  for (int j = -300; j < 300; ++j) Values.push_back(25.0f * static_cast<float>(2 * j + 1));
+  std::uint32_t Seed = 7;
+  for (int i = 0; i < 200000; ++i) {
+    Seed = Seed * 1664525u + 1013904223u;
+    float X;
+    std::memcpy(&X, &Seed, 4);
+    Values.push_back(X);  // any bit pattern
+    Values.push_back(static_cast<float>(static_cast<std::int32_t>(Seed) >> (Seed & 31)));  // whole numbers
+  }
+  int Differences = 0;
+  for (float X : Values) {
+    char Want[64];
+    std::snprintf(Want, sizeof Want, "%8.1Lf", static_cast<long double>(X) / 100.0L);
+    std::string Got = "|";
+    AppendMatrixCell(Got, X);
+    if (Got.substr(1) != Want && ++Differences <= 5)
+      ADD_FAILURE() << X << ": \"" << Got.substr(1) << "\" for \"" << Want << "\"";
+  }
+  EXPECT_EQ(Differences, 0);
 }
 
 TEST(DriverRandomTest, DrawsFollowTheLinearCongruence) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "harfile/harfile.h"
@@ -128,6 +129,41 @@ TEST(WaitForReturnTest, UnderADebuggerAsksAndReadsOneLine) {
   std::string Rest;
   std::getline(In, Rest);
   EXPECT_EQ(Rest, "second");
+}
+
+// Console output is buffered: lines are not flushed one by one, and the
+// pause flushes its question before it waits for input.
+TEST(ConsoleTest, LinesStayBufferedUntilThePauseFlushesBeforeReading) {
+  struct CountingBuf : std::stringbuf {
+    int Syncs = 0;
+    int sync() override {
+      ++Syncs;
+      return std::stringbuf::sync();
+    }
+  } OutBuf;
+  // Input that notes how many flushes the output had seen when it was read.
+  struct NotingIn : std::streambuf {
+    const CountingBuf* Seen = nullptr;
+    int SyncsAtRead = -1;
+    char Line[2] = {'x', '\n'};
+    int_type underflow() override {
+      if (SyncsAtRead >= 0) return traits_type::eof();
+      SyncsAtRead = Seen->Syncs;
+      setg(Line, Line, Line + 2);
+      return traits_type::to_int_type(Line[0]);
+    }
+  } InBuf;
+  InBuf.Seen = &OutBuf;
+  std::ostream Out(&OutBuf);
+  std::istream In(&InBuf);
+  for (int i = 0; i < 100; ++i) WriteConsoleLine(Out, "line");
+  EXPECT_EQ(OutBuf.Syncs, 0);
+  WaitForReturnIf(true, In, Out);
+  EXPECT_EQ(InBuf.SyncsAtRead, 1);
+  FlushConsole(Out);
+  EXPECT_EQ(OutBuf.Syncs, 2);
+  Out.setstate(std::ios::badbit);
+  EXPECT_THROW(FlushConsole(Out), RecFileIOError);
 }
 
 }  // namespace

@@ -48,6 +48,16 @@ std::string DriverDateText();
 // 2^32); the value is Seed / 2^32 as a 4-byte real.
 float NextRandom(std::uint32_t& Seed);
 
+// The "Matrix total" of an array whose first four dimensions have sizes
+// N1..N4 (values in file order, first dimension fastest): a 64-bit total
+// from 0 adding every value with the first dimension as the outermost loop
+// and the fourth as the innermost, each addition rounded to 64 bits.
+double TotalFirstDimOutermost(const float* Data, std::int32_t N1, std::int32_t N2, std::int32_t N3, std::int32_t N4);
+
+// Appends one cell of the "CSTL" report: Value/100 in extended precision,
+// fixed with 1 decimal, right-aligned in 8 (as printf's "%8.1Lf").
+void AppendMatrixCell(std::string& Line, float Value);
+
 // Looks Name up in HF: writes "Located header: "NAME"" and sets Current, or
 // sets ErrMsg to "Cannot locate header: "NAME"" and returns false.
 bool LocateHeader(THarTest& T, THarFile* HF, std::string_view Name);

@@ -15,6 +15,10 @@ namespace korvast::har {
 
 void WriteConsoleLine(std::ostream& Out, std::string_view Line) {
   Out << Line << '\n';
+  if (!Out) throw RecFileIOError(EIO, "cannot write to the console");
+}
+
+void FlushConsole(std::ostream& Out) {
   Out.flush();
   if (!Out) throw RecFileIOError(EIO, "cannot write to the console");
 }
@@ -57,6 +61,7 @@ bool OpenHarFile(THarFile*& HF, const std::string& FileName, std::string& ErrMsg
 void WaitForReturnIf(bool Debugger, std::istream& In, std::ostream& Out) {
   if (!Debugger) return;
   WriteConsoleLine(Out, "press return to close DOS window");
+  FlushConsole(Out);
   std::string Line;
   std::getline(In, Line);
 }

@@ -22,16 +22,21 @@ bool OpenHarFile(THarFile*& HF, const std::string& FileName, std::ostream& Out, 
 // The same on standard output.
 bool OpenHarFile(THarFile*& HF, const std::string& FileName, std::string& ErrMsg);
 
-// The last step of a tool: under a debugger, asks for return and waits for one
-// line of standard input so that the console stays readable; otherwise returns
+// The last step of a tool: under a debugger, asks for return (flushing the
+// output) and waits for one line of standard input so that the console stays readable; otherwise returns
 // at once without output.
 void WaitForReturn();
 // The pause with its decision and streams given (WaitForReturn passes whether
 // a debugger is attached, standard input and standard output).
 void WaitForReturnIf(bool Debugger, std::istream& In, std::ostream& Out);
 
-// Writes Line and a line end to Out and flushes it; a failing console throws
-// RecFileIOError, as record I/O failures do.
+// Writes Line and a line end to Out, into the stream's buffer: a program
+// flushes with FlushConsole where output must be seen (before waiting for
+// input, after an error line, at the end). A failing console throws
+// RecFileIOError, as record I/O failures do, when the failure shows: at a
+// write that fills the buffer or at the flush.
 void WriteConsoleLine(std::ostream& Out, std::string_view Line);
+// Flushes Out; a failing console throws RecFileIOError.
+void FlushConsole(std::ostream& Out);
 
 }  // namespace korvast::har

@@ -8,11 +8,16 @@
 using namespace korvast::har;
 
 int main() {
+  // The console goes through the stream's own buffer, not line by line into
+  // C stdio: nothing here writes with C stdio.
+  std::ios::sync_with_stdio(false);
   try {
     return RunHarTest(std::cout);
   } catch (const std::exception& E) {
     // An I/O failure of a file or of the console (or any other exception)
-    // ends the run here, without the error path.
+    // ends the run here, without the error path. The lines written before it
+    // are not lost: standard output is flushed before the message.
+    std::cout.flush();
     std::cerr << "hartest: run stopped: " << E.what() << std::endl;
     return 2;
   }

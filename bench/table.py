@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""The benchmark table of scripts/bench.sh.
+
+Every row times a piece of this library's work against the tool or system
+call one would use instead, side by side in the same run: the two commands
+alternate (which one goes first alternates as well), each run is a whole
+process, and the figures are medians. Wall time is what a user waits; CPU time
+(user + system of the process and its children) is given beside it because
+the machine may be shared. Rows whose work needs the array already in memory
+(writing) are timed inside one process by table_bench write-pair, which
+alternates in the same way.
+
+    table.py BUILD_DIR OUTPUT_MD [--quick]
+"""
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = os.path.abspath(sys.argv[1])
+OUTPUT = sys.argv[2]
+QUICK = "--quick" in sys.argv[3:]
+PAIRS = 3 if QUICK else 7
+TOOL = os.path.join(BUILD, "table_bench")
+H5 = os.path.join(BUILD, "h5array")
+FORTRAN = os.path.join(BUILD, "readhar")
+HARTEST = os.path.join(BUILD, "hartest")
+ENV = dict(os.environ, HARTEST_DATE="bench")
+NOTES_MARKER = "<!-- notes: kept by bench/table.py when it rewrites the table above -->"
+
+
+def run(cmd, cwd=None, stdout=None):
+    """Runs cmd (a list, or a shell string) and returns (wall, cpu) seconds."""
+    out = open(stdout, "wb") if stdout else subprocess.DEVNULL
+    shell = isinstance(cmd, str)
+    argv = ["bash", "-c", cmd] if shell else cmd
+    t0 = time.perf_counter()
+    p = subprocess.Popen(argv, cwd=cwd, stdout=out, stderr=subprocess.PIPE, env=ENV)
+    _, status, ru = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - t0
+    err = p.stderr.read().decode(errors="replace")
+    p.stderr.close()
+    if stdout:
+        out.close()
+    if status != 0:
+        sys.exit(f"bench: {cmd} failed: {err}")
+    return wall, ru.ru_utime + ru.ru_stime
+
+
+def paired(ours, theirs, before=None, pairs=PAIRS):
+    """Medians of wall and CPU time of both commands, and the median of the
+    per-pair ratios. `before` runs untimed before every timed run."""
+    res = {"ours": [], "theirs": []}
+    for i in range(pairs + 1):  # the first pair warms the page cache up and is dropped
+        order = [("ours", ours), ("theirs", theirs)]
+        if i % 2:
+            order.reverse()
+        for name, job in order:
+            if before:
+                before()
+            r = job()
+            if i > 0:
+                res[name].append(r)
+    out = {}
+    for name in res:
+        out[name] = (statistics.median(w for w, _ in res[name]), statistics.median(c for _, c in res[name]))
+    out["ratio"] = statistics.median(o[0] / t[0] for o, t in zip(res["ours"], res["theirs"]))
+    out["cpu_ratio"] = statistics.median(o[1] / max(t[1], 1e-4) for o, t in zip(res["ours"], res["theirs"]))
+    return out
+
+
+def write_pair(kind, work):
+    """WriteHarFile against plain write() of the same bytes, inside one process."""
+    p = subprocess.run([TOOL, "write-pair", kind, work, str(PAIRS + 1)], capture_output=True, text=True, env=ENV)
+    if p.returncode != 0:
+        sys.exit(f"bench: write-pair {kind} failed: {p.stderr}")
+    times = {"ours": [], "plain": []}
+    for line in p.stdout.splitlines():
+        name, wall, cpu = line.split()
+        times[name].append((float(wall), float(cpu)))
+    ours, plain = times["ours"][1:], times["plain"][1:]  # the first pair warms up
+    return {
+        "ours": (statistics.median(w for w, _ in ours), statistics.median(c for _, c in ours)),
+        "theirs": (statistics.median(w for w, _ in plain), statistics.median(c for _, c in plain)),
+        "ratio": statistics.median(o[0] / t[0] for o, t in zip(ours, plain)),
+        "cpu_ratio": statistics.median(o[1] / max(t[1], 1e-4) for o, t in zip(ours, plain)),
+    }
+
+
+def sync():
+    subprocess.run(["sync"], check=True)
+
+
+def main():
+    for exe in (TOOL, HARTEST):
+        if not os.path.exists(exe):
+            sys.exit(f"bench: {exe} missing")
+    work = tempfile.mkdtemp(prefix="har-table-")
+    try:
+        rows = measure(work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    report(rows)
+
+
+def measure(work):
+    f = lambda name: os.path.join(work, name)
+    run([TOOL, "files", work])
+    has_h5 = os.path.exists(H5)
+    if has_h5:
+        run([H5, "make", f("array.h5")])
+    has_fortran = os.path.exists(FORTRAN)
+    driver_dir = f("driver")
+    os.makedirs(driver_dir)
+    shutil.copy(f("example.har"), driver_dir)
+    damaged_dir = f("damaged")
+    mb = os.path.getsize(f("array.har")) / 2**20
+
+    def rm(*names):
+        def go():
+            for n in names:
+                if os.path.exists(n):
+                    os.unlink(n)
+            sync()
+        return go
+
+    rows = []
+
+    def row(work_text, against, r, goal=None):
+        rows.append((work_text, against, r, goal, None))
+        o, t = r["ours"], r["theirs"]
+        print(f"  {work_text} | {against}: {o[0]*1e3:.1f} ms vs {t[0]*1e3:.1f} ms = {r['ratio']:.2f}x", flush=True)
+
+    read_ours = lambda: run([TOOL, "read", f("array.har")])
+    row(f"Read the {mb:.0f} MiB file (`ReadHarFile`)", "`cat` of the file to /dev/null",
+        paired(read_ours, lambda: run(f"cat '{f('array.har')}' > /dev/null")))
+    row("Read the file", "plain `read()` of the whole file into fresh memory",
+        paired(read_ours, lambda: run([TOOL, "plainfresh", f("array.har")])))
+    if has_h5:
+        row("Read the file", "HDF5 C library reading the same array from an HDF5 file",
+            paired(read_ours, lambda: run([H5, "read", f("array.h5")])))
+    if has_fortran:
+        row("Read the file", "Fortran program, gfortran unformatted sequential `read`",
+            paired(read_ours, lambda: run([FORTRAN, f("array.har")])))
+
+    r = paired(lambda: run([TOOL, "read", f("sparse.har")]), lambda: run([TOOL, "plainfresh", f("sparse.har")]))
+    row("Read the 10% sparse file (same array shape)", "plain `read()` of the whole file into fresh memory", r, 1.5)
+
+    w = write_pair("full", work)
+    row("Write the array, full storage (in-process)", "plain `write()` of the same bytes", w)
+    w = write_pair("sparse", work)
+    row("Write the array, 10% non-zero, sparse storage (in-process)", "plain `write()` of the same bytes", w, 3.0)
+
+    r = paired(lambda: run([TOOL, "copy", f("array.har"), f("copy.har")]),
+               lambda: run(f"cat '{f('array.har')}' > '{f('copy.bin')}'"), before=rm(f("copy.har"), f("copy.bin")))
+    row("Read + write a copy (round trip), flushing off", "`cat` copying the file", r, 1.5)
+    if has_h5:
+        row("Read + write a copy", "HDF5 read + write of the same array",
+            paired(lambda: run([TOOL, "copy", f("array.har"), f("copy.har")]),
+                   lambda: run([H5, "copy", f("array.h5"), f("copy.h5")]), before=rm(f("copy.har"), f("copy.h5"))))
+    rows.append(("Read + write a copy, flushing on", "plain copy plus the same flush", None, 1.5,
+                 "not measured: the durable-write switch of `WriteHarFile` has not landed"))
+
+    row("Read 8000 small headers", "`cat` of the file to /dev/null",
+        paired(lambda: run([TOOL, "read", f("many.har")]), lambda: run(f"cat '{f('many.har')}' > /dev/null")))
+
+    hartest = lambda d: (lambda: run([HARTEST], cwd=d))
+    outs = (os.path.join(driver_dir, "Output.har"), os.path.join(driver_dir, "copy.har"), f("copy.bin"))
+    r = paired(hartest(driver_dir), lambda: run(f"cat '{f('example.har')}' > '{f('copy.bin')}' && sync '{f('copy.bin')}'"),
+               before=rm(*outs))
+    row("The test driver `hartest` on the file (\"1MAR\" 64×64×64×64)", "`cat` copying the file, then `sync FILE`", r,
+        2.0)
+    row("The test driver `hartest` on the file", "`cat` copying the file (no flush)",
+        paired(hartest(driver_dir), lambda: run(f"cat '{f('example.har')}' > '{f('copy.bin')}'"), before=rm(*outs)))
+
+    report_file = f("report.txt")
+    run([HARTEST], cwd=damaged_dir, stdout=report_file)
+    report_mb = os.path.getsize(report_file) / 2**20
+    r = paired(lambda: run([HARTEST], cwd=damaged_dir, stdout=f("report-ours.txt")),
+               lambda: run(f"cat '{report_file}' > '{f('report-cat.txt')}'"),
+               before=rm(f("report-ours.txt"), f("report-cat.txt")), pairs=min(PAIRS, 3))
+    row(f"`hartest` on the damaged example (\"CSTL\" 16,252,932 × 3; {report_mb:.0f} MiB report to a file)",
+        "`cat` writing the same report to a file", r)
+
+    rows.append(("Lazy open of one header from a large file (C++ interface `File::open`)", "—", None, None,
+                 "to come: the C++ interface's lazy open is added by a later issue"))
+    return rows
+
+
+def fmt_ms(s):
+    return f"{s*1e3:.1f} ms" if s >= 0.01 else f"{s*1e3:.2f} ms"
+
+
+def report(rows):
+    cpu = "unknown"
+    with open("/proc/cpuinfo") as fh:
+        for line in fh:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    load = os.getloadavg()
+    lines = [
+        "# Benchmarks",
+        "",
+        "One run of `bash scripts/bench.sh`"
+        f" on {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}:"
+        f" {os.cpu_count()} cores (`nproc`), {cpu}, Linux {platform.release()}.",
+        f"The machine was shared with other work (load average {load[0]:.1f} at the end of the run),"
+        " so wall times are noisy: each figure is the median of"
+        f" {PAIRS} paired runs, ours and theirs alternating, and the ratio is the median of the per-pair ratios."
+        " CPU time (user + system) is given beside wall time where the work runs as a process of its own.",
+        "",
+        "| Work | This library: wall (CPU) | Against | Theirs: wall (CPU) | Ratio wall | Ratio CPU | Goal |",
+        "|---|---|---|---|---|---|---|",
+    ]
+    for work_text, against, r, goal, why in rows:
+        if r is None:
+            lines.append(f"| {work_text} | — | {against} | — | — | — | {f'≤ {goal}×: ' if goal else ''}{why} |")
+            continue
+        o, t = r["ours"], r["theirs"]
+        ours = fmt_ms(o[0]) + (f" ({fmt_ms(o[1])})" if o[1] is not None else "")
+        theirs = fmt_ms(t[0]) + (f" ({fmt_ms(t[1])})" if t[1] is not None else "")
+        cpu_ratio = f"{r['cpu_ratio']:.2f}×" if r["cpu_ratio"] is not None else "—"
+        verdict = ""
+        if goal:
+            met = lambda x: "met" if x <= goal else "not met"
+            verdict = f"≤ {goal}×: wall {met(r['ratio'])}, CPU {met(r['cpu_ratio'])}"
+        lines.append(f"| {work_text} | {ours} | {against} | {theirs} | **{r['ratio']:.2f}×** | {cpu_ratio} | {verdict} |")
+    lines += [
+        "",
+        "Files: a 4096 × 4096 array of 4-byte reals (16.8 million values, 64 MiB of values) written by the library in"
+        " full storage; the same shape with one value in ten non-zero written sparse; 8000 string headers; the driver's"
+        " input with a 64 × 64 × 64 × 64 \"1MAR\"; and a damaged driver input whose \"CSTL\" is 16,252,932 × 3"
+        " (sparse on disk, 16 million report lines). The HDF5 file holds the same array as one contiguous dataset.",
+        "The in-process write rows drop the target and `sync` before every run, outside the timing."
+        " Flushing off: `WriteHarFile` does not flush the file to disk.",
+    ]
+    text = "\n".join(lines) + "\n"
+    print()
+    print(text)
+    # Notes written by hand below the marker (profiles, what the figures
+    # mean) are kept when the table is measured again.
+    notes = ""
+    if os.path.exists(OUTPUT):
+        with open(OUTPUT) as fh:
+            old = fh.read()
+        if NOTES_MARKER in old:
+            notes = old[old.index(NOTES_MARKER):]
+    with open(OUTPUT, "w") as fh:
+        fh.write(text + ("\n" + notes if notes else ""))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (release build in build/release) and runs the
+# benchmark table: this library against cat, plain read()/write(), the HDF5 C
+# library and a Fortran program using gfortran's unformatted I/O, all in one
+# run. Prints the table and writes it to BENCHMARKS.md. Takes a few minutes;
+# not part of the test run.
+#
+#   scripts/bench.sh [--quick]    --quick: 3 paired runs per row instead of 7
+#
+# The per-area benchmarks (read_bench, write_bench, recfile_bench) are built
+# too and can be run on their own (README, Benchmarks).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# HDF5 and gfortran serve the comparison only; installed here when missing.
+need=()
+pkg-config --exists hdf5 2>/dev/null || need+=(libhdf5-dev)
+command -v gfortran >/dev/null || need+=(gfortran)
+command -v pkg-config >/dev/null || need+=(pkg-config)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "== installing ${need[*]}"
+  apt-get install -y "${need[@]}" >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y "${need[@]}" >/dev/null; }
+fi
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAR_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
+targets=(hartest table_bench read_bench write_bench recfile_bench)
+grep -q '^HDF5_FOUND:INTERNAL=1' build/release/CMakeCache.txt && targets+=(h5array)
+cmake --build build/release -j "$(nproc)" --target "${targets[@]}"
+gfortran -O2 -o build/release/readhar bench/fortran/readhar.f90
+
+python3 bench/table.py build/release BENCHMARKS.md "$@"
