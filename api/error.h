@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 // A failure of the C++ interface. what() is the library's text with its
@@ -16,3 +19,4 @@ class Error : public std::runtime_error {
 };
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/internal.h"
+#include "api/detail/internal.h"
 #include "harfile/build.h"
 #include "harfile/readfile.h"
 #include "harfile/writefile.h"
@@ -200,7 +200,9 @@ void File::write(const std::string& path, const WriteOptions& options) const {
     guard.HistoryLent = true;
   }
   shadow->Flavour = options.framing ? detail::FlavourOf(*options.framing) : hf.Flavour;
-  detail::Check(WriteHarFile(path, options.program, detail::DateTextOf(options), shadow,
+  TWriteOptions how;
+  how.Sync = options.durable;
+  detail::Check(WriteHarFile(path, options.program, detail::DateTextOf(options), shadow, how,
                              detail::ThresholdOf(options.storage), err),
                 err);
 }

@@ -8,9 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/header.h"
-#include "api/options.h"
+#include "header.h"
+#include "options.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 struct THarFile;
@@ -75,3 +78,4 @@ class File {
 };
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

@@ -2,8 +2,8 @@
 // views of values, lazy opening, writing header by header.
 #pragma once
 
-#include "api/error.h"
-#include "api/file.h"
-#include "api/header.h"
-#include "api/options.h"
-#include "api/writer.h"
+#include "error.h"
+#include "file.h"
+#include "header.h"
+#include "options.h"
+#include "writer.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "api/internal.h"
+#include "api/detail/internal.h"
 #include "harfile/build.h"
 #include "harfile/headerrec.h"
 #include "harfile/matrices.h"

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 struct THeadRec;
@@ -101,3 +104,4 @@ class Header {
 };
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

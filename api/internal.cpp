@@ -1,6 +1,6 @@
 // Module start, the lock around the routines and the error helpers of the
 // C++ interface.
-#include "api/internal.h"
+#include "api/detail/internal.h"
 
 #include <ctime>
 

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 // The record framing of a file: the old one (markers of 1 to 4 bytes after a
@@ -36,3 +39,4 @@ struct WriteOptions {
 };
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

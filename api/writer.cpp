@@ -5,15 +5,18 @@
 
 #include <unordered_map>
 
-#include "api/internal.h"
+#include "api/detail/internal.h"
 #include "harfile/history.h"
 #include "harfile/readfile.h"
+#include "harfile/replace.h"
 #include "harfile/writefile.h"
 
 namespace korvast::har {
 
 struct Writer::Impl {
-  explicit Impl(const std::string& Path) : Target(Path) {}
+  // The target is never written in place: it must stay as it was until
+  // commit(), whatever add() meets.
+  Impl(const std::string& Path, bool Sync) : Target(Path, Sync, false) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
@@ -32,7 +35,7 @@ struct Writer::Impl {
     if (Committed) detail::Throw("The file is committed already", Where);
   }
 
-  THarFileTarget Target;
+  TReplacement Target;
   TLaheyFile F;
   THarFile* History = nullptr;  // holds the history headers written first
   TFileFlavour Flavour = FlavourFujitsu;
@@ -46,7 +49,7 @@ struct Writer::Impl {
 Writer::Writer(const std::string& path, const WriteOptions& options) {
   constexpr std::string_view Where = "Writer";
   detail::EnsureModules();
-  auto impl = std::make_unique<Impl>(path);
+  auto impl = std::make_unique<Impl>(path, options.durable.value_or(SyncWritesByDefault()));
   auto lock = detail::RoutineLock();
   Impl& w = *impl;
   w.Flavour = ForceDefaultFlavour ? DefaultFlavour : detail::FlavourOf(options.framing.value_or(Framing::new_fujitsu));

@@ -5,16 +5,23 @@
 #include <memory>
 #include <string>
 
-#include "api/header.h"
-#include "api/options.h"
+#include "header.h"
+#include "options.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 // Writes a file one header at a time, so that no more than one header need
 // be in memory: the history headers when it is made, each header as it is
 // added. The file is written to a temporary beside path, which replaces path
-// only at commit(), as WriteHarFile replaces a file. Destroyed without
-// commit(), it removes the temporary and path stays as it was.
+// only at commit(), as WriteHarFile replaces a file (durably unless
+// WriteOptions::durable is off). Destroyed without commit(), it removes the
+// temporary and path stays as it was. Unlike WriteHarFile it never writes a
+// regular file in place: a target that cannot be replaced by renaming (a
+// directory that refuses new files, a file with other hard links) is
+// refused with "Can't create file".
 //
 // add() refuses, before writing anything of it, a header WriteHarFile would
 // refuse: an illegal or repeated name, more than 8000 headers, a header the
@@ -40,3 +47,4 @@ class Writer {
 };
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

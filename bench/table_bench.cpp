@@ -172,7 +172,7 @@ void Copy(const std::string& In, const std::string& Out) {
   std::string Err;
   bool Bad = false;
   Check(ReadHarFile(In, HF, false, false, Bad, Err), Err);
-  Check(WriteHarFile(Out, "table_bench", "now", HF, Err), Err);
+  Check(WriteHarFile(Out, "table_bench", "now", HF, TWriteOptions{.Sync = false}, Err), Err);  // flushing off, as the copy it is set against
   Check(FreeHarData(HF, Err), Err);
   StopModules();
 }
@@ -220,14 +220,15 @@ void WritePair(const std::string& Kind, const std::string& Dir, int Runs) {
   const std::string Ours = Dir + "/write-ours.har", Plain = Dir + "/write-plain.bin";
   std::string Err;
   SparseThreshold = Sparse ? 70 : 100;
-  Check(WriteHarFile(Ours, "table_bench", "now", HF, Err), Err);  // warms the page cache for this size
+  const TWriteOptions NoSync{.Sync = false};  // set against plain write() without flushing
+  Check(WriteHarFile(Ours, "table_bench", "now", HF, NoSync, Err), Err);  // warms the page cache for this size
   std::vector<char> Buf(static_cast<std::size_t>(std::filesystem::file_size(Ours)), 'x');
   PlainWrite(Plain, Buf);
   for (int r = 0; r < Runs; ++r) {
     unlink(Ours.c_str());
     sync();
     double t0 = Now(), c0 = Cpu();
-    Check(WriteHarFile(Ours, "table_bench", "now", HF, Err), Err);
+    Check(WriteHarFile(Ours, "table_bench", "now", HF, NoSync, Err), Err);
     std::printf("ours %.6f %.6f\n", Now() - t0, Cpu() - c0);
     unlink(Plain.c_str());
     sync();

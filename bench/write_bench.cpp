@@ -6,6 +6,12 @@
 //   sparse:     the same shape, 10% non-zero, written sparse (threshold 70)
 //   round trip: ReadHarFile + WriteHarFile + FreeHarData of the full file
 //
+// Each write is measured in both modes of WriteHarFile: without syncing
+// ("full", "sparse", and the round trip) against plain write(), and with
+// syncing ("-sync": the data on disk before the rename, the directory after)
+// against plain write() followed by the same fdatasync() of the file and
+// fsync() of its directory.
+//
 // Files live in a fresh directory under /tmp, removed at the end. The
 // ratios (best and median of the runs after the first) are printed after
 // the benchmark table.
@@ -94,7 +100,7 @@ THarFile* MakeFile(int Every) {
   return HF;
 }
 
-void WriteHar(benchmark::State& State, THarFile* HF, std::int32_t Threshold, const std::string& Name) {
+void WriteHar(benchmark::State& State, THarFile* HF, std::int32_t Threshold, const std::string& Name, bool Sync) {
   const std::string path = gDir + "/" + Name + ".har";
   for (auto _ : State) {
     State.PauseTiming();
@@ -103,15 +109,16 @@ void WriteHar(benchmark::State& State, THarFile* HF, std::int32_t Threshold, con
     const double t0 = Now();
     SparseThreshold = Threshold;
     std::string err;
-    if (!WriteHarFile(path, "write_bench", "now", HF, err)) State.SkipWithError(err.c_str());
+    if (!WriteHarFile(path, "write_bench", "now", HF, TWriteOptions{Sync}, err)) State.SkipWithError(err.c_str());
     SparseThreshold = 100;
     Record(Name, Now() - t0);
   }
   State.SetBytesProcessed(State.iterations() * FileSize(path));
 }
 
-// Plain write() of Bytes bytes from a ready buffer, in 1 MiB calls.
-void PlainWrite(benchmark::State& State, const std::string& SizeOf, const std::string& Name) {
+// Plain write() of Bytes bytes from a ready buffer, in 1 MiB calls; with
+// Sync, then fdatasync() of the file and fsync() of the directory.
+void PlainWrite(benchmark::State& State, const std::string& SizeOf, const std::string& Name, bool Sync) {
   const std::int64_t bytes = FileSize(gDir + "/" + SizeOf + ".har");
   std::vector<char> buf(static_cast<std::size_t>(bytes), 'x');
   const std::string path = gDir + "/" + Name + ".bin";
@@ -129,7 +136,13 @@ void PlainWrite(benchmark::State& State, const std::string& SizeOf, const std::s
       }
       off += w;
     }
+    if (Sync && ::fdatasync(fd) != 0) State.SkipWithError("fdatasync failed");
     ::close(fd);
+    if (Sync) {
+      const int dfd = ::open(gDir.c_str(), O_RDONLY | O_DIRECTORY);
+      if (::fsync(dfd) != 0) State.SkipWithError("fsync failed");
+      ::close(dfd);
+    }
     Record(Name, Now() - t0);
   }
   State.SetBytesProcessed(State.iterations() * bytes);
@@ -138,12 +151,16 @@ void PlainWrite(benchmark::State& State, const std::string& SizeOf, const std::s
 THarFile* gFull = nullptr;
 THarFile* gSparse = nullptr;
 
-void BM_WriteFull(benchmark::State& State) { WriteHar(State, gFull, 100, "full"); }
-void BM_PlainWriteFull(benchmark::State& State) { PlainWrite(State, "full", "plain-full"); }
-void BM_WriteSparse(benchmark::State& State) { WriteHar(State, gSparse, 70, "sparse"); }
-void BM_PlainWriteSparse(benchmark::State& State) { PlainWrite(State, "sparse", "plain-sparse"); }
+void BM_WriteFull(benchmark::State& State) { WriteHar(State, gFull, 100, "full", false); }
+void BM_PlainWriteFull(benchmark::State& State) { PlainWrite(State, "full", "plain-full", false); }
+void BM_WriteFullSync(benchmark::State& State) { WriteHar(State, gFull, 100, "full-sync", true); }
+void BM_PlainWriteFullSync(benchmark::State& State) { PlainWrite(State, "full", "plain-full-sync", true); }
+void BM_WriteSparse(benchmark::State& State) { WriteHar(State, gSparse, 70, "sparse", false); }
+void BM_PlainWriteSparse(benchmark::State& State) { PlainWrite(State, "sparse", "plain-sparse", false); }
+void BM_WriteSparseSync(benchmark::State& State) { WriteHar(State, gSparse, 70, "sparse-sync", true); }
+void BM_PlainWriteSparseSync(benchmark::State& State) { PlainWrite(State, "sparse", "plain-sparse-sync", true); }
 
-// Read the full file and write it back.
+// Read the full file and write it back (without syncing, as the plain copy).
 void BM_RoundTrip(benchmark::State& State) {
   const std::string in = gDir + "/full.har", out = gDir + "/rt.har";
   for (auto _ : State) {
@@ -154,7 +171,7 @@ void BM_RoundTrip(benchmark::State& State) {
     THarFile* HF = nullptr;
     bool bad = false;
     std::string err;
-    if (!ReadHarFile(in, HF, false, false, bad, err) || !WriteHarFile(out, "write_bench", "now", HF, err))
+    if (!ReadHarFile(in, HF, false, false, bad, err) || !WriteHarFile(out, "write_bench", "now", HF, TWriteOptions{false}, err))
       State.SkipWithError(err.c_str());
     FreeHarData(HF, err);
     Record("roundtrip", Now() - t0);
@@ -194,8 +211,12 @@ void BM_PlainReadWrite(benchmark::State& State) {
 // Interleaved so that each measurement and its baseline meet the same machine state.
 BENCHMARK(BM_WriteFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_PlainWriteFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_WriteFullSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_PlainWriteFullSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_WriteSparse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_PlainWriteSparse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_WriteSparseSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_PlainWriteSparseSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_PlainReadWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
@@ -215,14 +236,16 @@ int main(int argc, char** argv) {
 
   auto ratio = [](const char* a, const char* b) {
     if (gTimes.count(a) && gTimes.count(b))
-      std::printf("%-30s best %6.1f / %6.1f ms = %.2fx   median %6.1f / %6.1f ms = %.2fx\n",
+      std::printf("%-34s best %6.1f / %6.1f ms = %.2fx   median %6.1f / %6.1f ms = %.2fx\n",
                   (std::string(a) + " / " + b).c_str(), 1e3 * Best(a), 1e3 * Best(b), Best(a) / Best(b),
                   1e3 * Median(a), 1e3 * Median(b), Median(a) / Median(b));
   };
   std::printf("\nfull file %lld bytes, sparse file %lld bytes\n",
               static_cast<long long>(FileSize(gDir + "/full.har")), static_cast<long long>(FileSize(gDir + "/sparse.har")));
   ratio("full", "plain-full");
+  ratio("full-sync", "plain-full-sync");
   ratio("sparse", "plain-sparse");
+  ratio("sparse-sync", "plain-sparse-sync");
   ratio("roundtrip", "plain-roundtrip");
 
   std::string err;

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 // Platform kinds of TOSVersion::PlatformId.
@@ -59,3 +62,4 @@ void EnvModuleStart();  // gathers the facts
 void EnvModuleStop();   // empties WinDir and ComSpec
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/har_api.h"
+#include <korvast/har.h>
 
 using namespace korvast::har;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/har_api.h"
+#include <korvast/har.h>
 
 using namespace korvast::har;
 

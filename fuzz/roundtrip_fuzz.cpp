@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hf->Flavour = static_cast<TFileFlavour>(((data[0] & 2) != 0) != other);
     SparseThreshold = ((data[0] & 4) != 0) != other ? 70 : 100;
     err.clear();
-    if (!WriteHarFile(out, "fuzz", "DATE", hf, err)) {
+    if (!WriteHarFile(out, "fuzz", "DATE", hf, TWriteOptions{.Sync = false}, err)) {  // scratch output
       if (RefusedByTheRules(err)) break;
       std::fprintf(stderr, "write failed: %s\n", err.c_str());
       __builtin_trap();

@@ -5,8 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "harfile/harfile.h"
+#include "harfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 bool CreateUnLabelledRE(THeadRec*& H, std::string_view Name, std::string_view Desc, std::int32_t NDim,
@@ -20,3 +23,4 @@ void MoveXXToFront(THarFile* HF);
 bool sortheaders(THarFile* HF, std::string& ErrMsg);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

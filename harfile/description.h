@@ -10,8 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "harfile/harfile.h"
+#include "harfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 inline constexpr std::int32_t DescHeadSize = 76;
@@ -27,3 +30,4 @@ std::string LabelledDimsText(const TInt7& OrigDims, const std::array<TName12, 8>
                              bool NumbersOnly);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

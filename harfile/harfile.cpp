@@ -7,6 +7,7 @@
 #include <new>
 
 #include "env/env.h"
+#include "harfile/replace.h"
 #include "recfile/recfile.h"
 
 namespace korvast::har {
@@ -20,7 +21,10 @@ namespace {
 bool modulesStarted = false;
 }
 
-void HarFileModuleStart() { SparseThreshold = ReadBoolSetting("UseSparse") ? 70 : 100; }
+void HarFileModuleStart() {
+  SparseThreshold = ReadBoolSetting("UseSparse") ? 70 : 100;
+  ReadSyncSetting();
+}
 
 // Back to the value before start, so that a later start reads the setting afresh.
 void HarFileModuleStop() { SparseThreshold = 100; }

@@ -14,11 +14,14 @@
 #include <string_view>
 #include <type_traits>
 
-#include "memory/fixedtext.h"
-#include "memory/mat7.h"
-#include "memory/memory.h"
-#include "recfile/recfile.h"
+#include "../memory/fixedtext.h"
+#include "../memory/mat7.h"
+#include "../memory/memory.h"
+#include "../recfile/recfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 // ---- limits and constants -------------------------------------------------
@@ -96,7 +99,7 @@ static_assert(std::is_trivially_copyable_v<THarFile>);
 extern std::int32_t SparseThreshold;      // 100 before start; 70 or 100 after
 extern TFileFlavour DefaultFlavour;       // 1
 extern bool ForceDefaultFlavour;          // false
-void HarFileModuleStart();                // reads "UseSparse"
+void HarFileModuleStart();                // reads "UseSparse" and KORVAST_HAR_SYNC
 void HarFileModuleStop();
 
 // Starts the modules in their fixed order (memory, arrays, records,
@@ -143,3 +146,4 @@ bool NewHarFileObject(THarFile*& HF, std::string& ErrMsg);
 bool NewSetRec(TSetRec*& S, std::string& ErrMsg);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

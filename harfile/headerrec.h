@@ -5,8 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "harfile/harfile.h"
+#include "harfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 bool GetHeaderRecord(TLaheyFile& F, bool& Found, bool& BadSeen, TFileFlavour Flavour, bool SkipBad,
@@ -17,3 +20,4 @@ bool CompleteHeaderRecord(THeadRec* Header, std::string& ErrMsg);
 std::string CleanDesc(std::string_view S);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

@@ -4,8 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "harfile/harfile.h"
+#include "harfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 bool SetCreationDateHeader(THarFile* HF, std::string_view DateText, std::string& ErrMsg);
@@ -17,3 +20,4 @@ bool NewHarFile(THarFile*& HF, std::string_view ProgName, std::string_view DateT
 bool CreateFakeHeader(THeadRec*& H, std::string& ErrMsg);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

@@ -7,8 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "harfile/harfile.h"
+#include "harfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 bool Get2IData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
@@ -19,3 +22,4 @@ bool Get2RData(TLaheyFile& F, THeadRec* Header, TMat2& Mat, TFileFlavour Flavour
 bool Turn2RtoRL(THeadRec* Header, TMat2& Mat, std::string& ErrMsg);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

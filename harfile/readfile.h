@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "harfile/harfile.h"
+#include "harfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 bool ReadHarFile(const std::string& FileName, THarFile*& HF, bool DoSort, bool SkipBad, bool& BadSeen,
@@ -46,3 +49,4 @@ bool FindIllegalHeader(THarFile* HF, THeadName& Name, std::int32_t& Index, std::
 bool FindDuplicateHeader(const THarFile* HF, THeadName& Name, std::int32_t& First, std::int32_t& Second);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

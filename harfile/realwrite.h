@@ -4,9 +4,12 @@
 
 #include <string>
 
-#include "harfile/harfile.h"
-#include "harfile/setlabels.h"
+#include "harfile.h"
+#include "setlabels.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 inline constexpr std::int32_t MaxFullPerRec = 7000;     // values per full data record
@@ -49,3 +52,4 @@ bool CheckRLData(const THeadRec* Header, std::string& ErrMsg);
 bool CheckRLData(const THeadRec* Header, std::int32_t Threshold, std::string& ErrMsg);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "harfile/harfile.h"
+#include "harfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 using TSetElements = std::array<TPStrVec, 8>;
@@ -24,3 +27,4 @@ bool ValidREDetails(const THeadRec* Header, std::string& ErrMsg);
 std::string UnkSetName(std::int32_t Size);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

@@ -6,8 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "harfile/harfile.h"
+#include "harfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 bool GetHarStrings(TLaheyFile& F, TPStrVec& Strings, std::int32_t NStrings, std::int32_t LenString,
@@ -18,3 +21,4 @@ bool Create1C(THeadRec*& Header, std::string_view Name, std::string_view Descrip
               std::int32_t NStrings, std::int32_t LenString, std::string& ErrMsg);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

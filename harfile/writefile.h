@@ -1,12 +1,15 @@
 // Writing whole files.
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "harfile/harfile.h"
+#include "harfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg);
@@ -17,29 +20,23 @@ bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::int32_t Th
 bool CheckHead(const THeadRec* H, std::string& ErrMsg);
 bool CheckHead(const THeadRec* H, std::int32_t Threshold, std::string& ErrMsg);
 void FillBlankSetNames(TOrgREData& OrgRE, const TInt7& OrigDims);
-bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
-                  std::string& ErrMsg);
-// WriteHarFile with the sparse threshold of real arrays given (see WriteRLData).
-bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
-                  std::int32_t Threshold, std::string& ErrMsg);
-
-// The file that WriteHarFile writes in place of FileName, for a writer that
-// writes its records one by one: Create gives the temporary (made as
-// WriteHarFile makes it) open in F; Commit closes F and puts the temporary in
-// the target's place, with WriteHarFile's texts. Destroyed without a
-// successful Commit, it removes the temporary and the target stays as it was.
-class THarFileTarget {
- public:
-  explicit THarFileTarget(const std::string& FileName);
-  ~THarFileTarget();
-  THarFileTarget(const THarFileTarget&) = delete;
-  THarFileTarget& operator=(const THarFileTarget&) = delete;
-  bool Create(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrMsg);
-  bool Commit(TLaheyFile& F, std::string& ErrMsg);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+// Options of a whole-file write.
+struct TWriteOptions {
+  // Whether the new file's data, and then its directory, are put on disk
+  // before WriteHarFile returns. Unset: the process's setting (on unless the
+  // environment variable KORVAST_HAR_SYNC is "0"). Off suits scratch output
+  // that need not survive a power cut.
+  std::optional<bool> Sync;
 };
 
+bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
+                  std::string& ErrMsg);
+bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
+                  const TWriteOptions& Options, std::string& ErrMsg);
+// With the sparse threshold of real arrays given (see WriteRLData) in place
+// of SparseThreshold.
+bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
+                  const TWriteOptions& Options, std::int32_t Threshold, std::string& ErrMsg);
+
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

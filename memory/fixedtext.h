@@ -11,6 +11,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 template <std::size_t N>
@@ -53,3 +56,4 @@ struct FixedText {
 static_assert(std::is_trivially_copyable_v<FixedText<4>>);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

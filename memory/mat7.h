@@ -11,8 +11,11 @@
 #include <string>
 #include <type_traits>
 
-#include "memory/memory.h"
+#include "memory.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 inline constexpr std::int64_t MaxMat7Elements = 268435455;
@@ -58,3 +61,4 @@ bool AllocMat2(TMat2& M, std::int32_t NRows, std::int32_t NCols, std::string& Er
 bool FreeMat2(TMat2& M, std::int32_t NRows, std::int32_t NCols, std::string& ErrMsg);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

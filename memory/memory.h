@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 // ---- limits ---------------------------------------------------------------
@@ -99,3 +102,4 @@ bool DupeLongIntArr(const TLongIntArr Src, TLongIntArr& Dest, std::int32_t NRows
                     std::string& ErrMsg);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "memory/fixedtext.h"
-#include "recfile/recfile.h"
+#include "../memory/fixedtext.h"
+#include "recfile.h"
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 inline constexpr std::int32_t LenHead = 4;  // the lead
@@ -43,3 +46,4 @@ inline float LoadF32(const void* p) {
 }
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

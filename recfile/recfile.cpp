@@ -11,6 +11,7 @@
 
 #include "memory/memory.h"
 #include "recfile/recbuf.h"
+#include "recfile/syscalls.h"
 
 namespace korvast::har {
 
@@ -70,7 +71,7 @@ bool TLaheyFile::OpenWith(const std::string& FileName, int Flags, std::int64_t B
   if (fd_ >= 0) Close();
   const bool writing = (Flags & O_ACCMODE) != O_RDONLY;
   int fd;
-  do fd = ::open(FileName.c_str(), Flags | O_CLOEXEC, 0666);
+  do fd = SysCalls().Open(FileName.c_str(), Flags | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   std::int64_t size = 0;
@@ -185,7 +186,7 @@ std::int64_t TLaheyFile::Read(void* Buf, std::int64_t Count) {
 bool TLaheyFile::WriteAll(const void* Buf, std::int64_t Count) {
   auto* src = static_cast<const unsigned char*>(Buf);
   while (Count > 0) {
-    ssize_t w = ::write(fd_, src, static_cast<std::size_t>(Count));
+    ssize_t w = SysCalls().Write(fd_, src, static_cast<std::size_t>(Count));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     src += w;
@@ -205,6 +206,15 @@ bool TLaheyFile::Flush() {
     if (!WriteAll(buf_, n)) writeFailed_ = true;
   }
   return !writeFailed_;
+}
+
+bool TLaheyFile::Sync() {
+  if (!Flush() || !writing_) return false;
+  int r;
+  do r = SysCalls().FdataSync(fd_);
+  while (r != 0 && errno == EINTR);
+  // EINVAL: a file that cannot be synchronised (a pipe or device), so there is nothing to wait for.
+  return r == 0 || errno == EINVAL;
 }
 
 bool TLaheyFile::Write(const void* Buf, std::int64_t Count) {

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <system_error>
 
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 inline constexpr std::int32_t MaxRecLen = 8000000;            // longest record a reader accepts
@@ -52,6 +55,9 @@ class TLaheyFile {
   // Writes Count bytes; false when the system reports an error.
   bool Write(const void* Buf, std::int64_t Count);
   bool Flush();                  // pushes buffered writes; false on an error
+  // For writers: Flush, then waits until the file's data is on disk
+  // (fdatasync); false on any error.
+  bool Sync();
   bool Eof();                    // position at or past the size
   std::int64_t Position();
   std::int64_t Size();
@@ -166,3 +172,4 @@ std::int32_t EncodeRecordMarker(std::uint8_t Out[4], std::int64_t RecLen, TFileF
 bool WriteRecordMarker(TLaheyFile& F, std::int64_t RecLen, TFileFlavour Flavour, bool Leading);
 
 }  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (release build in build/release) and runs the
+# Builds the benchmarks (the release preset, in build/release) and runs the
 # benchmark table: this library against cat, plain read()/write(), the HDF5 C
 # library and a Fortran program using gfortran's unformatted I/O, all in one
 # run. Prints the table and writes it to BENCHMARKS.md. Takes a few minutes;
@@ -24,7 +24,7 @@ fi
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAR_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
+cmake --preset release "${launcher[@]}" >/dev/null
 targets=(hartest table_bench read_bench write_bench recfile_bench)
 grep -q '^HDF5_FOUND:INTERNAL=1' build/release/CMakeCache.txt && targets+=(h5array)
 cmake --build build/release -j "$(nproc)" --target "${targets[@]}"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
-# and runs them on the checked-in corpus.
+# Builds the libFuzzer targets (the fuzz preset: clang, AddressSanitizer +
+# UndefinedBehaviorSanitizer) and runs them on the checked-in corpus.
 #
 #   scripts/fuzz.sh --ci                  every target for a short bounded time (CI);
 #                                         new inputs go to a scratch corpus
@@ -16,9 +16,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 HAR_WITH_FUZZ=1 scripts/setup.sh
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DHAR_BUILD_FUZZ=ON -DHAR_SANITIZE=ON -DHAR_BUILD_TESTS=OFF >/dev/null
-cmake --build build/fuzz -j "$(nproc)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
 
 targets=(readhar_fuzz islahey_fuzz roundtrip_fuzz)
 # A smaller quarantine than the default 256 MB: the targets allocate and free

@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release --target hartest
+cmake --preset release >/dev/null
+cmake --build --preset release --target hartest
 scratch=$(mktemp -d)
 cp examples/example.har "$scratch/example.har"
 echo "== running hartest in $scratch"

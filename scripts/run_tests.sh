@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs the whole test suite
-# twice: a normal build, then one under AddressSanitizer and
-# UndefinedBehaviorSanitizer (leak checking on). Any failure fails the run.
+# Builds everything with warnings as errors (the presets of CMakePresets.json
+# turn HAR_WERROR on) and runs the whole test suite twice: a normal build,
+# then one under AddressSanitizer and UndefinedBehaviorSanitizer (leak
+# checking on). Then installs the library, static and shared, and builds and
+# runs the example consumer against each installed package, and gives the
+# fuzz targets a short run. Any failure fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 HAR_WITH_FUZZ=1 scripts/setup.sh
 jobs=$(nproc)
 
 echo "== normal build"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAR_BUILD_BENCH=ON >/dev/null
-cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
 
 echo "== sanitizer build (address, undefined, leak)"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHAR_SANITIZE=ON >/dev/null
-cmake --build build/asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+echo "== installed package (static, then shared): example consumer with CMake and pkg-config"
+scripts/check_package.sh build/release
+cmake --preset shared >/dev/null
+cmake --build --preset shared -j "$jobs"
+scripts/check_package.sh build/shared
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzz smoke run"

@@ -17,6 +17,7 @@
 #include "api/har_api.h"
 #include "harfile/readfile.h"
 #include "harfile/writefile.h"
+#include "recfile/syscalls.h"
 #include "support/fixtures.h"
 #include "support/summary.h"
 #include "support/testutil.h"
@@ -415,6 +416,56 @@ TEST_F(ApiTest, WriterReplacesTheTargetOnlyAtCommit) {
   const File f = File::read(target);
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f["INTS"].integers()[0], 9);
+}
+
+// Counts the calls that put data or directory entries on disk.
+std::atomic<int> gSyncs{0};
+const TSysCalls kCountingSyncs = {
+    [](const char* Path, int Flags, mode_t Mode) { return RealSysCalls().Open(Path, Flags, Mode); },
+    [](int Fd, const void* Buf, std::size_t Count) { return RealSysCalls().Write(Fd, Buf, Count); },
+    [](int Fd) {
+      ++gSyncs;
+      return RealSysCalls().FdataSync(Fd);
+    },
+    [](int Fd) {
+      ++gSyncs;
+      return RealSysCalls().FSync(Fd);
+    },
+    [](const char* From, const char* To) { return RealSysCalls().Rename(From, To); },
+};
+
+TEST_F(ApiTest, DurableWritesSyncAndScratchWritesDoNot) {
+  TempDir dir;
+  const File f = File::read(DataFile("example-fujitsu.har"));
+  SetSysCalls(&kCountingSyncs);
+  for (const bool durable : {true, false}) {
+    SCOPED_TRACE(durable);
+    WriteOptions o = Options();
+    o.durable = durable;
+    gSyncs = 0;
+    f.write(dir.file("file.har"), o);
+    EXPECT_EQ(gSyncs.load() > 0, durable);
+    gSyncs = 0;
+    Writer w(dir.file("writer.har"), o);
+    w.add(f["CSTL"]);
+    w.commit();
+    EXPECT_EQ(gSyncs.load() > 0, durable);
+  }
+  SetSysCalls(nullptr);
+  EXPECT_EQ(File::read(dir.file("writer.har"))["CSTL"].shape(), (std::vector<std::size_t>{4, 3}));
+}
+
+// WriteHarFile writes a file with other hard links in place; the Writer,
+// which must leave the target as it was until commit(), refuses it.
+TEST_F(ApiTest, WriterRefusesATargetItWouldHaveToWriteInPlace) {
+  TempDir dir;
+  const std::string target = dir.file("target.har");
+  testutil::WriteFileBytes(target, testutil::Bytes{1, 2, 3});
+  std::filesystem::create_hard_link(target, dir.file("other-name.har"));
+  EXPECT_EQ(ErrorOf([&] { Writer w(target); }), "Can't create file: " + target + " [CreateLaheyFile] [Writer]");
+  EXPECT_EQ(testutil::ReadFileBytes(dir.file("other-name.har")), (testutil::Bytes{1, 2, 3}));
+  File::read(DataFile("example-fujitsu.har")).write(target);
+  EXPECT_EQ(File::read(dir.file("other-name.har")).size(), 7u) << "written in place, both names";
 }
 
 TEST_F(ApiTest, ThreadsReadDifferentFilesAndOneFileAtOnce) {

@@ -250,7 +250,12 @@ TEST_F(DescTest, DescriptionsOfInteroperabilityFiles) {
       TDescInts ints{};
       ASSERT_TRUE(GetDesc(f, type, storage, desc, ints, flavour, err)) << name << " " << head.str() << ": " << err;
       got += "H " + head.str() + " " + type.str() + " " + storage.str() + "\nD";
-      for (std::int32_t i = 1; i < 8 && i <= ints[0]; ++i) got += " " + std::to_string(ints[static_cast<std::size_t>(i)]);
+      // Appended piece by piece: g++ 12 at -O3 takes `" " + std::to_string(...)`
+      // for an overlapping copy (a false -Wrestrict, GCC bug 105651).
+      for (std::int32_t i = 1; i < 8 && i <= ints[0]; ++i) {
+        got += ' ';
+        got += std::to_string(ints[static_cast<std::size_t>(i)]);
+      }
       got += "\nT " + desc.str() + "\n";
     }
     EXPECT_EQ(got, expected) << name;

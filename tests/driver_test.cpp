@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "harfile/strings.h"
 #include "support/fixtures.h"
 #include "support/testutil.h"
+#include "support/textshape.h"
 #include "tools/lib/driver.h"
 
 using namespace korvast::har;
@@ -306,7 +306,7 @@ TEST(DriverDateTest, HookOrLocalDateAndTime) {
   ASSERT_EQ(setenv(DateHookVar, "DATE", 1), 0);
   EXPECT_EQ(DriverDateText(), "DATE");
   ASSERT_EQ(unsetenv(DateHookVar), 0);
-  EXPECT_TRUE(std::regex_match(DriverDateText(), std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)")))
+  EXPECT_TRUE(testutil::MatchesShape(DriverDateText(), "99/99/9999 99:99:99"))
       << DriverDateText();
 }
 

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "env/env.h"
@@ -18,6 +17,7 @@
 #include "harfile/readfile.h"
 #include "support/fixtures.h"
 #include "support/testutil.h"
+#include "support/textshape.h"
 
 using namespace korvast::har;
 
@@ -225,8 +225,7 @@ TEST_F(HartestE2E, WithoutTheHookTheDateIsTheLocalDateAndTime) {
     std::string E;
     ASSERT_TRUE(ReadHarFile(Work.file(Name), HF, false, false, Bad, E)) << E;
     ASSERT_NE(HF->XXCDHead, nullptr);
-    EXPECT_TRUE(std::regex_match(PStrVecAt(HF->XXCDHead->HeadStrings, 1),
-                                 std::regex(R"(at \d\d/\d\d/\d{4} \d\d:\d\d:\d\d)")))
+    EXPECT_TRUE(testutil::MatchesShape(PStrVecAt(HF->XXCDHead->HeadStrings, 1), "at 99/99/9999 99:99:99"))
         << PStrVecAt(HF->XXCDHead->HeadStrings, 1);
     FreeHarData(HF, E);
   }

@@ -104,7 +104,7 @@ TEST_F(Limits, EightThousandHeadersAreWrittenAndReadBack) {
   for (int i = 0; i < MaxHeaders; ++i) {
     TPStrVec v = nullptr;
     ASSERT_TRUE(AllocPStrVec(v, 1, err)) << err;
-    SetPStr(v[1], "s" + std::to_string(i), err);
+    SetPStr(v[1], std::string("s").append(std::to_string(i)), err);
     THeadRec* h = nullptr;
     ASSERT_TRUE(Create1C(h, name(i), "one of many", v, 1, 8, err)) << err;
     ASSERT_TRUE(AddHeaderNil(HF, h, err)) << err;
@@ -123,7 +123,7 @@ TEST_F(Limits, EightThousandHeadersAreWrittenAndReadBack) {
     for (int i : {0, 1295, 1296, MaxHeaders - 1}) {
       const THeadRec* h = back->Headers[static_cast<std::size_t>(i + 1)];
       EXPECT_EQ(h->HeadName, name(i));
-      EXPECT_EQ(PStrVecAt(h->HeadStrings, 1), "s" + std::to_string(i));
+      EXPECT_EQ(PStrVecAt(h->HeadStrings, 1), std::string("s").append(std::to_string(i)));
     }
     FreeHarData(back, err);
   }

@@ -75,7 +75,7 @@ TEST_F(OpenHarTest, ReadFailureShowsTheLibraryText) {
 TEST_F(OpenHarTest, TooManyHeadersIsAReadFailure) {
   Bytes File;
   for (int i = 0; i < MaxHeaders + 1; ++i) {
-    const Bytes H = EmptyStringHeader("H" + std::to_string(100 + i % 900));
+    const Bytes H = EmptyStringHeader(std::string("H").append(std::to_string(100 + i % 900)));
     File.insert(File.end(), H.begin(), H.end());
   }
   const std::string Name = Dir.file("many.har");

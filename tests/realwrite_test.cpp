@@ -424,7 +424,7 @@ class Labels : public RealWrite {
     SetDimSet(G.H, 1, "COM", MakePStrVec({"food", "manufactures", "a-very-long-name"}));
     SetDimSet(G.H, 2, "REG", MakePStrVec({"north", "south"}));
     std::vector<std::string> third;
-    for (int i = 0; i < ThirdSize; ++i) third.push_back("x" + std::to_string(i));
+    for (int i = 0; i < ThirdSize; ++i) third.push_back(std::string("x").append(std::to_string(i)));
     SetDimSet(G.H, 3, Third, MakePStrVec(third));
     SetCoeffName(G.H, "TRADE");
     G.H->OrgRE.stknow = true;
@@ -559,7 +559,7 @@ TEST_F(Labels, LargeSetsSplitOverRecords) {
       {MaxSetElementNames, {{2, MaxSetElementNames, MaxNamesPerRecord}, {1, MaxSetElementNames, 1}}},
   };
   std::vector<std::string> names(MaxSetElementNames);
-  for (std::size_t i = 0; i < names.size(); ++i) names[i] = "e" + std::to_string(i + 1);
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::string("e").append(std::to_string(i + 1));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Size);
     FreeHead(G.H, ScratchErrMsg);

@@ -342,29 +342,36 @@ TEST_F(WriteFile, UnwritableDirectory) {
   EXPECT_FALSE(Write("", err));
   EXPECT_EQ(err, "Can't create file:  [CreateLaheyFile] [WriteHarFile]");
 
-  // A directory others may read but not write; root becomes "nobody" to meet it.
+  // A directory others may read but not write; root becomes "nobody" to meet
+  // it. A new file cannot be made there, nor can a file this user may not
+  // write be replaced; a writable file is written in place.
   const std::string ro = dir.file("ro");
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(ro.c_str(), 0755), 0);
   const Bytes old = testutil::Hex("AA BB");
   testutil::WriteFileBytes(ro + "/old.har", old);
+  testutil::WriteFileBytes(ro + "/locked.har", old);
   ASSERT_EQ(::chmod((ro + "/old.har").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((ro + "/locked.har").c_str(), 0444), 0);
   ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
   std::string text;
   ASSERT_TRUE(InChild(
       [&] {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("setuid failed");
-        std::string e1, e2;
-        const bool ok1 = Write(ro + "/new.har", e1);
-        const bool ok2 = Write(ro + "/old.har", e2);
-        return (ok1 ? "succeeded" : e1) + "\n" + (ok2 ? "succeeded" : e2);
+        std::string out;
+        for (const char* name : {"/new.har", "/locked.har", "/old.har"}) {
+          std::string e;
+          out += (Write(ro + name, e) ? std::string("succeeded") : e) + "\n";
+        }
+        return out;
       },
       text));
   ::chmod(ro.c_str(), 0755);
   EXPECT_EQ(text, "Can't create file: " + ro + "/new.har [CreateLaheyFile] [WriteHarFile]\nCan't create file: " + ro +
-                      "/old.har [CreateLaheyFile] [WriteHarFile]");
-  EXPECT_EQ(testutil::ReadFileBytes(ro + "/old.har"), old);
-  EXPECT_EQ(Listing(ro), std::vector<std::string>{"old.har"});
+                      "/locked.har [CreateLaheyFile] [WriteHarFile]\nsucceeded\n");
+  EXPECT_EQ(testutil::ReadFileBytes(ro + "/locked.har"), old);
+  EXPECT_EQ(NamesOnDisk(ro + "/old.har"), (std::vector<std::string>{"XXCD", "XXCR", "XXHS", "ZZ01"}));
+  EXPECT_EQ(Listing(ro), (std::vector<std::string>{"locked.har", "old.har"}));
 }
 
 TEST_F(WriteFile, ReplacementKeepsModeAndFollowsLinks) {

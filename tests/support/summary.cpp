@@ -57,7 +57,8 @@ void LabelLines(const THeadRec& h, std::string& out) {
     out += "L " + TrimRight(o.CoeffName.view()) + " " + (o.stknow ? "1" : "0") + " " + std::to_string(o.acdim);
     for (std::int32_t d = 1; d <= acdim; ++d) {
       const auto k = static_cast<std::size_t>(d);
-      out += " " + TrimRight(o.StName[k].view()) + ":" + std::string(1, o.RDelst[k]) + ":" + std::to_string(o.elno[k]);
+      out += ' ';
+      out += TrimRight(o.StName[k].view()) + ":" + std::string(1, o.RDelst[k]) + ":" + std::to_string(o.elno[k]);
     }
     out += "\n";
   }
@@ -80,14 +81,20 @@ std::string HeadSummary(const THeadRec* H) {
   const THeadRec& h = *H;
   std::string out = "H ";
   for (char c : h.HeadName.view()) out += c == ' ' ? '_' : c;
-  out += " " + ShownType(h) + " " + h.Storage.str() + "\n";
+  out += ' ';
+  out += ShownType(h) + " " + h.Storage.str() + "\n";
   out += "D";
   if (IsRealArray(h) && h.OrigType != "2R") {
-    for (std::size_t k = 1; k <= 7; ++k) out += " " + std::to_string(h.OrigDims[8 - k]);
+    for (std::size_t k = 1; k <= 7; ++k) {
+      out += ' ';
+      out += std::to_string(h.OrigDims[8 - k]);
+    }
   } else if (h.HeadType == "1C") {
-    out += " " + std::to_string(h.NStrings) + " " + std::to_string(h.LenString);
+    out += ' ';
+    out += std::to_string(h.NStrings) + " " + std::to_string(h.LenString);
   } else {
-    out += " " + std::to_string(h.NRows) + " " + std::to_string(h.NCols);
+    out += ' ';
+    out += std::to_string(h.NRows) + " " + std::to_string(h.NCols);
   }
   out += "\n";
   out += "T " + TrimRight(h.HeadDesc.view()) + "\n";

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/error.h"
-#include "api/header.h"
-#include "api/options.h"
+#include "../error.h"
+#include "../header.h"
+#include "../options.h"
 #include "harfile/harfile.h"
 
 namespace korvast::har::detail {
