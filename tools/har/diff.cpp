@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "harfile/harfile.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 
@@ -30,7 +31,16 @@ struct HeaderDiff {
 std::vector<std::string> Position(const Header& h, const std::vector<std::size_t>& shape, const std::vector<Dim>& dims,
                                   std::size_t i) {
   std::vector<std::string> at;
-  if (h.type() == "1C") return {std::to_string(i + 1)};
+  switch (HeadKind(h.type())) {
+    case THeadKind::Strings:
+      return {std::to_string(i + 1)};
+    case THeadKind::Integers:
+    case THeadKind::RealLabelled:
+    case THeadKind::RealPlain:
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown:
+      break;
+  }
   for (std::size_t k = 0; k < shape.size(); ++k) {
     at.push_back(ElementLabel(dims[k], i % shape[k]));
     i /= shape[k];
@@ -93,15 +103,23 @@ HeaderDiff Compare(const Header& a, const Header& b, const DiffOptions& o) {
     else if (da[k].elements != db[k].elements)
       d.problems.push_back("dimension " + std::to_string(k + 1) + ": elements differ");
   }
-  if (a.type() == "1C") {
-    const auto sa = a.strings(), sb = b.strings();
-    d.values = sa.size();
-    for (std::size_t i = 0; i < sa.size() && i < sb.size(); ++i)
-      if (sa[i] != sb[i] && d.differing++ == 0) d.abs.at = {std::to_string(i + 1)};
-  } else if (a.type() == "2I") {
-    CompareValues(a, a.integers(), b.integers(), o, d);
-  } else {
-    CompareValues(a, a.reals(), b.reals(), o, d);
+  switch (HeadKind(a.type())) {
+    case THeadKind::Strings: {
+      const auto sa = a.strings(), sb = b.strings();
+      d.values = sa.size();
+      for (std::size_t i = 0; i < sa.size() && i < sb.size(); ++i)
+        if (sa[i] != sb[i] && d.differing++ == 0) d.abs.at = {std::to_string(i + 1)};
+      break;
+    }
+    case THeadKind::Integers:
+      CompareValues(a, a.integers(), b.integers(), o, d);
+      break;
+    case THeadKind::RealLabelled:
+    case THeadKind::RealPlain:
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown:
+      CompareValues(a, a.reals(), b.reals(), o, d);
+      break;
   }
   return d;
 }

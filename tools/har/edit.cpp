@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "harfile/harfile.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 
@@ -35,10 +36,18 @@ struct Entry {
 
 // The header again under another name: its values, labels and texts.
 Header Renamed(const Header& h, const std::string& name) {
-  if (h.type() == "1C") return Header::strings(name, h.description(), h.strings());
-  if (h.type() == "2I") {
-    const std::vector<std::size_t> shape = h.shape();
-    return Header::integers(name, h.description(), shape[0], shape[1], h.integers());
+  switch (HeadKind(h.type())) {
+    case THeadKind::Strings:
+      return Header::strings(name, h.description(), h.strings());
+    case THeadKind::Integers: {
+      const std::vector<std::size_t> shape = h.shape();
+      return Header::integers(name, h.description(), shape[0], shape[1], h.integers());
+    }
+    case THeadKind::RealLabelled:
+    case THeadKind::RealPlain:
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown:
+      break;
   }
   return Header::reals(name, h.description(), h.shape(), h.reals(), h.dims());
 }

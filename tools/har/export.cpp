@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "harfile/harfile.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/csv.h"
@@ -59,12 +60,19 @@ nlohmann::ordered_json HeaderJson(const Header& h) {
     elements.push_back(d.elements);
   }
   nlohmann::ordered_json values = nlohmann::ordered_json::array();
-  if (h.type() == "1C") {
-    for (const std::string& s : h.strings()) values.push_back(s);
-  } else if (h.type() == "2I") {
-    for (const std::int32_t v : h.integers()) values.push_back(v);
-  } else {
-    for (const float v : h.reals()) values.push_back(ValueJson(v));
+  switch (HeadKind(h.type())) {
+    case THeadKind::Strings:
+      for (const std::string& s : h.strings()) values.push_back(s);
+      break;
+    case THeadKind::Integers:
+      for (const std::int32_t v : h.integers()) values.push_back(v);
+      break;
+    case THeadKind::RealLabelled:
+    case THeadKind::RealPlain:
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown:
+      for (const float v : h.reals()) values.push_back(ValueJson(v));
+      break;
   }
   return {{"name", h.name()},
           {"type", std::string(h.type())},

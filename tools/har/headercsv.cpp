@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "harfile/harfile.h"
 #include "tools/har/common.h"
 #include "tools/har/csv.h"
 
@@ -211,8 +212,17 @@ Header RealsFromCsv(const std::vector<std::vector<std::string>>& records, const 
 }  // namespace
 
 std::string HeaderCsv(const Header& h) {
-  if (h.type() == "1C") return Strings(h);
-  if (h.type() == "2I") return Integers(h);
+  switch (HeadKind(h.type())) {
+    case THeadKind::Strings:
+      return Strings(h);
+    case THeadKind::Integers:
+      return Integers(h);
+    case THeadKind::RealLabelled:
+    case THeadKind::RealPlain:
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown:
+      break;
+  }
   return Reals(h);
 }
 
