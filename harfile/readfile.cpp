@@ -42,9 +42,11 @@ THeadRec** HistorySlot(THarFile& HF, const THeadName& Name) {
 }
 
 // Reads headers until the end of the file; the header in hand is released
-// by its guard whatever happens.
+// by its guard whatever happens. With an Index, the ordinary headers are
+// left without their values: Index gets where their data records begin, and
+// the search for the next name steps over those records by their markers.
 bool ReadAllHeaders(TLaheyFile& F, THarFile& HF, TFileFlavour Flavour, bool SkipBad, bool& BadSeen,
-                    std::string& ErrMsg) {
+                    THarIndex* Index, std::string& ErrMsg) {
   while (!F.Eof()) {
     THeadRec* h = nullptr;
     HeadGuard guard{h};
@@ -55,8 +57,17 @@ bool ReadAllHeaders(TLaheyFile& F, THarFile& HF, TFileFlavour Flavour, bool Skip
     if (bad) BadSeen = true;
     // No further header: the search for a name record ran to the end.
     if (!found) return true;
-    if (!ReadHeaderData(F, h, Flavour, ErrMsg)) return false;
-    if (THeadRec** slot = HistorySlot(HF, h->HeadName)) {
+    THeadRec** slot = HistorySlot(HF, h->HeadName);
+    const std::int64_t dataPos = F.Position();
+    if (Index == nullptr || slot != nullptr) {
+      if (!ReadHeaderData(F, h, Flavour, ErrMsg)) return false;
+    } else {
+      // What ReadHeaderData leaves besides the values: the type as read, and
+      // a "2R" matrix shown as the real array it becomes.
+      h->OrigType = h->HeadType;
+      if (HeadKind(h->HeadType) == THeadKind::RealMatrix && !TurnRLtoRE(h, ErrMsg)) return false;
+    }
+    if (slot != nullptr) {
       FreeHead(*slot, ScratchErrMsg);  // met a second time: the later one wins
       *slot = h;
     } else {
@@ -66,6 +77,7 @@ bool ReadAllHeaders(TLaheyFile& F, THarFile& HF, TFileFlavour Flavour, bool Skip
       }
       HF.NHeaders++;
       HF.Headers[static_cast<std::size_t>(HF.NHeaders)] = h;
+      if (Index != nullptr) Index->push_back({h, dataPos});
     }
     h = nullptr;  // placed: the file object owns it now
   }
@@ -112,11 +124,61 @@ bool ReadMoreIntoHarFile(const TByteSource& Source, THarFile* HF, bool DoSort, b
   TFileFlavour flavour = FlavourFujitsu;
   if (!OpenLaheyFile(F, Source, flavour, ErrMsg)) return Fail(ErrMsg, "ReadMoreIntoHarFile");
   HF->Flavour = flavour;
-  if (!ReadAllHeaders(F, *HF, flavour, SkipBad, BadSeen, ErrMsg) || !CompleteHarFile(HF, DoSort, ErrMsg)) {
+  if (!ReadAllHeaders(F, *HF, flavour, SkipBad, BadSeen, nullptr, ErrMsg) || !CompleteHarFile(HF, DoSort, ErrMsg)) {
     F.Close();
     return Fail(ErrMsg, "ReadMoreIntoHarFile");
   }
   F.Close();
+  return true;
+}
+
+bool ReadHarFileIndex(TLaheyFile& F, const std::string& FileName, THarFile*& HF, THarIndex& Index, bool DoSort,
+                      bool SkipBad, bool& BadSeen, std::string& ErrMsg) {
+  constexpr const char* Tag = "ReadHarFileIndex";
+  ErrMsg.clear();
+  BadSeen = false;
+  Index.clear();
+  THarFile* fresh = HF;
+  if (!NewHarFileObject(fresh, ErrMsg)) return Fail(ErrMsg, Tag);
+  HF = fresh;
+  HarFileGuard guard{HF};
+  TFileFlavour flavour = FlavourFujitsu;
+  if (!OpenLaheyFile(F, FileName, flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+  HF->Flavour = flavour;
+  if (!ReadAllHeaders(F, *HF, flavour, SkipBad, BadSeen, &Index, ErrMsg) || !CompleteHarFile(HF, DoSort, ErrMsg)) {
+    Index.clear();
+    F.Close();
+    return Fail(ErrMsg, Tag);
+  }
+  MoveXXToFront(HF);
+  guard.Armed = false;
+  return true;
+}
+
+bool ReadIndexedHeaderData(TLaheyFile& F, std::int64_t DataPos, THeadRec* Header, TFileFlavour Flavour,
+                           std::string& ErrMsg) {
+  constexpr const char* Tag = "ReadIndexedHeaderData";
+  if (NilError(Header, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (NotNilError(Header->HeadMat.Root, ErrMsg) || NotNilError(Header->HeadIntArr, ErrMsg) ||
+      NotNilError(Header->HeadStrings, ErrMsg))
+    return Fail(ErrMsg, Tag);
+  // The values are read into a copy that owns nothing else, as the header
+  // was when its data records were reached; only they are handed over.
+  THeadRec* work = nullptr;
+  HeadGuard guard{work};
+  if (!NewHeadRec(work, ErrMsg)) return Fail(ErrMsg, Tag);
+  *work = *Header;
+  work->SetElements = {};
+  work->HeadMat = TMat7{};
+  work->HeadType = Header->OrigType;
+  F.Seek(DataPos);
+  if (!ReadHeaderData(F, work, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+  Header->HeadMat = work->HeadMat;
+  Header->HeadIntArr = work->HeadIntArr;
+  Header->HeadStrings = work->HeadStrings;
+  work->HeadMat = TMat7{};
+  work->HeadIntArr = nullptr;
+  work->HeadStrings = nullptr;
   return true;
 }
 
@@ -175,12 +237,20 @@ bool CheckHarFile(THarFile* HF, std::string& ErrMsg) {
   std::int32_t second = 0;
   std::string msg;
   if (FindIllegalHeader(HF, name, first, msg)) {
-    ErrMsg = "Header no " + std::to_string(first) + ", \"" + name.str() + "\" is illegal: \r\n" + msg;
+    ErrMsg = IllegalHeaderText(name, first, msg);
   } else if (FindDuplicateHeader(HF, name, first, second)) {
-    ErrMsg = "Header \"" + name.str() + "\" appears twice, at positions " + std::to_string(first) + " and " +
-             std::to_string(second);
+    ErrMsg = DuplicateHeaderText(name, first, second);
   }
   return true;
+}
+
+std::string IllegalHeaderText(const THeadName& Name, std::int32_t Index, const std::string& Msg) {
+  return "Header no " + std::to_string(Index) + ", \"" + Name.str() + "\" is illegal: \r\n" + Msg;
+}
+
+std::string DuplicateHeaderText(const THeadName& Name, std::int32_t First, std::int32_t Second) {
+  return "Header \"" + Name.str() + "\" appears twice, at positions " + std::to_string(First) + " and " +
+         std::to_string(Second);
 }
 
 bool FindIllegalHeader(THarFile* HF, THeadName& Name, std::int32_t& Index, std::string& ErrMsg) {

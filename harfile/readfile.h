@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "harfile.h"
 
@@ -34,7 +35,33 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile* HF, bool DoSort,
 bool ReadMoreIntoHarFile(const TByteSource& Source, THarFile* HF, bool DoSort, bool SkipBad, bool& BadSeen,
                          std::string& ErrMsg);
 bool ReadHeaderData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
+
+// Where the data records of an ordinary header of an indexed file begin.
+struct THarIndexEntry {
+  const THeadRec* Header;
+  std::int64_t DataPos;
+};
+using THarIndex = std::vector<THarIndexEntry>;
+
+// Opens F on FileName and reads the file as ReadHarFile does, except that the ordinary headers are
+// left without their values: each is what ReadHarFile gives less its values
+// ("2R" headers already shown as real arrays), and Index gets where its data
+// records begin. Those records are stepped over by their markers, unread and
+// unchecked: a fault in them is met when the values are read. History
+// headers are read whole. On success F stays open, for
+// ReadIndexedHeaderData; on failure it is closed and HF is nil.
+bool ReadHarFileIndex(TLaheyFile& F, const std::string& FileName, THarFile*& HF, THarIndex& Index, bool DoSort,
+                      bool SkipBad, bool& BadSeen, std::string& ErrMsg);
+// Reads the values of a header of an indexed file, from F open on that file
+// at DataPos, as ReadHarFile reads them, into the header (which must hold no
+// values); no other field of the header changes.
+bool ReadIndexedHeaderData(TLaheyFile& F, std::int64_t DataPos, THeadRec* Header, TFileFlavour Flavour,
+                           std::string& ErrMsg);
 bool CheckHarFile(THarFile* HF, std::string& ErrMsg);
+// The texts of CheckHarFile: header Index (1-based) named Name is illegal
+// for the reason Msg; the name Name is held at positions First and Second.
+std::string IllegalHeaderText(const THeadName& Name, std::int32_t Index, const std::string& Msg);
+std::string DuplicateHeaderText(const THeadName& Name, std::int32_t First, std::int32_t Second);
 bool FindIllegalHeader(THarFile* HF, THeadName& Name, std::int32_t& Index, std::string& ErrMsg);
 bool FindDuplicateHeader(const THarFile* HF, THeadName& Name, std::int32_t& First, std::int32_t& Second);
 

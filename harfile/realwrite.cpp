@@ -189,9 +189,9 @@ bool CheckOrgREData(const TOrgREData& R, const TInt7& D, const TSetElements& Set
   return true;
 }
 
-bool CheckRLData(const THeadRec* H, std::string& ErrMsg) {
+bool CheckRLData(const THeadRec* H, std::int32_t Threshold, std::string& ErrMsg) {
   // The order of the checks is that of WriteRLData and WriteRealStart.
-  if (SparseThreshold != 100 && (NilError(H, ErrMsg) || NilError(H->HeadMat.Root, ErrMsg)))
+  if (Threshold != 100 && (NilError(H, ErrMsg) || NilError(H->HeadMat.Root, ErrMsg)))
     return Fail(ErrMsg, "WriteRLData");
   if (NilError(H, ErrMsg)) return Fail2(ErrMsg, "WriteRealStart", "WriteRLData");
   if (!IsRealKind(HeadKind(H->HeadType))) {
@@ -210,9 +210,10 @@ bool CheckRLData(const THeadRec* H, std::string& ErrMsg) {
   return true;
 }
 
-bool WriteRLData(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
+bool CheckRLData(const THeadRec* H, std::string& ErrMsg) { return CheckRLData(H, SparseThreshold, ErrMsg); }
+
+bool WriteRLData(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg) {
   bool sparse = false;
-  const std::int32_t Threshold = SparseThreshold;  // one reading for the whole header
   if (Threshold != 100) {
     if (NilError(H, ErrMsg) || !CountNonZero(H->HeadMat, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
     sparse = ZeroShare(H->HeadMat.NNZ, H->HeadMat.NTotal) > Threshold;
@@ -222,6 +223,10 @@ bool WriteRLData(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& 
   if (!(sparse ? WriteRealSparse(F, H, Flavour, ErrMsg) : WriteRealFull(F, H, Flavour, ErrMsg)))
     return Fail(ErrMsg, "WriteRLData");
   return true;
+}
+
+bool WriteRLData(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
+  return WriteRLData(F, H, Flavour, SparseThreshold, ErrMsg);
 }
 
 bool WriteRealStart(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {

@@ -22,6 +22,10 @@ inline constexpr std::int32_t MaxSetElementNames = MaxHarBuf / 12;  // 666666
 inline constexpr std::int32_t MaxNamesPerRecord = (MaxRecLen - 16) / 12;  // 666665
 
 bool WriteRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
+// WriteRLData with Threshold in place of SparseThreshold: 100 writes full
+// storage, -1 sparse storage, any other value sparse storage when the share
+// of zeros exceeds it.
+bool WriteRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg);
 bool WriteRealStart(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
 // D is the seven sizes in file order (D[1] = file dimension 1).
 bool WriteOrgREData(TLaheyFile& F, const TOrgREData& OrgRE, const TInt7& D, const TSetElements& SetElements,
@@ -45,6 +49,7 @@ bool CheckOrgREData(const TOrgREData& OrgRE, const TInt7& D, const TSetElements&
 // with the same text and tags, under the current SparseThreshold. Leaves the
 // header unchanged.
 bool CheckRLData(const THeadRec* Header, std::string& ErrMsg);
+bool CheckRLData(const THeadRec* Header, std::int32_t Threshold, std::string& ErrMsg);
 
 }  // namespace korvast::har
 KORVAST_HAR_PUBLIC_END

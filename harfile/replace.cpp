@@ -149,7 +149,7 @@ bool TReplacement::Create(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrM
     uid_ = st.st_uid;
     gid_ = st.st_gid;
     // Renaming would cut the file off from its other names.
-    if (st.st_nlink > 1) return OpenInPlace(F, Flavour, ErrMsg);
+    if (st.st_nlink > 1) return inPlace_ ? OpenInPlace(F, Flavour, ErrMsg) : CantCreate(ErrMsg);
   }
 
   const std::size_t slash = final_.rfind('/');
@@ -160,7 +160,7 @@ bool TReplacement::Create(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrM
   if (::mkdtemp(name.data()) == nullptr) {
     // The directory refuses a new file; a target this user may write is
     // still written, in place.
-    if (exists_ && (errno == EACCES || errno == EPERM)) return OpenInPlace(F, Flavour, ErrMsg);
+    if (inPlace_ && exists_ && (errno == EACCES || errno == EPERM)) return OpenInPlace(F, Flavour, ErrMsg);
     return CantCreate(ErrMsg);
   }
   privateDir_ = name.data();

@@ -31,7 +31,11 @@ bool SyncWritesByDefault();
 
 class TReplacement {
  public:
-  TReplacement(const std::string& Given, bool Sync) : given_(Given), sync_(Sync) {}
+  // InPlace false: a regular target is never written in place; where
+  // renaming cannot be used, Create fails as for a file it cannot create
+  // (for a writer whose checks are not all done before it writes).
+  TReplacement(const std::string& Given, bool Sync, bool InPlace = true)
+      : given_(Given), sync_(Sync), inPlace_(InPlace) {}
   ~TReplacement() { Discard(); }
   TReplacement(const TReplacement&) = delete;
   TReplacement& operator=(const TReplacement&) = delete;
@@ -53,6 +57,7 @@ class TReplacement {
 
   std::string given_;       // the name the caller gave
   bool sync_;
+  bool inPlace_;            // a regular target may be written in place
   std::string final_;       // the file that is replaced
   std::string dir_;         // its directory
   std::string privateDir_;  // the directory of the temporary

@@ -29,16 +29,45 @@ std::string HeadTag(const THeadRec* H) { return "WriteHead:" + (H ? H->HeadName.
 
 std::string UnknownType(const THeadRec& H) { return "unknown header type: \"" + H.HeadType.str() + "\""; }
 
-// The failures WriteHead would meet before it writes a record, with the same
-// texts and tags. The writers of strings and integer matrices check the rest
-// of their headers themselves before their first record.
-bool CheckHead(const THeadRec* H, std::string& ErrMsg) {
+}  // namespace
+
+bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg) {
+  if (NilError(H, ErrMsg)) return Fail(ErrMsg, HeadTag(H));
+  bool ok = false;
+  switch (HeadKind(H->HeadType)) {
+    case THeadKind::RealPlain:
+    case THeadKind::RealLabelled:
+      ok = WriteRLData(F, H, Flavour, Threshold, ErrMsg);
+      break;
+    case THeadKind::Strings:
+      ok = Write1CData(F, H, Flavour, ErrMsg);
+      break;
+    case THeadKind::Integers:
+      ok = Write2IData(F, H, Flavour, ErrMsg);
+      break;
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown:
+      ErrMsg = UnknownType(*H);
+      ok = false;
+      break;
+  }
+  if (!ok) return Fail(ErrMsg, HeadTag(H));
+  return true;
+}
+
+bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
+  return WriteHead(F, H, Flavour, SparseThreshold, ErrMsg);
+}
+
+// The writers of strings and integer matrices check the rest of their
+// headers themselves before their first record.
+bool CheckHead(const THeadRec* H, std::int32_t Threshold, std::string& ErrMsg) {
   if (NilError(H, ErrMsg)) return Fail(ErrMsg, HeadTag(H));
   bool ok = true;
   switch (HeadKind(H->HeadType)) {
     case THeadKind::RealPlain:
     case THeadKind::RealLabelled:
-      ok = CheckRLData(H, ErrMsg);
+      ok = CheckRLData(H, Threshold, ErrMsg);
       break;
     case THeadKind::Strings:
       if (H->LenString < 1) ok = FailWith(ErrMsg, "LenString<=0", "Write1CData");
@@ -56,31 +85,7 @@ bool CheckHead(const THeadRec* H, std::string& ErrMsg) {
   return true;
 }
 
-}  // namespace
-
-bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
-  if (NilError(H, ErrMsg)) return Fail(ErrMsg, HeadTag(H));
-  bool ok = false;
-  switch (HeadKind(H->HeadType)) {
-    case THeadKind::RealPlain:
-    case THeadKind::RealLabelled:
-      ok = WriteRLData(F, H, Flavour, ErrMsg);
-      break;
-    case THeadKind::Strings:
-      ok = Write1CData(F, H, Flavour, ErrMsg);
-      break;
-    case THeadKind::Integers:
-      ok = Write2IData(F, H, Flavour, ErrMsg);
-      break;
-    case THeadKind::RealMatrix:
-    case THeadKind::Unknown:
-      ErrMsg = UnknownType(*H);
-      ok = false;
-      break;
-  }
-  if (!ok) return Fail(ErrMsg, HeadTag(H));
-  return true;
-}
+bool CheckHead(const THeadRec* H, std::string& ErrMsg) { return CheckHead(H, SparseThreshold, ErrMsg); }
 
 void FillBlankSetNames(TOrgREData& OrgRE, const TInt7& OrigDims) {
   const std::int32_t n = OrgRE.acdim < 0 ? 0 : OrgRE.acdim > 7 ? 7 : OrgRE.acdim;
@@ -99,11 +104,14 @@ struct TWritePlan {
   TFileFlavour Flavour = FlavourFujitsu;
   THeadRec* History = nullptr;     // "XXHS", written when it holds strings
   std::vector<THeadRec*> Order;    // the ordinary headers
+  std::int32_t Threshold = 100;    // the sparse threshold of real arrays, read once
 };
 
-// Every check of WriteHarFile that needs no I/O, in its order; fills Plan.
-bool PlanHarFile(THarFile* HF, TWritePlan& Plan, std::string& ErrMsg) {
+// Every check of WriteHarFile that needs no I/O, in its order, under the
+// sparse threshold Threshold; fills Plan.
+bool PlanHarFile(THarFile* HF, std::int32_t Threshold, TWritePlan& Plan, std::string& ErrMsg) {
   constexpr const char* Tag = "WriteHarFile";
+  Plan.Threshold = Threshold;
   if (NilError(HF, ErrMsg)) return Fail(ErrMsg, Tag);
   if (!CompleteHarFile(HF, false, ErrMsg)) return Fail(ErrMsg, Tag);
   if (!CheckHarFile(HF, ErrMsg) || !ErrMsg.empty()) return Fail(ErrMsg, Tag);
@@ -129,10 +137,10 @@ bool PlanHarFile(THarFile* HF, TWritePlan& Plan, std::string& ErrMsg) {
 
   // Everything that can be refused without I/O is refused before any file
   // is created.
-  if (Plan.History != nullptr && !CheckHead(Plan.History, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (Plan.History != nullptr && !CheckHead(Plan.History, Threshold, ErrMsg)) return Fail(ErrMsg, Tag);
   for (THeadRec* h : Plan.Order) {
     if (HeadKind(h->HeadType) == THeadKind::RealLabelled) FillBlankSetNames(h->OrgRE, h->OrigDims);
-    if (!CheckHead(h, ErrMsg)) return Fail(ErrMsg, Tag);
+    if (!CheckHead(h, Threshold, ErrMsg)) return Fail(ErrMsg, Tag);
   }
   return true;
 }
@@ -142,11 +150,13 @@ bool PlanHarFile(THarFile* HF, TWritePlan& Plan, std::string& ErrMsg) {
 bool EmitHarFile(TLaheyFile& F, THarFile* HF, const TWritePlan& Plan, std::string_view ProgName,
                  std::string_view DateText, std::string& ErrMsg) {
   const TFileFlavour Flavour = Plan.Flavour;
+  const std::int32_t Threshold = Plan.Threshold;
   bool ok = SetCreationDateHeader(HF, DateText, ErrMsg) && SetCreatingProgHeader(HF, ProgName, ErrMsg);
-  if (ok && HF->XXCDHead != nullptr) ok = WriteHead(F, HF->XXCDHead, Flavour, ErrMsg);
-  if (ok && HF->XXCRHead != nullptr) ok = WriteHead(F, HF->XXCRHead, Flavour, ErrMsg);
-  if (ok && Plan.History != nullptr) ok = WriteHead(F, Plan.History, Flavour, ErrMsg);
-  for (std::size_t i = 0; ok && i < Plan.Order.size(); ++i) ok = WriteHead(F, Plan.Order[i], Flavour, ErrMsg);
+  if (ok && HF->XXCDHead != nullptr) ok = WriteHead(F, HF->XXCDHead, Flavour, Threshold, ErrMsg);
+  if (ok && HF->XXCRHead != nullptr) ok = WriteHead(F, HF->XXCRHead, Flavour, Threshold, ErrMsg);
+  if (ok && Plan.History != nullptr) ok = WriteHead(F, Plan.History, Flavour, Threshold, ErrMsg);
+  for (std::size_t i = 0; ok && i < Plan.Order.size(); ++i)
+    ok = WriteHead(F, Plan.Order[i], Flavour, Threshold, ErrMsg);
   return ok;
 }
 
@@ -159,9 +169,14 @@ bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::s
 
 bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
                   const TWriteOptions& Options, std::string& ErrMsg) {
+  return WriteHarFile(FileName, ProgName, DateText, HF, Options, SparseThreshold, ErrMsg);
+}
+
+bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
+                  const TWriteOptions& Options, std::int32_t Threshold, std::string& ErrMsg) {
   constexpr const char* Tag = "WriteHarFile";
   TWritePlan plan;
-  if (!PlanHarFile(HF, plan, ErrMsg)) return false;
+  if (!PlanHarFile(HF, Threshold, plan, ErrMsg)) return false;
 
   TLaheyFile F;
   TReplacement target(FileName, Options.Sync.value_or(SyncWritesByDefault()));
@@ -177,7 +192,7 @@ bool WriteHarFile(std::vector<std::byte>& Out, std::string_view ProgName, std::s
                   std::string& ErrMsg) {
   constexpr const char* Tag = "WriteHarFile";
   TWritePlan plan;
-  if (!PlanHarFile(HF, plan, ErrMsg)) return false;
+  if (!PlanHarFile(HF, SparseThreshold, plan, ErrMsg)) return false;
 
   std::vector<std::byte> image;
   TLaheyFile F;

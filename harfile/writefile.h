@@ -17,6 +17,12 @@ namespace korvast::har {
 // Writes one header ("1C", "2I", "RL" or "RE") with its records at F's
 // position. The header stays the caller's.
 bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg);
+// WriteHead with the sparse threshold of real arrays given (see WriteRLData).
+bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg);
+// The failures WriteHead would meet before it writes a record, with the same
+// texts and tags; writes nothing and leaves the header as it is.
+bool CheckHead(const THeadRec* H, std::string& ErrMsg);
+bool CheckHead(const THeadRec* H, std::int32_t Threshold, std::string& ErrMsg);
 // Gives every unnamed set of the first acdim dimensions its default name.
 void FillBlankSetNames(TOrgREData& OrgRE, const TInt7& OrigDims);
 // Options of a whole-file write.
@@ -36,6 +42,10 @@ bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::s
                   std::string& ErrMsg);
 bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
                   const TWriteOptions& Options, std::string& ErrMsg);
+// With the sparse threshold of real arrays given (see WriteRLData) in place
+// of SparseThreshold.
+bool WriteHarFile(const std::string& FileName, std::string_view ProgName, std::string_view DateText, THarFile* HF,
+                  const TWriteOptions& Options, std::int32_t Threshold, std::string& ErrMsg);
 // The same into memory: on success Out holds exactly the bytes the file
 // would hold; on failure Out is left as it was.
 bool WriteHarFile(std::vector<std::byte>& Out, std::string_view ProgName, std::string_view DateText, THarFile* HF,

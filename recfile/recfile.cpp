@@ -87,6 +87,7 @@ void TLaheyFile::Release() {
   std::string err;
   SafeFreeMemT(buf_, bufSize_, err);
   bufSize_ = bufPos_ = bufLen_ = filePos_ = fills_ = 0;
+  seeked_ = false;
   size_ = -1;
   writing_ = writeFailed_ = false;
 }
@@ -164,7 +165,9 @@ bool TLaheyFile::FillBuffer() {
       bufSize_ = ReadBufSize;
     }
   }
-  const std::int64_t r = store_->ReadAt(pos, buf_, bufSize_, nullptr, 0);
+  const std::int64_t want = seeked_ && SeekReadSize < bufSize_ ? SeekReadSize : bufSize_;
+  seeked_ = false;
+  const std::int64_t r = store_->ReadAt(pos, buf_, want, nullptr, 0);
   if (r < 0) Throw(errno, "read");
   filePos_ = pos;
   bufPos_ = 0;
@@ -295,6 +298,7 @@ void TLaheyFile::Seek(std::int64_t Pos) {
   } else {
     filePos_ = Pos;
     bufPos_ = bufLen_ = 0;
+    seeked_ = true;
   }
 }
 

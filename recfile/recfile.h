@@ -119,6 +119,10 @@ class TLaheyFile {
   // straight into the caller's memory, with DirectReadTail bytes after it
   // into the buffer in the same call.
   static constexpr std::int64_t DirectReadTail = 1 << 12;
+  // The first refill after a seek outside the buffer reads only this many
+  // bytes: a reader that steps over records by their markers reads a marker
+  // or two at each stop, not a whole buffer of data it skips.
+  static constexpr std::int64_t SeekReadSize = 1 << 12;
 
  private:
   bool FillBuffer();                    // reads the next block at Position(); false at the end
@@ -142,6 +146,7 @@ class TLaheyFile {
   std::int64_t filePos_ = 0;      // file offset of buf_[0]
   std::int64_t size_ = -1;        // size of the file as last seen (reading) or written (writing)
   std::int64_t fills_ = 0;        // buffer refills so far (reading)
+  bool seeked_ = false;           // the next refill follows a seek outside the buffer
   int batch_ = 0;                 // live TRecordBatch scopes
   std::string name_;              // for the texts of I/O errors
 };

@@ -207,6 +207,35 @@ TEST_F(ReadFileTest, InteroperabilityFilesHoldWhatTheirSummariesSay) {
   EXPECT_EQ(HarFileSummary(HF), want);
 }
 
+// The index holds every header without values, the data positions in file
+// order; each header's values read at its position give what ReadHarFile gives.
+TEST_F(ReadFileTest, IndexThenValuesGiveWhatReadHarFileGives) {
+  for (const char* name : {"example-lahey", "example-fujitsu", "fortran-written", "layouts-lahey"}) {
+    SCOPED_TRACE(name);
+    const std::string path = testutil::DataFile(std::string(name) + ".har");
+    ASSERT_TRUE(Read(path)) << err;
+    const std::string whole = HarFileSummary(HF);
+    TLaheyFile F;
+    THarFile* index = nullptr;
+    THarIndex positions;
+    ASSERT_TRUE(ReadHarFileIndex(F, path, index, positions, false, false, badSeen, err)) << err;
+    ASSERT_EQ(positions.size(), static_cast<std::size_t>(index->NHeaders));
+    for (std::int32_t i = 1; i <= index->NHeaders; ++i) {
+      const THeadRec& h = *index->Headers[static_cast<std::size_t>(i)];
+      EXPECT_TRUE(h.HeadMat.Root == nullptr && h.HeadIntArr == nullptr && h.HeadStrings == nullptr) << i;
+    }
+    for (std::size_t i = 1; i < positions.size(); ++i) EXPECT_LT(positions[i - 1].DataPos, positions[i].DataPos);
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it)  // any order
+      ASSERT_TRUE(ReadIndexedHeaderData(F, it->DataPos, const_cast<THeadRec*>(it->Header), index->Flavour, err)) << err;
+    EXPECT_EQ(HarFileSummary(index), whole);
+    if (!positions.empty()) {
+      EXPECT_FALSE(ReadIndexedHeaderData(F, positions[0].DataPos, index->Headers[1], index->Flavour, err));
+      EXPECT_EQ(err, "Expected Nil Pointer [ReadIndexedHeaderData]");
+    }
+    FreeHarData(index, err);
+  }
+}
+
 TEST_F(ReadFileTest, UnusualLayoutsReadUnderTheReadingRules) {
   ASSERT_TRUE(Read(testutil::DataFile("layouts-lahey.har"))) << err;
   // Against layouts-lahey.summary: the history headers sit in their slots;

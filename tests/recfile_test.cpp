@@ -11,6 +11,7 @@
 
 #include "harfile/layout.h"
 #include "memory/memory.h"
+#include "recfile/recbuf.h"
 #include "support/fixtures.h"
 #include "support/records.h"
 #include "support/testutil.h"
@@ -55,7 +56,7 @@ Bytes WriteOne(const TempDir& dir, const Bytes& Data, TFileFlavour Flavour) {
 
 // Syscall counters of this process, from /proc/self/io.
 struct IoCounts {
-  long long syscr = -1, syscw = -1;
+  long long syscr = -1, syscw = -1, rchar = -1;
 };
 IoCounts ReadIoCounts() {
   IoCounts c;
@@ -65,6 +66,7 @@ IoCounts ReadIoCounts() {
   while (in >> key >> v) {
     if (key == "syscr:") c.syscr = v;
     if (key == "syscw:") c.syscw = v;
+    if (key == "rchar:") c.rchar = v;
   }
   return c;
 }
@@ -434,6 +436,38 @@ TEST(Buffering, LargeRecordIsNotCopiedThroughTheBuffer) {
   // for the trailer; reading 8 MB in buffer-sized pieces would take 8 or more.
   EXPECT_LE(r1.syscr - r0.syscr, 6);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), buf.begin()));
+}
+
+TEST(Buffering, RecordsSteppedOverAreNotRead) {
+  if (ReadIoCounts().rchar < 0) GTEST_SKIP() << "no /proc/self/io";
+  TempDir dir;
+  const std::string path = dir.file("skip.har");
+  const int n = 40;
+  const std::int32_t size = 100000;
+  Bytes data = Pattern(static_cast<std::size_t>(size));
+  std::string err;
+  for (TFileFlavour fl : {FlavourLahey, FlavourFujitsu}) {
+    SCOPED_TRACE(static_cast<int>(fl));
+    {
+      TLaheyFile F;
+      ASSERT_TRUE(CreateLaheyFile(F, path, fl, err));
+      for (int i = 0; i < n; ++i) ASSERT_TRUE(WriteLaheyRec(F, data.data(), size, fl, err));
+      ASSERT_TRUE(WriteLaheyRec(F, "NEXT", 4, fl, err));
+      ASSERT_TRUE(F.CloseChecked());
+    }
+    TLaheyFile F;
+    ASSERT_TRUE(F.OpenRead(path));
+    if (fl == FlavourLahey) F.Seek(1);
+    char name[4];
+    bool found = false;
+    IoCounts r0 = ReadIoCounts();
+    ASSERT_TRUE(SkipHead(F, name, found, fl, err)) << err;
+    IoCounts r1 = ReadIoCounts();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(std::string(name, 4), "NEXT");
+    // A small block at each stop, not a buffer of the data stepped over.
+    EXPECT_LT(r1.rchar - r0.rchar, n * 16384);
+  }
 }
 
 // ---- the byte file ---------------------------------------------------------

@@ -1,0 +1,73 @@
+// Shared by the files of the C++ interface; not part of its public headers.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../error.h"
+#include "../header.h"
+#include "../options.h"
+#include "harfile/harfile.h"
+
+namespace korvast::har::detail {
+
+// Starts the library's modules once for the whole process (never stopped:
+// they hold only the record buffer and the settings read at start).
+void EnsureModules();
+
+// Held around every call into the routines. The routines share module state
+// (the record buffer, the byte count, the scratch text), so calls from
+// several threads are made one at a time here.
+std::unique_lock<std::mutex> RoutineLock();
+
+// Throws Error(ErrMsg) when Ok is false.
+inline void Check(bool Ok, const std::string& ErrMsg) {
+  if (!Ok) throw Error(ErrMsg);
+}
+// Throws Error with Msg and the tag " [Where]" of the interface call.
+[[noreturn]] void Throw(std::string_view Msg, std::string_view Where);
+
+// A header's name as stored, without its trailing blanks.
+std::string TrimmedName(const THeadRec& H);
+
+// What the write options mean to the routines: the flavour, the sparse
+// threshold (see WriteRLData) and the creation text.
+TFileFlavour FlavourOf(Framing F);
+std::int32_t ThresholdOf(Storage S);
+std::string DateTextOf(const WriteOptions& O);
+
+}  // namespace korvast::har::detail
+
+namespace korvast::har::detail {
+
+// The open file that the headers of a lazily opened file read their values
+// from, one header at a time.
+struct LazySource {
+  std::mutex Mutex;  // one reader of the file at a time
+  TLaheyFile File;
+  TFileFlavour Flavour = FlavourFujitsu;
+};
+
+}  // namespace korvast::har::detail
+
+namespace korvast::har {
+
+struct Header::State {
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State();
+
+  THeadRec* Rec = nullptr;
+  bool Owned = false;                      // a header built in memory: Rec is released with it
+  detail::LazySource* Source = nullptr;    // nil: the values are in Rec already
+  std::int64_t DataPos = -1;               // where the values are read from Source
+  std::once_flag Loaded;
+  std::once_flag IntsMade;
+  std::vector<std::int32_t> Ints;          // integers(), rows fastest
+};
+
+}  // namespace korvast::har

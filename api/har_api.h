@@ -1,0 +1,9 @@
+// The C++ interface of the library: owning files and headers, labelled
+// views of values, lazy opening, writing header by header.
+#pragma once
+
+#include "error.h"
+#include "file.h"
+#include "header.h"
+#include "options.h"
+#include "writer.h"

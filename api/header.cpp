@@ -1,0 +1,363 @@
+// Headers of the C++ interface: texts, shape, labels and values of a header
+// record, its values read on first use, and headers built in memory.
+#include "api/header.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "api/detail/internal.h"
+#include "harfile/build.h"
+#include "harfile/headerrec.h"
+#include "harfile/matrices.h"
+#include "harfile/readfile.h"
+#include "harfile/strings.h"
+#include "harfile/writefile.h"
+
+namespace korvast::har {
+
+namespace {
+
+constexpr std::size_t MaxNameChars = 4;
+constexpr std::size_t MaxLabelChars = 12;  // set and element names
+constexpr std::size_t MaxStringChars = 255;
+
+std::string Quoted(std::string_view S) { return "\"" + std::string(S) + "\""; }
+
+std::string Trimmed(std::string_view S) {
+  std::string r(S);
+  TrimRightStr(r);
+  return r;
+}
+
+// Releases a header record under construction unless it was handed on.
+struct RecGuard {
+  THeadRec* H = nullptr;
+  ~RecGuard() { FreeHead(H, ScratchErrMsg); }
+};
+
+// The name a built header is stored under: at most four characters and
+// valid by the library's rule (which upper-cases it).
+THeadName CheckedName(std::string_view Name, std::string_view Where) {
+  if (RemoveBlanks(Name).size() > MaxNameChars)
+    detail::Throw("Header name " + Quoted(Name) + " longer than 4 characters", Where);
+  THeadName n(RemoveBlanks(Name));
+  std::string err;
+  if (!ValidHeaderName(n, err)) detail::Throw(err, Where);
+  return n;
+}
+
+std::int32_t CheckedSize(std::size_t Size, std::string_view What, std::string_view Where) {
+  if (Size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    detail::Throw(std::string(What) + " " + std::to_string(Size) + " too large", Where);
+  return static_cast<std::int32_t>(Size);
+}
+
+void CheckLabel(std::string_view Label, std::string_view What, std::string_view Where) {
+  if (Label.size() > MaxLabelChars)
+    detail::Throw(std::string(What) + " " + Quoted(Label) + " longer than 12 characters", Where);
+}
+
+// A string vector of the given texts (slots 1..n).
+TPStrVec MakeVector(const std::vector<std::string>& Texts) {
+  TPStrVec v = nullptr;
+  std::string err;
+  detail::Check(AllocPStrVec(v, static_cast<std::int32_t>(Texts.size()), err), err);
+  for (std::size_t i = 0; i < Texts.size(); ++i) SetPStr(v[i + 1], Texts[i], err);
+  return v;
+}
+
+// Completes a built header and checks it as WriteHarFile checks a header
+// before writing (on a copy, which the check may change), then hands it to
+// a new owning Header.
+Header::State* Finish(RecGuard& G) {
+  std::string err;
+  detail::Check(CompleteHeaderRecord(G.H, err), err);
+  THeadRec probe = *G.H;  // shares the values; only fields of its own change
+  if (HeadKind(probe.HeadType) == THeadKind::RealLabelled) FillBlankSetNames(probe.OrgRE, probe.OrigDims);
+  detail::Check(CheckHead(&probe, 100, err), err);
+  auto* s = new Header::State;
+  s->Rec = G.H;
+  s->Owned = true;
+  G.H = nullptr;
+  return s;
+}
+
+bool IsReal(const THeadRec& H) { return IsRealKind(HeadKind(H.HeadType)); }
+
+void ExpectType(const THeadRec& H, bool Ok, std::string_view Wanted, std::string_view Where) {
+  if (!Ok)
+    detail::Throw("Header " + Quoted(detail::TrimmedName(H)) + " is of type " + Quoted(H.HeadType.view()) + ", not " +
+                      std::string(Wanted),
+                  Where);
+}
+
+}  // namespace
+
+Header::State::~State() {
+  if (!Owned || Rec == nullptr) return;
+  auto lock = detail::RoutineLock();
+  FreeHead(Rec, ScratchErrMsg);
+}
+
+Header::Header(std::unique_ptr<State> s) : s_(std::move(s)) {}
+Header::Header(Header&&) noexcept = default;
+Header& Header::operator=(Header&&) noexcept = default;
+Header::~Header() = default;
+
+const THeadRec& Header::Rec() const { return *s_->Rec; }
+
+const THeadRec& Header::Loaded() const {
+  State& s = *s_;
+  if (s.Source != nullptr) {
+    std::call_once(s.Loaded, [&s] {
+      std::lock_guard<std::mutex> file(s.Source->Mutex);
+      auto lock = detail::RoutineLock();
+      std::string err;
+      detail::Check(ReadIndexedHeaderData(s.Source->File, s.DataPos, s.Rec, s.Source->Flavour, err), err);
+    });
+  }
+  return *s.Rec;
+}
+
+const THeadRec& Header::record() const { return Loaded(); }
+
+std::string Header::name() const { return detail::TrimmedName(Rec()); }
+std::string_view Header::description() const { return Rec().HeadDesc.view(); }
+std::string_view Header::type() const { return Rec().HeadType.view(); }
+std::string_view Header::original_type() const { return Rec().OrigType.view(); }
+std::string_view Header::storage() const { return Rec().Storage.view(); }
+
+std::vector<std::size_t> Header::shape() const {
+  const THeadRec& h = Rec();
+  auto size = [](std::int64_t v) { return static_cast<std::size_t>(std::max<std::int64_t>(v, 0)); };
+  switch (HeadKind(h.HeadType)) {
+    case THeadKind::Strings:
+      return {size(h.NStrings)};
+    case THeadKind::Integers:
+      return {size(h.NRows), size(h.NCols)};
+    case THeadKind::RealLabelled:
+    case THeadKind::RealPlain:
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown:
+      break;
+  }
+  // Every dimension in use, and any later one that is not of size 1, so
+  // that the sizes multiply to the number of values.
+  std::int32_t n = std::clamp(h.OrigNDim, 0, 7);
+  for (std::int32_t k = n + 1; k <= 7; ++k)
+    if (h.OrigDims[static_cast<std::size_t>(8 - k)] != 1) n = k;
+  std::vector<std::size_t> out;
+  for (std::int32_t k = 1; k <= n; ++k) out.push_back(size(h.OrigDims[static_cast<std::size_t>(8 - k)]));
+  return out;
+}
+
+std::vector<Dim> Header::dims() const {
+  const THeadRec& h = Rec();
+  const std::vector<std::size_t> sh = shape();
+  std::vector<Dim> out(sh.size());
+  if (!IsReal(h)) return out;
+  const std::int32_t labelled = std::clamp(h.OrgRE.acdim, 0, 7);
+  for (std::size_t k = 1; k <= sh.size(); ++k) {
+    Dim& d = out[k - 1];
+    if (static_cast<std::int32_t>(k) <= labelled) d.set = Trimmed(h.OrgRE.StName[k].view());
+    // Names only where the vector has one per element: the cost follows the
+    // names the file holds, never the size it declares.
+    const TPStrVec v = h.SetElements[8 - k];
+    if (v == nullptr || static_cast<std::size_t>(std::max(PStrVecHigh(v), 0)) < sh[k - 1]) continue;
+    d.elements.reserve(sh[k - 1]);
+    for (std::size_t i = 1; i <= sh[k - 1]; ++i)
+      d.elements.push_back(Trimmed(PStrVecAt(v, static_cast<std::int32_t>(i))));
+  }
+  return out;
+}
+
+std::span<const float> Header::reals() const {
+  const THeadRec& h = Loaded();
+  ExpectType(h, IsReal(h), "a real array", "Header::reals");
+  const float* data = Mat7Data(h.HeadMat);
+  if (data == nullptr) return {};
+  return {data, static_cast<std::size_t>(Mat7ElmCount(h.HeadMat.Dims))};
+}
+
+std::span<const std::int32_t> Header::integers() const {
+  const THeadRec& h = Loaded();
+  ExpectType(h, HeadKind(h.HeadType) == THeadKind::Integers, "\"2I\"", "Header::integers");
+  State& s = *s_;
+  std::call_once(s.IntsMade, [&h, &s] {
+    const std::int64_t rows = std::max(h.NRows, 0);
+    const std::int64_t cols = std::max(h.NCols, 0);
+    if (h.HeadIntArr == nullptr) return;
+    s.Ints.resize(static_cast<std::size_t>(rows * cols));
+    for (std::int64_t c = 1; c <= cols; ++c)
+      for (std::int64_t r = 1; r <= rows; ++r) s.Ints[static_cast<std::size_t>(r - 1 + rows * (c - 1))] = h.HeadIntArr[r][c];
+  });
+  return s.Ints;
+}
+
+std::span<const std::string> Header::strings() const {
+  const THeadRec& h = Loaded();
+  ExpectType(h, HeadKind(h.HeadType) == THeadKind::Strings, "\"1C\"", "Header::strings");
+  const std::int32_t n = std::min(h.NStrings, PStrVecHigh(h.HeadStrings));
+  if (n <= 0) return {};
+  return {h.HeadStrings + 1, static_cast<std::size_t>(n)};
+}
+
+float Header::at(std::span<const std::size_t> indices) const {
+  const std::span<const float> values = reals();
+  const std::vector<std::size_t> sh = shape();
+  if (indices.size() != sh.size())
+    detail::Throw(std::to_string(indices.size()) + " indices for the " + std::to_string(sh.size()) +
+                      " dimensions of header " + Quoted(name()),
+                  "Header::at");
+  std::size_t offset = 0;
+  std::size_t place = 1;
+  for (std::size_t k = 0; k < sh.size(); ++k) {
+    if (indices[k] >= sh[k])
+      detail::Throw("Index " + std::to_string(indices[k]) + " of dimension " + std::to_string(k + 1) +
+                        " outside 0.." + std::to_string(sh[k]) + "-1 in header " + Quoted(name()),
+                    "Header::at");
+    offset += indices[k] * place;
+    place *= sh[k];
+  }
+  if (offset >= values.size()) detail::Throw("Header " + Quoted(name()) + " holds no values", "Header::at");
+  return values[offset];
+}
+
+float Header::at(std::initializer_list<std::size_t> indices) const {
+  return at(std::span<const std::size_t>(indices.begin(), indices.size()));
+}
+
+float Header::at(std::span<const std::string_view> elements) const {
+  const std::vector<Dim> ds = dims();
+  if (elements.size() != ds.size())
+    detail::Throw(std::to_string(elements.size()) + " element names for the " + std::to_string(ds.size()) +
+                      " dimensions of header " + Quoted(name()),
+                  "Header::at");
+  std::vector<std::size_t> indices(ds.size());
+  for (std::size_t k = 0; k < ds.size(); ++k) {
+    const auto& names = ds[k].elements;
+    if (names.empty())
+      detail::Throw("Dimension " + std::to_string(k + 1) + " of header " + Quoted(name()) + " has no element names",
+                    "Header::at");
+    const auto it = std::find(names.begin(), names.end(), elements[k]);
+    if (it == names.end())
+      detail::Throw("No element " + Quoted(elements[k]) + " in dimension " + std::to_string(k + 1) + " (set " +
+                        ds[k].set + ") of header " + Quoted(name()),
+                    "Header::at");
+    indices[k] = static_cast<std::size_t>(it - names.begin());
+  }
+  return at(std::span<const std::size_t>(indices));
+}
+
+float Header::at(std::initializer_list<std::string_view> elements) const {
+  return at(std::span<const std::string_view>(elements.begin(), elements.size()));
+}
+
+std::int64_t Header::bad_reals() const {
+  const THeadRec& h = Loaded();
+  return IsReal(h) ? h.HeadMat.NBadReals : 0;
+}
+
+// ---- building -------------------------------------------------------------------
+
+Header Header::reals(std::string_view name, std::string_view description, std::vector<std::size_t> shape,
+                     std::span<const float> values, const std::vector<Dim>& dims) {
+  constexpr std::string_view Where = "Header::reals";
+  detail::EnsureModules();
+  const THeadName n = CheckedName(name, Where);
+  if (shape.size() > 7) detail::Throw(std::to_string(shape.size()) + " dimensions: max is 7", Where);
+  TInt7 sizes;
+  sizes.fill(1);
+  std::size_t count = 1;
+  bool overflow = false;
+  for (std::size_t k = 1; k <= shape.size(); ++k) {
+    sizes[8 - k] = CheckedSize(shape[k - 1], "Size of dimension " + std::to_string(k), Where);
+    overflow = overflow || (shape[k - 1] != 0 && count > std::numeric_limits<std::size_t>::max() / shape[k - 1]);
+    count *= shape[k - 1];
+  }
+  if (overflow || Mat7ElmCount(sizes) > MaxRealElements)
+    detail::Throw("Array size (" + DimsText(sizes, static_cast<std::int32_t>(shape.size())) +
+                      ") too large: max is " + std::to_string(MaxRealElements) + " elements",
+                  Where);
+  if (values.size() != count)
+    detail::Throw(std::to_string(values.size()) + " values for the " + std::to_string(count) + " elements of " +
+                      DimsText(sizes, static_cast<std::int32_t>(shape.size())),
+                  Where);
+  if (!dims.empty() && dims.size() != shape.size())
+    detail::Throw(std::to_string(dims.size()) + " sets for " + std::to_string(shape.size()) + " dimensions", Where);
+  for (std::size_t k = 0; k < dims.size(); ++k) {
+    CheckLabel(dims[k].set, "Set name", Where);
+    if (!dims[k].elements.empty() && dims[k].elements.size() != shape[k])
+      detail::Throw(std::to_string(dims[k].elements.size()) + " element names for dimension " +
+                        std::to_string(k + 1) + " of size " + std::to_string(shape[k]),
+                    Where);
+    for (const std::string& e : dims[k].elements) CheckLabel(e, "Element name", Where);
+  }
+
+  auto lock = detail::RoutineLock();
+  RecGuard g;
+  std::string err;
+  detail::Check(CreateUnLabelledRE(g.H, n.view(), description, static_cast<std::int32_t>(shape.size()), sizes, true,
+                                   err),
+                err);
+  if (count > 0) std::memcpy(Mat7Data(g.H->HeadMat), values.data(), count * sizeof(float));
+  for (std::size_t k = 1; k <= dims.size(); ++k) {
+    const Dim& d = dims[k - 1];
+    if (d.set.empty() && d.elements.empty()) continue;
+    SetDimSet(g.H, static_cast<std::int32_t>(k), d.set, d.elements.empty() ? nullptr : MakeVector(d.elements));
+  }
+  return Header(std::unique_ptr<State>(Finish(g)));
+}
+
+Header Header::integers(std::string_view name, std::string_view description, std::size_t rows, std::size_t cols,
+                        std::span<const std::int32_t> values) {
+  constexpr std::string_view Where = "Header::integers";
+  detail::EnsureModules();
+  const THeadName n = CheckedName(name, Where);
+  const std::int32_t r = CheckedSize(rows, "Rows", Where);
+  const std::int32_t c = CheckedSize(cols, "Columns", Where);
+  if (std::int64_t{r} * c > MaxRealElements)
+    detail::Throw("Array size (" + std::to_string(r) + "*" + std::to_string(c) + ") too large: max is " +
+                      std::to_string(MaxRealElements) + " elements",
+                  Where);
+  if (values.size() != rows * cols)
+    detail::Throw(std::to_string(values.size()) + " values for the " + std::to_string(rows * cols) + " elements of " +
+                      std::to_string(r) + "*" + std::to_string(c),
+                  Where);
+  auto lock = detail::RoutineLock();
+  RecGuard g;
+  std::string err;
+  detail::Check(Create2I(g.H, n.view(), description, r, c, err), err);
+  for (std::int64_t j = 1; j <= c; ++j)
+    for (std::int64_t i = 1; i <= r; ++i) g.H->HeadIntArr[i][j] = values[static_cast<std::size_t>(i - 1 + r * (j - 1))];
+  return Header(std::unique_ptr<State>(Finish(g)));
+}
+
+Header Header::strings(std::string_view name, std::string_view description, std::span<const std::string> values,
+                       std::size_t length) {
+  constexpr std::string_view Where = "Header::strings";
+  detail::EnsureModules();
+  const THeadName n = CheckedName(name, Where);
+  const std::int32_t count = CheckedSize(values.size(), "Number of strings", Where);
+  std::size_t longest = 1;
+  for (const std::string& v : values) {
+    if (v.size() > MaxStringChars)
+      detail::Throw("String of " + std::to_string(v.size()) + " characters: max is 255", Where);
+    longest = std::max(longest, v.size());
+  }
+  if (length == 0) length = longest;
+  if (length < longest)
+    detail::Throw("String of " + std::to_string(longest) + " characters longer than the length " +
+                      std::to_string(length),
+                  Where);
+  const std::int32_t len = CheckedSize(length, "String length", Where);
+  auto lock = detail::RoutineLock();
+  RecGuard g;
+  std::string err;
+  TPStrVec v = MakeVector(std::vector<std::string>(values.begin(), values.end()));
+  detail::Check(Create1C(g.H, n.view(), description, v, count, len, err), err);  // takes v, also on failure
+  return Header(std::unique_ptr<State>(Finish(g)));
+}
+
+}  // namespace korvast::har

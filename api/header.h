@@ -1,0 +1,107 @@
+// One header of a file: its texts, its shape and labels, and views of its
+// values; and headers built from values in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
+namespace korvast::har {
+
+struct THeadRec;
+
+// One dimension of a header: its set name and its element names. Both are
+// empty where the header carries no labels.
+struct Dim {
+  std::string set;
+  std::vector<std::string> elements;
+  friend bool operator==(const Dim&, const Dim&) = default;
+};
+
+// A header, either one of a File's (a view valid while the File lives) or
+// one built in memory (which owns its values). Movable, not copyable.
+//
+// Values are in file order: the first dimension varies fastest. Indices are
+// 0-based. On a File opened lazily, the first call that needs the values
+// reads them (once, whatever the number of threads asking); a fault in the
+// header's data records is reported then, by that call.
+class Header {
+ public:
+  // A real array ("RE") of the given sizes (file order, at most seven) and
+  // values (their count the product of the sizes). dims, when given, has one
+  // entry per size: a set name (at most 12 characters, empty for none) and
+  // either no element names or exactly one per element (at most 12
+  // characters each). The header is checked as the writers check it.
+  static Header reals(std::string_view name, std::string_view description, std::vector<std::size_t> shape,
+                      std::span<const float> values, const std::vector<Dim>& dims = {});
+  // An integer matrix ("2I") of rows x cols values, rows varying fastest.
+  static Header integers(std::string_view name, std::string_view description, std::size_t rows, std::size_t cols,
+                         std::span<const std::int32_t> values);
+  // A string header ("1C"). length is the stored length of every string:
+  // 0 takes the longest string's (at least 1); no string may be longer.
+  static Header strings(std::string_view name, std::string_view description, std::span<const std::string> values,
+                        std::size_t length = 0);
+
+  Header(Header&&) noexcept;
+  Header& operator=(Header&&) noexcept;
+  Header(const Header&) = delete;
+  Header& operator=(const Header&) = delete;
+  ~Header();
+
+  // The name without trailing blanks, as stored (upper case).
+  std::string name() const;
+  std::string_view description() const;
+  // The stored texts: "1C", "2I", "RE" or "RL"; the type in the file ("2R"
+  // for a real matrix read as an array); "FULL" or "SPSE".
+  std::string_view type() const;
+  std::string_view original_type() const;
+  std::string_view storage() const;
+
+  // Sizes in file order: "1C" gives {count}, "2I" {rows, cols}, a real array
+  // one size per dimension (none for a single value).
+  std::vector<std::size_t> shape() const;
+  // One entry per entry of shape().
+  std::vector<Dim> dims() const;
+
+  // Every value of a real array in file order, without a copy.
+  std::span<const float> reals() const;
+  // The "2I" values, rows varying fastest. The matrix is held by rows, so
+  // this is a copy made on the first call and kept with the header.
+  std::span<const std::int32_t> integers() const;
+  // The "1C" strings, without a copy.
+  std::span<const std::string> strings() const;
+
+  // One value of a real array, by indices (one per dimension) or by element
+  // names (one per dimension, each dimension labelled).
+  float at(std::span<const std::size_t> indices) const;
+  float at(std::initializer_list<std::size_t> indices) const;
+  float at(std::span<const std::string_view> elements) const;
+  float at(std::initializer_list<std::string_view> elements) const;
+
+  // Values that were infinite or not a number and were replaced on reading.
+  std::int64_t bad_reals() const;
+
+  // The classic record, with its values read. Valid while the header lives.
+  const THeadRec& record() const;
+
+  struct State;  // private to the interface's own files
+
+ private:
+  friend class File;
+  friend class Writer;
+  explicit Header(std::unique_ptr<State> s);
+  const THeadRec& Rec() const;      // without reading the values
+  const THeadRec& Loaded() const;   // with them
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

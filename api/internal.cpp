@@ -1,0 +1,59 @@
+// Module start, the lock around the routines and the error helpers of the
+// C++ interface.
+#include "api/detail/internal.h"
+
+#include <ctime>
+
+namespace korvast::har::detail {
+
+void EnsureModules() {
+  static std::once_flag started;
+  std::call_once(started, [] { StartModules(); });
+}
+
+std::unique_lock<std::mutex> RoutineLock() {
+  static std::mutex routines;
+  return std::unique_lock<std::mutex>(routines);
+}
+
+void Throw(std::string_view Msg, std::string_view Where) {
+  throw Error(std::string(Msg) + " [" + std::string(Where) + "]");
+}
+
+std::string TrimmedName(const THeadRec& H) {
+  std::string s = H.HeadName.str();
+  TrimRightStr(s);
+  return s;
+}
+
+TFileFlavour FlavourOf(Framing F) { return F == Framing::old_lahey ? FlavourLahey : FlavourFujitsu; }
+
+std::int32_t ThresholdOf(Storage S) {
+  switch (S) {
+    case Storage::automatic:
+      return SparseThreshold;
+    case Storage::full:
+      return 100;
+    case Storage::sparse:
+      return -1;
+  }
+  return SparseThreshold;
+}
+
+std::string DateTextOf(const WriteOptions& O) {
+  if (!O.date.empty()) return O.date;
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  gmtime_r(&now, &t);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &t);
+  return buf;
+}
+
+}  // namespace korvast::har::detail
+
+namespace korvast::har {
+
+std::string_view to_string(Framing f) { return f == Framing::old_lahey ? "old" : "new"; }
+
+}  // namespace korvast::har

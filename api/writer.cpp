@@ -1,0 +1,115 @@
+// The header-by-header writer: WriteHarFile's steps (history headers, each
+// header checked then written, the replacement of the target) taken one
+// header at a time.
+#include "api/writer.h"
+
+#include <unordered_map>
+
+#include "api/detail/internal.h"
+#include "harfile/history.h"
+#include "harfile/readfile.h"
+#include "harfile/replace.h"
+#include "harfile/writefile.h"
+
+namespace korvast::har {
+
+struct Writer::Impl {
+  // The target is never written in place: it must stay as it was until
+  // commit(), whatever add() meets.
+  Impl(const std::string& Path, bool Sync) : Target(Path, Sync, false) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    auto lock = detail::RoutineLock();
+    F.CloseChecked();  // the temporary (if any) goes with Target
+    FreeHarData(History, ScratchErrMsg);
+  }
+
+  // Ends the writer with the text of a failure while writing.
+  [[noreturn]] void Broken(const std::string& Text) {
+    Failure = Text;
+    throw Error(Text);
+  }
+  void CheckUsable(std::string_view Where) const {
+    if (!Failure.empty()) throw Error(Failure);
+    if (Committed) detail::Throw("The file is committed already", Where);
+  }
+
+  TReplacement Target;
+  TLaheyFile F;
+  THarFile* History = nullptr;  // holds the history headers written first
+  TFileFlavour Flavour = FlavourFujitsu;
+  std::int32_t Threshold = 100;
+  std::unordered_map<std::string, std::int32_t> Names;  // completed name -> position (1-based)
+  std::int32_t Count = 0;
+  std::string Failure;
+  bool Committed = false;
+};
+
+Writer::Writer(const std::string& path, const WriteOptions& options) {
+  constexpr std::string_view Where = "Writer";
+  detail::EnsureModules();
+  auto impl = std::make_unique<Impl>(path, options.durable.value_or(SyncWritesByDefault()));
+  auto lock = detail::RoutineLock();
+  Impl& w = *impl;
+  w.Flavour = ForceDefaultFlavour ? DefaultFlavour.load()
+                                  : detail::FlavourOf(options.framing.value_or(Framing::new_fujitsu));
+  w.Threshold = detail::ThresholdOf(options.storage);
+  std::string err;
+  auto check = [&](bool Ok) {
+    if (!Ok) detail::Throw(err, Where);
+  };
+  check(NewHarFileObject(w.History, err));
+  check(SetCreationDateHeader(w.History, detail::DateTextOf(options), err) &&
+        SetCreatingProgHeader(w.History, options.program, err) && CreateHistoryHeader(w.History, err));
+  check(w.Target.Create(w.F, w.Flavour, err));
+  for (THeadRec* h : {w.History->XXCDHead, w.History->XXCRHead, w.History->XXHSHead})
+    if (!WriteHead(w.F, h, w.Flavour, w.Threshold, err)) w.Broken(err + " [Writer]");
+  impl_ = std::move(impl);
+}
+
+Writer::Writer(Writer&&) noexcept = default;
+Writer& Writer::operator=(Writer&&) noexcept = default;
+Writer::~Writer() = default;
+
+std::size_t Writer::size() const { return impl_ ? static_cast<std::size_t>(impl_->Count) : 0; }
+
+void Writer::add(const Header& header) {
+  constexpr std::string_view Where = "Writer::add";
+  if (!impl_) detail::Throw("The writer was moved from", Where);
+  Impl& w = *impl_;
+  w.CheckUsable(Where);
+  const THeadRec& rec = header.Loaded();
+  auto lock = detail::RoutineLock();
+  // WriteHarFile never writes "XXFF", and checks no other "XX" name.
+  if (rec.HeadName == "XXFF") return;
+  THeadRec copy = rec;  // shares the values; WriteHead changes fields of its own
+  const std::int32_t position = w.Count + 1;
+  std::string err;
+  if (!IsXXHeader(copy.HeadName.view())) {
+    THeadName name = copy.HeadName;
+    if (!ValidHeaderName(name, err)) detail::Throw(IllegalHeaderText(name, position, err), Where);
+  }
+  const std::string key = NormHeadName(copy.HeadName.view());
+  if (const auto it = w.Names.find(key); it != w.Names.end())
+    detail::Throw(DuplicateHeaderText(THeadName(key), it->second, position), Where);
+  if (w.Count >= MaxHeaders) detail::Throw("Too many headers: max is " + std::to_string(MaxHeaders), Where);
+  if (HeadKind(copy.HeadType) == THeadKind::RealLabelled) FillBlankSetNames(copy.OrgRE, copy.OrigDims);
+  if (!CheckHead(&copy, w.Threshold, err)) detail::Throw(err, Where);
+  if (!WriteHead(w.F, &copy, w.Flavour, w.Threshold, err)) w.Broken(err + " [Writer::add]");
+  w.Names.emplace(key, position);
+  w.Count = position;
+}
+
+void Writer::commit() {
+  constexpr std::string_view Where = "Writer::commit";
+  if (!impl_) detail::Throw("The writer was moved from", Where);
+  Impl& w = *impl_;
+  w.CheckUsable(Where);
+  auto lock = detail::RoutineLock();
+  std::string err;
+  if (!w.Target.Commit(w.F, err)) w.Broken(err + " [Writer::commit]");
+  w.Committed = true;
+}
+
+}  // namespace korvast::har

@@ -1,0 +1,50 @@
+// Writing a file header by header.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "header.h"
+#include "options.h"
+
+#include <korvast/har/export.h>
+
+KORVAST_HAR_PUBLIC_BEGIN
+namespace korvast::har {
+
+// Writes a file one header at a time, so that no more than one header need
+// be in memory: the history headers when it is made, each header as it is
+// added. The file is written to a temporary beside path, which replaces path
+// only at commit(), as WriteHarFile replaces a file (durably unless
+// WriteOptions::durable is off). Destroyed without commit(), it removes the
+// temporary and path stays as it was. Unlike WriteHarFile it never writes a
+// regular file in place: a target that cannot be replaced by renaming (a
+// directory that refuses new files, a file with other hard links) is
+// refused with "Can't create file".
+//
+// add() refuses, before writing anything of it, a header WriteHarFile would
+// refuse: an illegal or repeated name, more than 8000 headers, a header the
+// writers cannot write. The writer can go on after such a refusal. A failure
+// while writing (such as a full disk) ends the writer: later calls repeat it.
+// Movable, not copyable; one thread at a time.
+class Writer {
+ public:
+  explicit Writer(const std::string& path, const WriteOptions& options = {});
+  Writer(Writer&&) noexcept;
+  Writer& operator=(Writer&&) noexcept;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer();
+
+  void add(const Header& header);
+  void commit();
+  std::size_t size() const;  // headers added so far
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvast::har
+KORVAST_HAR_PUBLIC_END

@@ -1,0 +1,521 @@
+// The C++ interface: its views against the classic records on every
+// interoperability file, read, lazy open and reading from memory against
+// ReadHarFile, round trips in both framings and storages, the writer's
+// replacement of the target, exact error texts, and reading from threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/har_api.h"
+#include "harfile/readfile.h"
+#include "harfile/writefile.h"
+#include "recfile/syscalls.h"
+#include "support/fixtures.h"
+#include "support/testutil.h"
+#include "tools/lib/summary.h"
+
+using namespace korvast::har;
+
+namespace {
+
+using testutil::DataFile;
+using testutil::TempDir;
+
+class ApiTest : public testutil::LibraryTest<testutil::Modules::All> {};
+
+std::vector<std::string> Fixtures() {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(HAR_TEST_DATA_DIR))
+    if (e.path().extension() == ".har") out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The classic reading of a file: its summary, or its error text.
+struct Classic {
+  explicit Classic(const std::string& Path) {
+    bool bad = false;
+    Ok = ReadHarFile(Path, HF, false, false, bad, Err);
+  }
+  ~Classic() { FreeHarData(HF, ScratchErrMsg); }
+  std::string Summary() const { return HarFileSummary(HF); }
+  THarFile* HF = nullptr;
+  bool Ok = false;
+  std::string Err;
+};
+
+std::string Summary(const File& F) { return HarFileSummary(&F.record()); }
+
+std::string ErrorOf(const std::function<void()>& Call) {
+  try {
+    Call();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+std::vector<std::byte> Image(const std::string& Path) {
+  const testutil::Bytes b = testutil::ReadFileBytes(Path);
+  std::vector<std::byte> out(b.size());
+  if (!b.empty()) std::memcpy(out.data(), b.data(), b.size());
+  return out;
+}
+
+// Options with a fixed creation text, so that written bytes can be compared.
+WriteOptions Options(std::optional<Framing> F = std::nullopt, Storage S = Storage::automatic) {
+  WriteOptions o;
+  o.framing = F;
+  o.storage = S;
+  o.program = "P";
+  o.date = "D";
+  return o;
+}
+
+bool SameBits(std::span<const float> A, std::span<const float> B) {
+  return A.size() == B.size() && (A.empty() || std::memcmp(A.data(), B.data(), A.size() * sizeof(float)) == 0);
+}
+
+// The interface's views of H against a classic record C read independently.
+void ExpectViewsOf(const Header& H, const THeadRec& C) {
+  SCOPED_TRACE(C.HeadName.str());
+  std::string name = C.HeadName.str();
+  TrimRightStr(name);
+  EXPECT_EQ(H.name(), name);
+  EXPECT_EQ(H.description(), C.HeadDesc.view());
+  EXPECT_EQ(H.type(), C.HeadType.view());
+  EXPECT_EQ(H.original_type(), C.OrigType.view());
+  EXPECT_EQ(H.storage(), C.Storage.view());
+  const std::vector<std::size_t> shape = H.shape();
+  ASSERT_EQ(H.dims().size(), shape.size());
+  switch (HeadKind(C.HeadType)) {
+    case THeadKind::Strings: {
+      ASSERT_EQ(shape, std::vector<std::size_t>{static_cast<std::size_t>(C.NStrings)});
+      ASSERT_EQ(H.strings().size(), shape[0]);
+      for (std::int32_t i = 1; i <= C.NStrings; ++i) EXPECT_EQ(H.strings()[i - 1], PStrVecAt(C.HeadStrings, i));
+      break;
+    }
+    case THeadKind::Integers: {
+      ASSERT_EQ(shape,
+                (std::vector<std::size_t>{static_cast<std::size_t>(C.NRows), static_cast<std::size_t>(C.NCols)}));
+      const auto v = H.integers();
+      ASSERT_EQ(v.size(), shape[0] * shape[1]);
+      for (std::int32_t c = 1; c <= C.NCols; ++c)
+        for (std::int32_t r = 1; r <= C.NRows; ++r) EXPECT_EQ(v[(r - 1) + shape[0] * (c - 1)], C.HeadIntArr[r][c]);
+      break;
+    }
+    case THeadKind::RealLabelled:
+    case THeadKind::RealPlain:
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown: {
+      std::size_t product = 1;
+      for (std::size_t k = 0; k < shape.size(); ++k) {
+        product *= shape[k];
+        EXPECT_EQ(static_cast<std::int32_t>(shape[k]), C.OrigDims[7 - k]);
+      }
+      EXPECT_EQ(static_cast<std::int64_t>(product), Mat7ElmCount(C.OrigDims));
+      EXPECT_TRUE(SameBits(H.reals(), {Mat7Data(C.HeadMat), static_cast<std::size_t>(Mat7ElmCount(C.HeadMat.Dims))}));
+      EXPECT_EQ(H.bad_reals(), C.HeadMat.NBadReals);
+      const std::vector<Dim> dims = H.dims();
+      for (std::size_t k = 1; k <= dims.size(); ++k) {
+        const TPStrVec v = C.SetElements[8 - k];
+        if (v == nullptr) {
+          EXPECT_TRUE(dims[k - 1].elements.empty());
+          continue;
+        }
+        ASSERT_EQ(dims[k - 1].elements.size(), shape[k - 1]);
+        for (std::size_t i = 1; i <= shape[k - 1]; ++i)
+          EXPECT_EQ(dims[k - 1].elements[i - 1], PStrVecAt(v, static_cast<std::int32_t>(i)));
+      }
+      break;
+    }
+  }
+}
+
+// Everything the interface shows of two headers, values bit for bit.
+void ExpectSameHeader(const Header& A, const Header& B) {
+  SCOPED_TRACE(A.name());
+  EXPECT_EQ(A.name(), B.name());
+  EXPECT_EQ(A.description(), B.description());
+  EXPECT_EQ(A.type(), B.type());
+  EXPECT_EQ(A.shape(), B.shape());
+  EXPECT_EQ(A.dims(), B.dims());
+  if (A.type() == "1C") {
+    EXPECT_TRUE(std::ranges::equal(A.strings(), B.strings()));
+  } else if (A.type() == "2I") {
+    EXPECT_TRUE(std::ranges::equal(A.integers(), B.integers()));
+  } else {
+    EXPECT_TRUE(SameBits(A.reals(), B.reals()));
+  }
+}
+
+TEST_F(ApiTest, ReadOpenImageAndClassicAgreeOnEveryFixture) {
+  const auto fixtures = Fixtures();
+  ASSERT_GE(fixtures.size(), 6u);
+  for (const std::string& path : fixtures) {
+    SCOPED_TRACE(path);
+    Classic classic(path);
+    ASSERT_TRUE(classic.Ok) << classic.Err;
+    const File read = File::read(path);
+    const File opened = File::open(path);
+    const std::vector<std::byte> image = Image(path);
+    const File fromMemory = File::read(image);
+    // Views first: on the opened file they read each header's values.
+    ASSERT_EQ(opened.size(), static_cast<std::size_t>(classic.HF->NHeaders));
+    for (std::int32_t i = 1; i <= classic.HF->NHeaders; ++i) {
+      ExpectViewsOf(opened.headers()[i - 1], *classic.HF->Headers[i]);
+      ExpectViewsOf(read.headers()[i - 1], *classic.HF->Headers[i]);
+    }
+    EXPECT_EQ(Summary(read), classic.Summary());
+    EXPECT_EQ(Summary(opened), classic.Summary());
+    EXPECT_EQ(Summary(fromMemory), classic.Summary());
+    const Framing framing = classic.HF->Flavour == FlavourLahey ? Framing::old_lahey : Framing::new_fujitsu;
+    EXPECT_EQ(read.framing(), framing);
+    EXPECT_EQ(opened.framing(), framing);
+    EXPECT_EQ(fromMemory.framing(), framing);
+  }
+}
+
+TEST_F(ApiTest, LabelledViewsLookupAndHistory) {
+  for (const File& f : {File::read(DataFile("example-fujitsu.har")), File::open(DataFile("example-lahey.har"))}) {
+    const Header& cstl = f["cstl"];
+    EXPECT_EQ(&cstl, f.find("CSTL"));
+    EXPECT_EQ(f.find("NONE"), nullptr);
+    EXPECT_EQ(cstl.shape(), (std::vector<std::size_t>{4, 3}));
+    EXPECT_EQ(cstl.dims(), (std::vector<Dim>{{"COM", {"FOOD", "MANUF", "SERVICES", "AGRIC"}},
+                                             {"REG", {"north", "south", "east"}}}));
+    EXPECT_EQ(cstl.at({"MANUF", "east"}), cstl.reals()[1 + 4 * 2]);
+    EXPECT_EQ(cstl.at({1, 2}), cstl.reals()[1 + 4 * 2]);
+    EXPECT_EQ(f["1MAR"].dims()[3], (Dim{"YEAR", {}}));
+    EXPECT_EQ(f["1MAR"].at({2, 1, 3, 1}), f["1MAR"].reals()[2 + 3 * (1 + 2 * (3 + 4 * 1))]);
+    EXPECT_EQ(f["R2MX"].type(), "RE");
+    EXPECT_EQ(f["R2MX"].original_type(), "2R");
+    EXPECT_EQ(f["R2MX"].shape(), (std::vector<std::size_t>{3, 2}));
+    EXPECT_EQ(f["INTM"].shape(), (std::vector<std::size_t>{3, 4}));
+    EXPECT_EQ(f["SPRL"].storage(), "SPSE");
+    EXPECT_EQ(f["ASEC"].strings()[1], "  Mining (leading blanks kept)");
+    std::vector<std::string> names;
+    for (const Header& h : f) names.push_back(h.name());
+    EXPECT_EQ(names, (std::vector<std::string>{"CSTL", "ASEC", "1MAR", "P018", "INTM", "R2MX", "SPRL"}));
+    names.clear();
+    for (const Header& h : f.history()) names.push_back(h.name());
+    EXPECT_EQ(names, (std::vector<std::string>{"XXCD", "XXCR", "XXHS"}));
+    EXPECT_EQ(f.history()[1].strings()[0], "refhar fixture generator");
+  }
+}
+
+TEST_F(ApiTest, ExactErrorTexts) {
+  TempDir dir;
+  const std::string missing = dir.file("missing.har");
+  const File f = File::read(DataFile("example-fujitsu.har"));
+  const std::vector<float> six(6, 1.0f);
+  struct Case {
+    std::function<void()> Call;
+    std::string Expected;
+  };
+  const Case cases[] = {
+      {[&] { File::read(missing); },
+       "No such file:" + missing + " [IsWhichLaheyFile] [OpenLaheyFile] [ReadMoreIntoHarFile] [ReadHarFile]"},
+      {[&] { File::open(missing); }, "No such file:" + missing + " [IsWhichLaheyFile] [OpenLaheyFile] [ReadHarFileIndex]"},
+      {[&] { (void)f["NONE"]; }, "Header \"NONE\" not found [File]"},
+      {[&] { (void)f["ASEC"].reals(); }, "Header \"ASEC\" is of type \"1C\", not a real array [Header::reals]"},
+      {[&] { (void)f["CSTL"].strings(); }, "Header \"CSTL\" is of type \"RE\", not \"1C\" [Header::strings]"},
+      {[&] { (void)f["CSTL"].at({4, 0}); }, "Index 4 of dimension 1 outside 0..4-1 in header \"CSTL\" [Header::at]"},
+      {[&] { (void)f["CSTL"].at({1}); }, "1 indices for the 2 dimensions of header \"CSTL\" [Header::at]"},
+      {[&] { (void)f["CSTL"].at({"FOOD", "west"}); },
+       "No element \"west\" in dimension 2 (set REG) of header \"CSTL\" [Header::at]"},
+      {[&] { (void)f["1MAR"].at({"agric", "dom", "north", "2020"}); },
+       "Dimension 4 of header \"1MAR\" has no element names [Header::at]"},
+      {[&] { Header::reals("A-B", "", {6}, six); }, "Header must only contain letters A-Z or digits 0-9 [Header::reals]"},
+      {[&] { Header::reals("XXAB", "", {6}, six); },
+       "Header names beginning with \"XX\" are reserved for KORVAST internal use [Header::reals]"},
+      {[&] { Header::reals("ABCDE", "", {6}, six); }, "Header name \"ABCDE\" longer than 4 characters [Header::reals]"},
+      {[&] { Header::reals("ABCD", "", {2, 4}, six); }, "6 values for the 8 elements of 2*4 [Header::reals]"},
+      {[&] { Header::reals("ABCD", "", {2, 3}, six, {{"S", {"a"}}, {"T", {}}}); },
+       "1 element names for dimension 1 of size 2 [Header::reals]"},
+      {[&] { Header::reals("ABCD", "", {2, 3}, six, {{"S", {"a", "b"}}, {"S", {"x", "y", "z"}}}); },
+       "Set S has 2 different sizes in same header [WriteOrgREData] [WriteRealStart] [WriteRLData] [WriteHead:ABCD]"},
+      {[&] { Header::reals("ABCD", "", {6}, six, {{"SETNAMETOOLONG", {}}}); },
+       "Set name \"SETNAMETOOLONG\" longer than 12 characters [Header::reals]"},
+      {[&] { Header::integers("ABCD", "", 2, 2, std::vector<std::int32_t>(3)); },
+       "3 values for the 4 elements of 2*2 [Header::integers]"},
+      {[&] { Header::strings("ABCD", "", std::vector<std::string>{"long"}, 3); },
+       "String of 4 characters longer than the length 3 [Header::strings]"},
+      {[&] { File().write(dir.path() + "/no/such/dir.har"); },
+       "Can't create file: " + dir.path() + "/no/such/dir.har [CreateLaheyFile] [WriteHarFile]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.Call), c.Expected);
+}
+
+TEST_F(ApiTest, RoundTripsInBothFramingsAndStorages) {
+  TempDir dir;
+  for (const std::string& path : Fixtures()) {
+    const File original = File::read(path);
+    for (const Framing framing : {Framing::old_lahey, Framing::new_fujitsu})
+      for (const Storage storage : {Storage::full, Storage::sparse}) {
+        SCOPED_TRACE(path + " " + std::string(to_string(framing)) + (storage == Storage::full ? " full" : " sparse"));
+        const std::string out = dir.file("out.har");
+        original.write(out, Options(framing, storage));
+        const File back = File::read(out);
+        EXPECT_EQ(back.framing(), framing);
+        ASSERT_EQ(back.size(), original.size());
+        for (std::size_t i = 0; i < original.size(); ++i) {
+          const Header& a = original.headers()[i];
+          const Header& b = back.headers()[i];
+          ExpectSameHeader(a, b);
+          if (a.type() == "RE") {
+            EXPECT_EQ(b.storage(), storage == Storage::full ? "FULL" : "SPSE");
+          }
+        }
+        EXPECT_EQ(back.history()[0].strings()[0], "at D");
+        EXPECT_EQ(back.history()[1].strings()[0], "P");
+        ASSERT_EQ(back.history().size(), 3u);
+        EXPECT_TRUE(std::ranges::equal(back.history()[2].strings(), original.history()[2].strings()));
+      }
+  }
+}
+
+// File::write, the classic WriteHarFile and the Writer give the same bytes.
+TEST_F(ApiTest, WriteGivesTheClassicBytes) {
+  TempDir dir;
+  for (const std::string& path : Fixtures()) {
+    SCOPED_TRACE(path);
+    File::read(path).write(dir.file("api.har"), Options());
+    Classic classic(path);
+    std::string err;
+    ASSERT_TRUE(WriteHarFile(dir.file("classic.har"), "P", "D", classic.HF, err)) << err;
+    EXPECT_EQ(testutil::ReadFileBytes(dir.file("api.har")), testutil::ReadFileBytes(dir.file("classic.har")));
+  }
+  File built;
+  built.add(Header::strings("NAME", "Names", std::vector<std::string>{"one", "two"}));
+  built.add(Header::integers("INTS", "Integers", 2, 3, std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
+  built.add(Header::reals("VALS", "Values", {2, 2}, std::vector<float>{1, 2, 3, 4}, {{"A", {"a1", "a2"}}, {"B", {}}}));
+  built.write(dir.file("file.har"), Options());
+  {
+    Writer w(dir.file("writer.har"), Options());
+    for (const Header& h : built) w.add(h);
+    w.commit();
+  }
+  EXPECT_EQ(testutil::ReadFileBytes(dir.file("writer.har")), testutil::ReadFileBytes(dir.file("file.har")));
+}
+
+TEST_F(ApiTest, BuiltHeadersReadBackWithTheirLabels) {
+  TempDir dir;
+  const std::vector<float> values{1, 2, 3, 4, 5, 6};  // 2 x 3, first dimension fastest
+  const std::vector<std::int32_t> ints{1, 2, 3, 4, 5, 6};
+  const std::vector<std::string> lines{"first", "", "  third"};
+  {
+    Writer w(dir.file("built.har"), Options(Framing::old_lahey));
+    w.add(Header::reals("vals", "Some values", {2, 3}, values, {{"COM", {"c1", "c2"}}, {"REG", {"r1", "r2", "r3"}}}));
+    w.add(Header::integers("INTS", "", 2, 3, ints));
+    w.add(Header::strings("TEXT", "Lines", lines, 10));
+    w.add(Header::reals("SCAL", "One value", {}, std::vector<float>{7}));
+    EXPECT_EQ(w.size(), 4u);
+    w.commit();
+  }
+  const File f = File::open(dir.file("built.har"));
+  EXPECT_EQ(f.framing(), Framing::old_lahey);
+  const Header& v = f["VALS"];
+  EXPECT_EQ(v.description(), "Some values");
+  EXPECT_EQ(v.dims(), (std::vector<Dim>{{"COM", {"c1", "c2"}}, {"REG", {"r1", "r2", "r3"}}}));
+  EXPECT_EQ(v.at({"c2", "r3"}), 6.0f);
+  EXPECT_EQ(v.at({"c1", "r2"}), 3.0f);
+  EXPECT_TRUE(std::ranges::equal(f["INTS"].integers(), ints));
+  EXPECT_EQ(f["INTS"].record().HeadIntArr[2][1], 2);  // row 2, column 1: the second value
+  EXPECT_EQ(f["INTS"].record().HeadIntArr[1][3], 5);
+  EXPECT_TRUE(std::ranges::equal(f["TEXT"].strings(), lines));
+  EXPECT_EQ(f["TEXT"].record().LenString, 10);
+  EXPECT_EQ(f["SCAL"].shape(), std::vector<std::size_t>{});
+  EXPECT_EQ(f["SCAL"].at(std::initializer_list<std::size_t>{}), 7.0f);
+}
+
+// A file of two large real arrays and a small one, 4 MB each.
+void WriteLargeFile(const std::string& Path, std::vector<float>& Big) {
+  Big.resize(1 << 20);
+  for (std::size_t i = 0; i < Big.size(); ++i) Big[i] = static_cast<float>(i % 1000) * 0.5f;
+  Writer w(Path);
+  w.add(Header::reals("BIG1", "first", {1024, 1024}, Big));
+  w.add(Header::strings("MIDL", "between", std::vector<std::string>{"x"}));
+  w.add(Header::reals("BIG2", "second", {1024, 1024}, Big));
+  w.commit();
+}
+
+TEST_F(ApiTest, OpenReadsOnlyTheIndexUntilValuesAreAsked) {
+  TempDir dir;
+  std::vector<float> big;
+  WriteLargeFile(dir.file("large.har"), big);
+  const std::int64_t before = BytesAllocated;
+  const File f = File::open(dir.file("large.har"));
+  const Header& b2 = f["BIG2"];
+  EXPECT_EQ(b2.shape(), (std::vector<std::size_t>{1024, 1024}));
+  EXPECT_EQ(b2.dims().size(), 2u);
+  const std::int64_t index = BytesAllocated - before;
+  EXPECT_LT(index, std::int64_t{1} << 20) << "the index holds values";
+  EXPECT_TRUE(SameBits(b2.reals(), big));
+  const std::int64_t one = BytesAllocated - before;
+  EXPECT_GE(one - index, std::int64_t{4} << 20);
+  EXPECT_LT(one - index, std::int64_t{8} << 20) << "more than the one header was read";
+  EXPECT_EQ(b2.reals().data(), b2.reals().data());  // read once, then the same block
+  EXPECT_EQ(BytesAllocated - before, one);
+}
+
+// A fault in a header's data records: ReadHarFile refuses the file; the
+// lazily opened file refuses that header alone, with the same text from
+// the routine that met it, each time it is asked.
+TEST_F(ApiTest, FaultInDataIsMetWhenTheValuesAreRead) {
+  TempDir dir;
+  const std::string path = dir.file("bad.har");
+  {
+    Writer w(path);
+    w.add(Header::strings("TEXT", "", std::vector<std::string>{"x"}));
+    w.add(Header::integers("INTS", "", 2, 2, std::vector<std::int32_t>{1, 2, 3, 4}));
+    w.commit();
+  }
+  testutil::Bytes bytes = testutil::ReadFileBytes(path);
+  // The last record: length, lead, head [KREC, NRows, NCols, FirstRow, ...],
+  // four values, length. FirstRow becomes 0.
+  const std::size_t firstRow = bytes.size() - 4 - 16 - 28 + 12;
+  ASSERT_EQ(bytes[firstRow], 1);
+  bytes[firstRow] = 0;
+  testutil::WriteFileBytes(path, bytes);
+
+  Classic classic(path);
+  ASSERT_FALSE(classic.Ok);
+  const std::string inner = "Rectangle rows 0..2, columns 1..2 outside matrix 2*2 [Get2IData] [ReadHeaderData:INTS]";
+  EXPECT_EQ(classic.Err, inner + " [ReadMoreIntoHarFile] [ReadHarFile]");
+  EXPECT_EQ(ErrorOf([&] { File::read(path); }), classic.Err);
+  const File f = File::open(path);
+  EXPECT_EQ(f["TEXT"].strings()[0], "x");
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_EQ(ErrorOf([&] { (void)f["INTS"].integers(); }), inner + " [ReadIndexedHeaderData]");
+}
+
+TEST_F(ApiTest, WriterReplacesTheTargetOnlyAtCommit) {
+  TempDir dir;
+  const std::string target = dir.file("target.har");
+  testutil::WriteFileBytes(target, testutil::Bytes{1, 2, 3});
+  const Header h = Header::strings("TEXT", "", std::vector<std::string>{"x"});
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    return names;
+  };
+  {
+    Writer w(target);
+    w.add(h);
+    EXPECT_EQ(entries().size(), 2u) << "the temporary is beside the target";
+  }
+  EXPECT_EQ(testutil::ReadFileBytes(target), (testutil::Bytes{1, 2, 3}));
+  EXPECT_EQ(entries(), std::vector<std::string>{"target.har"});
+
+  Writer w(target);
+  w.add(h);
+  EXPECT_EQ(ErrorOf([&] { w.add(h); }), "Header \"TEXT\" appears twice, at positions 1 and 2 [Writer::add]");
+  w.add(Header::integers("INTS", "", 1, 1, std::vector<std::int32_t>{9}));
+  Writer moved = std::move(w);
+  moved.commit();
+  EXPECT_EQ(ErrorOf([&] { moved.add(h); }), "The file is committed already [Writer::add]");
+  EXPECT_EQ(entries(), std::vector<std::string>{"target.har"});
+  const File f = File::read(target);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f["INTS"].integers()[0], 9);
+}
+
+// Counts the calls that put data or directory entries on disk.
+std::atomic<int> gSyncs{0};
+const TSysCalls kCountingSyncs = {
+    [](const char* Path, int Flags, mode_t Mode) { return RealSysCalls().Open(Path, Flags, Mode); },
+    [](int Fd, const void* Buf, std::size_t Count) { return RealSysCalls().Write(Fd, Buf, Count); },
+    [](int Fd) {
+      ++gSyncs;
+      return RealSysCalls().FdataSync(Fd);
+    },
+    [](int Fd) {
+      ++gSyncs;
+      return RealSysCalls().FSync(Fd);
+    },
+    [](const char* From, const char* To) { return RealSysCalls().Rename(From, To); },
+};
+
+TEST_F(ApiTest, DurableWritesSyncAndScratchWritesDoNot) {
+  TempDir dir;
+  const File f = File::read(DataFile("example-fujitsu.har"));
+  SetSysCalls(&kCountingSyncs);
+  for (const bool durable : {true, false}) {
+    SCOPED_TRACE(durable);
+    WriteOptions o = Options();
+    o.durable = durable;
+    gSyncs = 0;
+    f.write(dir.file("file.har"), o);
+    EXPECT_EQ(gSyncs.load() > 0, durable);
+    gSyncs = 0;
+    Writer w(dir.file("writer.har"), o);
+    w.add(f["CSTL"]);
+    w.commit();
+    EXPECT_EQ(gSyncs.load() > 0, durable);
+  }
+  SetSysCalls(nullptr);
+  EXPECT_EQ(File::read(dir.file("writer.har"))["CSTL"].shape(), (std::vector<std::size_t>{4, 3}));
+}
+
+// WriteHarFile writes a file with other hard links in place; the Writer,
+// which must leave the target as it was until commit(), refuses it.
+TEST_F(ApiTest, WriterRefusesATargetItWouldHaveToWriteInPlace) {
+  TempDir dir;
+  const std::string target = dir.file("target.har");
+  testutil::WriteFileBytes(target, testutil::Bytes{1, 2, 3});
+  std::filesystem::create_hard_link(target, dir.file("other-name.har"));
+  EXPECT_EQ(ErrorOf([&] { Writer w(target); }), "Can't create file: " + target + " [CreateLaheyFile] [Writer]");
+  EXPECT_EQ(testutil::ReadFileBytes(dir.file("other-name.har")), (testutil::Bytes{1, 2, 3}));
+  File::read(DataFile("example-fujitsu.har")).write(target);
+  EXPECT_EQ(File::read(dir.file("other-name.har")).size(), 7u) << "written in place, both names";
+}
+
+TEST_F(ApiTest, ThreadsReadDifferentFilesAndOneFileAtOnce) {
+  TempDir dir;
+  std::vector<float> big;
+  WriteLargeFile(dir.file("large.har"), big);
+  const std::vector<std::string> paths = Fixtures();
+  std::vector<std::string> expected;
+  for (const std::string& p : paths) expected.push_back(Classic(p).Summary());
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 6; ++t)
+      threads.emplace_back([&, t] {
+        for (std::size_t round = 0; round < 10; ++round) {
+          const std::size_t i = (t + round) % paths.size();
+          const File f = round % 2 ? File::open(paths[i]) : File::read(paths[i]);
+          if (Summary(f) != expected[i]) ++wrong;
+        }
+      });
+  }
+  EXPECT_EQ(wrong.load(), 0);
+
+  const File shared = File::open(dir.file("large.har"));
+  std::atomic<int> sameBlock{0};
+  {
+    std::vector<std::jthread> threads;
+    std::vector<const float*> seen(4);
+    for (std::size_t t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        const Header& h = shared[t % 2 ? "BIG1" : "BIG2"];
+        if (!SameBits(h.reals(), big)) ++wrong;
+        seen[t] = h.reals().data();
+      });
+    threads.clear();
+    if (seen[0] == seen[2] && seen[1] == seen[3]) ++sameBlock;
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(sameBlock.load(), 1) << "a header's values were read more than once";
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// The subcommands of the har program. Each returns the exit status, writes
+// its results to out and throws Failure on bad use or unreadable input.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace korvast::har::tool {
+
+int RunList(const std::string& path, bool json, std::ostream& out);
+
+int RunExport(const std::string& path, const std::vector<std::string>& names, const std::string& target,
+              std::ostream& out);
+
+struct ImportOptions {
+  std::string name;  // for a single CSV; empty: the CSV's stem
+  std::string description;
+  std::string framing;  // "old", "new" or empty (the existing file's, or new)
+};
+int RunImport(const std::string& target, const std::vector<std::string>& csvs, const ImportOptions& options);
+
+struct DiffOptions {
+  double rtol = 0;
+  double atol = 0;
+  bool json = false;
+};
+int RunDiff(const std::string& a, const std::string& b, const DiffOptions& options, std::ostream& out);
+
+int RunConvert(const std::string& in, const std::string& out_path, const std::string& framing,
+               const std::string& storage);
+
+int RunCheck(const std::string& path, std::ostream& out);
+
+struct EditOptions {
+  std::string keep, drop;            // comma-separated names
+  std::vector<std::string> rename;   // OLD=NEW
+  std::vector<std::string> merge;    // files whose headers are added
+};
+int RunEdit(const std::string& in, const std::string& out_path, const EditOptions& options);
+
+}  // namespace korvast::har::tool

@@ -1,0 +1,95 @@
+#include "tools/har/common.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace korvast::har::tool {
+
+std::string FloatText(float v) {
+  char buf[48];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string ShapeText(const std::vector<std::size_t>& shape) {
+  if (shape.empty()) return "1";
+  std::string s;
+  for (const std::size_t n : shape) s += (s.empty() ? "" : "*") + std::to_string(n);
+  return s;
+}
+
+std::string DimName(const Dim& d, std::size_t k) {
+  return d.set.empty() ? "dim" + std::to_string(k + 1) : d.set;
+}
+
+std::string ElementLabel(const Dim& d, std::size_t i) {
+  return i < d.elements.size() ? d.elements[i] : std::to_string(i + 1);
+}
+
+File OpenFile(const std::string& path, bool whole, const ReadOptions& options) {
+  try {
+    return whole ? File::read(path, options) : File::open(path, options);
+  } catch (const std::system_error& e) {
+    throw Failure(path + ": " + e.what());
+  } catch (const Error& e) {
+    throw Failure(path + ": " + e.what());
+  }
+}
+
+const Header& FindHeader(const File& file, const std::string& path, std::string_view name) {
+  const Header* h = file.find(name);
+  if (h == nullptr) throw Failure(path + ": no header \"" + std::string(name) + "\"");
+  return *h;
+}
+
+void WriteText(const std::string& path, std::string_view text, std::ostream& out) {
+  if (path == "-") {
+    out << text;
+    out.flush();
+    if (!out) throw Failure("cannot write to standard output");
+    return;
+  }
+  const std::filesystem::path target(path);
+  std::string tmpl = (target.has_parent_path() ? target.parent_path().string() + "/" : std::string()) + "." +
+                     target.filename().string() + ".XXXXXX";
+  const int fd = mkstemp(tmpl.data());
+  if (fd < 0) throw Failure(path + ": cannot create a temporary file: " + std::strerror(errno));
+  const char* p = text.data();
+  std::size_t left = text.size();
+  bool ok = true;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  const int err = ok ? 0 : errno;
+  // mkstemp makes the file 0600; give it the usual mode.
+  if (ok && ::fchmod(fd, 0644) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok || std::rename(tmpl.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(err != 0 ? err : errno);
+    std::remove(tmpl.c_str());
+    throw Failure(path + ": cannot write: " + why);
+  }
+}
+
+Framing ParseFraming(const std::string& text) {
+  if (text == "old") return Framing::old_lahey;
+  if (text == "new") return Framing::new_fujitsu;
+  throw Failure("framing must be old or new, not \"" + text + "\"");
+}
+
+}  // namespace korvast::har::tool

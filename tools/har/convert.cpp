@@ -1,0 +1,28 @@
+// har convert: the same headers and labels in another framing or storage.
+#include "tools/har/commands.h"
+#include "tools/har/common.h"
+
+namespace korvast::har::tool {
+
+int RunConvert(const std::string& in, const std::string& out_path, const std::string& framing,
+               const std::string& storage) {
+  WriteOptions wo;
+  wo.program = "har convert";
+  if (!framing.empty()) wo.framing = ParseFraming(framing);
+  if (storage == "auto") wo.storage = Storage::automatic;
+  else if (storage == "full") wo.storage = Storage::full;
+  else if (storage == "sparse") wo.storage = Storage::sparse;
+  else throw Failure("storage must be auto, full or sparse, not \"" + storage + "\"");
+  // Read whole, so that OUT may be IN.
+  const File file = OpenFile(in, true);
+  try {
+    file.write(out_path, wo);
+  } catch (const std::system_error& e) {
+    throw Failure(out_path + ": " + e.what());
+  } catch (const Error& e) {
+    throw Failure(out_path + ": " + e.what());
+  }
+  return kOk;
+}
+
+}  // namespace korvast::har::tool

@@ -1,0 +1,184 @@
+// har diff: headers present in only one file; differences of type, shape
+// and labels; and per header the count of values that differ beyond the
+// tolerances, with the largest absolute and relative difference and where.
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "harfile/harfile.h"
+#include "tools/har/commands.h"
+#include "tools/har/common.h"
+
+namespace korvast::har::tool {
+
+namespace {
+
+struct Where {
+  double diff = 0;
+  std::vector<std::string> at;
+};
+
+struct HeaderDiff {
+  std::string name;
+  std::vector<std::string> problems;  // type, shape, labels
+  std::size_t values = 0, differing = 0;
+  Where abs, rel;
+  bool Differs() const { return !problems.empty() || differing > 0; }
+};
+
+// The labels of position i of a header: element names or 1-based indices.
+std::vector<std::string> Position(const Header& h, const std::vector<std::size_t>& shape, const std::vector<Dim>& dims,
+                                  std::size_t i) {
+  std::vector<std::string> at;
+  switch (HeadKind(h.type())) {
+    case THeadKind::Strings:
+      return {std::to_string(i + 1)};
+    case THeadKind::Integers:
+    case THeadKind::RealLabelled:
+    case THeadKind::RealPlain:
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown:
+      break;
+  }
+  for (std::size_t k = 0; k < shape.size(); ++k) {
+    at.push_back(ElementLabel(dims[k], i % shape[k]));
+    i /= shape[k];
+  }
+  return at;
+}
+
+std::string Joined(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string s;
+  for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? std::string(sep) : "") + parts[i];
+  return s;
+}
+
+std::string NumberText(double v) {
+  if (std::isinf(v)) return "inf";
+  std::ostringstream s;
+  s.precision(9);
+  s << v;
+  return s.str();
+}
+
+template <typename T>
+void CompareValues(const Header& a, std::span<const T> va, std::span<const T> vb, const DiffOptions& o,
+                   HeaderDiff& d) {
+  const std::vector<std::size_t> shape = a.shape();
+  const std::vector<Dim> dims = a.dims();
+  d.values = va.size();
+  std::size_t at_abs = 0, at_rel = 0;
+  for (std::size_t i = 0; i < va.size() && i < vb.size(); ++i) {
+    const double x = va[i], y = vb[i];
+    const double abs = std::fabs(x - y);
+    if (!(abs > o.atol + o.rtol * std::fabs(y))) continue;
+    ++d.differing;
+    const double rel = y != 0 ? abs / std::fabs(y) : std::numeric_limits<double>::infinity();
+    if (abs > d.abs.diff) d.abs.diff = abs, at_abs = i;
+    if (rel > d.rel.diff) d.rel.diff = rel, at_rel = i;
+  }
+  if (d.differing > 0) {
+    d.abs.at = Position(a, shape, dims, at_abs);
+    d.rel.at = Position(a, shape, dims, at_rel);
+  }
+}
+
+HeaderDiff Compare(const Header& a, const Header& b, const DiffOptions& o) {
+  HeaderDiff d;
+  d.name = a.name();
+  if (a.type() != b.type()) {
+    d.problems.push_back("type " + std::string(a.type()) + " and " + std::string(b.type()));
+    return d;
+  }
+  if (a.shape() != b.shape()) {
+    d.problems.push_back("shape " + ShapeText(a.shape()) + " and " + ShapeText(b.shape()));
+    return d;
+  }
+  const std::vector<Dim> da = a.dims(), db = b.dims();
+  for (std::size_t k = 0; k < da.size(); ++k) {
+    if (da[k].set != db[k].set)
+      d.problems.push_back("dimension " + std::to_string(k + 1) + ": set " + DimName(da[k], k) + " and " +
+                           DimName(db[k], k));
+    else if (da[k].elements != db[k].elements)
+      d.problems.push_back("dimension " + std::to_string(k + 1) + ": elements differ");
+  }
+  switch (HeadKind(a.type())) {
+    case THeadKind::Strings: {
+      const auto sa = a.strings(), sb = b.strings();
+      d.values = sa.size();
+      for (std::size_t i = 0; i < sa.size() && i < sb.size(); ++i)
+        if (sa[i] != sb[i] && d.differing++ == 0) d.abs.at = {std::to_string(i + 1)};
+      break;
+    }
+    case THeadKind::Integers:
+      CompareValues(a, a.integers(), b.integers(), o, d);
+      break;
+    case THeadKind::RealLabelled:
+    case THeadKind::RealPlain:
+    case THeadKind::RealMatrix:
+    case THeadKind::Unknown:
+      CompareValues(a, a.reals(), b.reals(), o, d);
+      break;
+  }
+  return d;
+}
+
+nlohmann::ordered_json WhereJson(const Where& w) {
+  return {{"difference", std::isinf(w.diff) ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(w.diff)}, {"at", w.at}};
+}
+
+}  // namespace
+
+int RunDiff(const std::string& path_a, const std::string& path_b, const DiffOptions& o, std::ostream& out) {
+  if (!(o.rtol >= 0) || !(o.atol >= 0)) throw Failure("tolerances must be 0 or more");
+  const File a = OpenFile(path_a);
+  const File b = OpenFile(path_b);
+  std::vector<std::string> only_a, only_b;
+  std::vector<HeaderDiff> diffs;
+  try {
+    for (const Header& h : a) {
+      const Header* other = b.find(h.name());
+      if (other == nullptr) only_a.push_back(h.name());
+      else if (HeaderDiff d = Compare(h, *other, o); d.Differs()) diffs.push_back(std::move(d));
+    }
+    for (const Header& h : b)
+      if (a.find(h.name()) == nullptr) only_b.push_back(h.name());
+  } catch (const std::system_error& e) {
+    throw Failure(e.what());
+  } catch (const Error& e) {
+    throw Failure(e.what());
+  }
+  const bool same = only_a.empty() && only_b.empty() && diffs.empty();
+  if (o.json) {
+    nlohmann::ordered_json headers = nlohmann::ordered_json::array();
+    for (const HeaderDiff& d : diffs) {
+      nlohmann::ordered_json j = {{"name", d.name}, {"problems", d.problems}, {"values", d.values},
+                          {"differing", d.differing}};
+      if (d.differing > 0) {
+        j["largest_absolute"] = WhereJson(d.abs);
+        j["largest_relative"] = WhereJson(d.rel);
+      }
+      headers.push_back(j);
+    }
+    const nlohmann::ordered_json all = {{"same", same}, {"only_in_a", only_a}, {"only_in_b", only_b}, {"headers", headers}};
+    out << all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    return same ? kOk : kDifferent;
+  }
+  for (const std::string& n : only_a) out << "only in " << path_a << ": " << n << '\n';
+  for (const std::string& n : only_b) out << "only in " << path_b << ": " << n << '\n';
+  for (const HeaderDiff& d : diffs) {
+    for (const std::string& p : d.problems) out << d.name << ": " << p << '\n';
+    if (d.differing == 0) continue;
+    out << d.name << ": " << d.differing << " of " << d.values << " values differ";
+    if (!d.abs.at.empty() && d.abs.diff == 0) {
+      out << ", the first at (" << Joined(d.abs.at, ",") << ")\n";
+      continue;
+    }
+    out << "; largest absolute difference " << NumberText(d.abs.diff) << " at (" << Joined(d.abs.at, ",")
+        << "); largest relative difference " << NumberText(d.rel.diff) << " at (" << Joined(d.rel.at, ",") << ")\n";
+  }
+  return same ? kOk : kDifferent;
+}
+
+}  // namespace korvast::har::tool

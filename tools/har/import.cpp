@@ -1,0 +1,80 @@
+// har import: long-form CSV files to headers of a file, added to it or
+// replacing headers of the same name.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tools/har/commands.h"
+#include "tools/har/common.h"
+#include "tools/har/headercsv.h"
+
+namespace korvast::har::tool {
+
+namespace {
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure(path + ": cannot open");
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) throw Failure(path + ": cannot read");
+  return s.str();
+}
+
+// Names compared as the library compares them: upper case, blanks ignored.
+std::string Key(std::string_view name) {
+  std::string k;
+  for (const char c : name)
+    if (c != ' ') k += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return k.substr(0, 4);
+}
+
+}  // namespace
+
+int RunImport(const std::string& target, const std::vector<std::string>& csvs, const ImportOptions& options) {
+  if (!options.name.empty() && csvs.size() != 1) throw Failure("--name needs exactly one CSV");
+  // Every CSV is read and checked before the target is touched.
+  std::vector<Header> built;
+  for (const std::string& csv : csvs) {
+    const std::string name = options.name.empty() ? std::filesystem::path(csv).stem().string() : options.name;
+    built.push_back(HeaderFromCsv(ReadWhole(csv), csv, name, options.description));
+  }
+  for (std::size_t i = 0; i < built.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (Key(built[i].name()) == Key(built[j].name()))
+        throw Failure("two CSV files give the header \"" + built[i].name() + "\"");
+
+  std::error_code ec;
+  std::optional<File> existing;
+  if (std::filesystem::exists(target, ec)) existing = OpenFile(target);
+  WriteOptions wo;
+  wo.program = "har import";
+  if (!options.framing.empty()) wo.framing = ParseFraming(options.framing);
+  else if (existing) wo.framing = existing->framing();
+  try {
+    Writer out(target, wo);
+    std::vector<bool> placed(built.size(), false);
+    if (existing) {
+      for (const Header& h : *existing) {
+        std::size_t i = 0;
+        while (i < built.size() && Key(built[i].name()) != Key(h.name())) ++i;
+        if (i < built.size()) {
+          out.add(built[i]);  // replaced where it stood
+          placed[i] = true;
+        } else {
+          out.add(h);
+        }
+      }
+    }
+    for (std::size_t i = 0; i < built.size(); ++i)
+      if (!placed[i]) out.add(built[i]);
+    out.commit();
+  } catch (const std::system_error& e) {
+    throw Failure(target + ": " + e.what());
+  } catch (const Error& e) {
+    throw Failure(target + ": " + e.what());
+  }
+  return kOk;
+}
+
+}  // namespace korvast::har::tool

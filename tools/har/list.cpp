@@ -1,0 +1,56 @@
+// har list: one line per header, or a JSON array.
+#include <nlohmann/json.hpp>
+
+#include "tools/har/commands.h"
+#include "tools/har/common.h"
+
+namespace korvast::har::tool {
+
+namespace {
+
+std::string SetsText(const std::vector<Dim>& dims) {
+  bool any = false;
+  for (const Dim& d : dims) any = any || !d.set.empty();
+  if (!any) return "";
+  std::string s;
+  for (std::size_t k = 0; k < dims.size(); ++k) s += (k ? "*" : "") + (dims[k].set.empty() ? "-" : dims[k].set);
+  return s;
+}
+
+void ListLine(const Header& h, std::ostream& out) {
+  char line[96];
+  std::snprintf(line, sizeof line, "%-4s  %-2s  %-4s  %-14s  %-30s  ", h.name().c_str(), std::string(h.type()).c_str(),
+                std::string(h.storage()).c_str(), ShapeText(h.shape()).c_str(), SetsText(h.dims()).c_str());
+  out << line << h.description() << '\n';
+}
+
+nlohmann::ordered_json HeaderJson(const Header& h) {
+  nlohmann::ordered_json sets = nlohmann::ordered_json::array();
+  for (const Dim& d : h.dims()) sets.push_back(d.set);
+  return {{"name", h.name()},
+          {"type", std::string(h.type())},
+          {"storage", std::string(h.storage())},
+          {"shape", h.shape()},
+          {"sets", sets},
+          {"description", std::string(h.description())}};
+}
+
+}  // namespace
+
+int RunList(const std::string& path, bool json, std::ostream& out) {
+  const File file = OpenFile(path);
+  if (json) {
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (const Header& h : file) all.push_back(HeaderJson(h));
+    out << all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    return kOk;
+  }
+  for (const Header& h : file) ListLine(h, out);
+  if (!file.history().empty()) {
+    out << "\nhistory:\n";
+    for (const Header& h : file.history()) ListLine(h, out);
+  }
+  return kOk;
+}
+
+}  // namespace korvast::har::tool

@@ -1,0 +1,111 @@
+// har: looks at, exports, imports, compares, converts and checks header
+// array files. One program with subcommands; run `har --help`.
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <iostream>
+#include <new>
+
+#include "tools/har/commands.h"
+#include "tools/har/common.h"
+
+using namespace korvast::har::tool;
+
+int main(int argc, char** argv) {
+  CLI::App app{"har: look at, export, import, compare, convert and check header array files"};
+  app.name("har");
+  app.require_subcommand(1);
+  app.footer("Example:\n  har list data.har\n\nRun `har SUBCOMMAND --help` for the options of each.");
+  int status = kOk;
+
+  std::string file;
+  bool json = false;
+  CLI::App* list = app.add_subcommand("list", "One line per header: name, type, storage, shape, sets, description");
+  list->add_option("FILE", file, "The file")->required();
+  list->add_flag("--json", json, "An array of objects: name, type, storage, shape, sets, description");
+  list->footer("Example:\n  har list data.har --json");
+  list->callback([&] { status = RunList(file, json, std::cout); });
+
+  std::vector<std::string> names;
+  std::string target;
+  CLI::App* exp = app.add_subcommand("export", "Headers to CSV (long form) or JSON");
+  exp->add_option("FILE", file, "The file")->required();
+  exp->add_option("NAME", names, "Headers to export (all when none)");
+  exp->add_option("-o,--output", target,
+                  "OUT.csv (one header), a directory (NAME.csv per header), OUT.json, or - (CSV to standard output)")
+      ->required();
+  exp->footer("Examples:\n  har export data.har 1MAR -o 1MAR.csv\n  har export data.har -o csv/\n"
+              "  har export data.har -o data.json");
+  exp->callback([&] { status = RunExport(file, names, target, std::cout); });
+
+  std::vector<std::string> csvs;
+  ImportOptions import_options;
+  CLI::App* imp = app.add_subcommand("import", "Long-form CSV files to headers, added to OUT.har or replacing");
+  imp->add_option("OUT", target, "The file to make or add to")->required();
+  imp->add_option("CSV", csvs, "CSV files, one header each")->required();
+  imp->add_option("--name", import_options.name, "The header's name (one CSV only; default: the CSV's stem)");
+  imp->add_option("--description", import_options.description, "The headers' description");
+  imp->add_option("--framing", import_options.framing, "old or new (default: OUT's, or new)")
+      ->check(CLI::IsMember({"old", "new"}));
+  imp->footer("Example:\n  har import data.har PRIC.csv --description \"Prices\"");
+  imp->callback([&] { status = RunImport(target, csvs, import_options); });
+
+  std::string other;
+  DiffOptions diff_options;
+  CLI::App* dif = app.add_subcommand("diff", "Compares two files; exit status 0 same, 1 different, 2 trouble");
+  dif->add_option("A", file, "The first file")->required();
+  dif->add_option("B", other, "The second file")->required();
+  dif->add_option("--rtol", diff_options.rtol, "Relative tolerance (default 0)");
+  dif->add_option("--atol", diff_options.atol, "Absolute tolerance (default 0)");
+  dif->add_flag("--json", diff_options.json, "The report as JSON");
+  dif->footer("Example:\n  har diff before.har after.har --rtol 1e-6");
+  dif->callback([&] { status = RunDiff(file, other, diff_options, std::cout); });
+
+  std::string framing, storage = "auto";
+  CLI::App* conv = app.add_subcommand("convert", "Writes every header again, in another framing or storage");
+  conv->add_option("IN", file, "The file read")->required();
+  conv->add_option("OUT", target, "The file written (may be IN)")->required();
+  conv->add_option("--framing", framing, "old or new (default: IN's)")->check(CLI::IsMember({"old", "new"}));
+  conv->add_option("--storage", storage, "auto, full or sparse (default auto)")
+      ->check(CLI::IsMember({"auto", "full", "sparse"}));
+  conv->footer("Example:\n  har convert data.har data-old.har --framing old");
+  conv->callback([&] { status = RunConvert(file, target, framing, storage); });
+
+  CLI::App* chk = app.add_subcommand("check", "Lists every problem; exit status 0 clean, 1 problems, 2 unreadable");
+  chk->add_option("FILE", file, "The file")->required();
+  chk->footer("Example:\n  har check data.har");
+  chk->callback([&] { status = RunCheck(file, std::cout); });
+
+  EditOptions edit_options;
+  CLI::App* edit = app.add_subcommand("edit", "Writes a new file: headers kept, dropped, renamed, merged");
+  edit->add_option("IN", file, "The file read")->required();
+  edit->add_option("OUT", target, "The file written")->required();
+  edit->add_option("--keep", edit_options.keep, "Only these headers (comma-separated)");
+  edit->add_option("--drop", edit_options.drop, "Not these headers (comma-separated)");
+  edit->add_option("--rename", edit_options.rename,
+                   "OLD=NEW; where two headers are called OLD, the later (merged) one is renamed")
+      ->allow_extra_args(false);
+  edit->add_option("--merge", edit_options.merge, "A file whose headers are added")->allow_extra_args(false);
+  edit->footer("Example:\n  har edit data.har out.har --drop P018 --merge more.har --rename PRIC=PRC2");
+  edit->callback([&] { status = RunEdit(file, target, edit_options); });
+
+  CLI::App* view = app.add_subcommand("view", "The interactive viewer (not available yet)");
+  view->add_option("FILE", file, "The file");
+  view->callback([&] { throw Failure("view is not available yet"); });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int rc = app.exit(e);
+    return rc == 0 ? kOk : kTrouble;
+  } catch (const Failure& e) {
+    std::cerr << "har: " << e.what() << '\n';
+    return kTrouble;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "har: out of memory\n";
+    return kTrouble;
+  } catch (const std::exception& e) {
+    std::cerr << "har: " << e.what() << '\n';
+    return kTrouble;
+  }
+  return status;
+}
