@@ -1,0 +1,113 @@
+// The two-dimensional view of a real array: which values land in which cell,
+// sums over the other dimensions, totals, windows, and the requests refused.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <numeric>
+#include <vector>
+
+#include "tools/har/slice.h"
+
+using namespace korvast::har;
+using namespace korvast::har::tool;
+
+namespace {
+
+// A 3*2*4 array whose value at (i, j, k) is 100i + 10j + k, file order.
+std::vector<float> Cube() {
+  std::vector<float> v;
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 3; ++i) v.push_back(static_cast<float>(100 * i + 10 * j + k));
+  return v;
+}
+
+const std::vector<std::size_t> kShape{3, 2, 4};
+const std::vector<Dim> kDims{{"REG", {"AUS", "USA", "EU"}}, {"COM", {"food", "mnfcs"}}, {"SRC", {}}};
+
+TEST(Slice, CellsFollowTheChosenDimensionsAndSumTheRest) {
+  const std::vector<float> v = Cube();
+  // Rows SRC, columns REG, COM fixed to "mnfcs": value 100i + 10 + k.
+  SliceSpec spec = DefaultSpec(3);
+  spec.rows = ResolveDim(kDims, "3");
+  spec.cols = ResolveDim(kDims, "REG");
+  spec.pick[1] = static_cast<std::ptrdiff_t>(ResolveElement(kDims, kShape, 1, "mnfcs"));
+  const Slice s(v, kShape, spec);
+  ASSERT_EQ(s.rows(), 4u);
+  ASSERT_EQ(s.cols(), 3u);
+  for (std::size_t r = 0; r < 4; ++r)
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(s.at(r, c), 100.0 * c + 10 + r) << r << "," << c;
+
+  // Default view: rows REG, columns COM, SRC summed: 4(100i + 10j) + 6.
+  const Slice d(v, kShape, DefaultSpec(3));
+  EXPECT_EQ(d.at(2, 1), 4 * 210.0 + 6);
+  EXPECT_EQ(d.row_total(1), d.at(1, 0) + d.at(1, 1));
+  EXPECT_EQ(d.col_total(0), d.at(0, 0) + d.at(1, 0) + d.at(2, 0));
+  EXPECT_EQ(d.total(), std::accumulate(v.begin(), v.end(), 0.0));
+}
+
+TEST(Slice, WindowsAreClippedToTheView) {
+  const std::vector<float> v = Cube();
+  const Slice d(v, kShape, DefaultSpec(3));
+  const std::vector<double> w = d.window(1, 10, 1, 10);  // rows 1..2, column 1
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0], d.at(1, 1));
+  EXPECT_EQ(w[1], d.at(2, 1));
+  EXPECT_TRUE(d.window(5, 3, 0, 2).empty());
+}
+
+TEST(Slice, LowRanksGiveOneColumnOrOneCell) {
+  const std::vector<float> one{7.5f};
+  const Slice scalar(one, {}, DefaultSpec(0));
+  EXPECT_EQ(scalar.rows() * scalar.cols(), 1u);
+  EXPECT_EQ(scalar.at(0, 0), 7.5);
+  const std::vector<float> vec{1, 2, 3};
+  const Slice column(vec, {3}, DefaultSpec(1));
+  EXPECT_EQ(column.rows(), 3u);
+  EXPECT_EQ(column.cols(), 1u);
+  EXPECT_EQ(column.at(2, 0), 3.0);
+}
+
+TEST(Slice, RefusesWhatDoesNotFit) {
+  const std::vector<float> v = Cube();
+  struct Case {
+    const char* what;
+    SliceError::Kind kind;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases{
+      {"unknown set", SliceError::Kind::kNotFound, [] { ResolveDim(kDims, "XYZ"); }},
+      {"dimension 0", SliceError::Kind::kBadRequest, [] { ResolveDim(kDims, "0"); }},
+      {"dimension 4", SliceError::Kind::kBadRequest, [] { ResolveDim(kDims, "4"); }},
+      {"unknown element", SliceError::Kind::kNotFound, [] { ResolveElement(kDims, kShape, 0, "CHN"); }},
+      {"position 4 of 3", SliceError::Kind::kNotFound, [] { ResolveElement(kDims, kShape, 0, "4"); }},
+      {"same rows and cols", SliceError::Kind::kBadRequest,
+       [&] {
+         SliceSpec s = DefaultSpec(3);
+         s.cols = 0;
+         Slice(v, kShape, s);
+       }},
+      {"picked element out of range", SliceError::Kind::kNotFound,
+       [&] {
+         SliceSpec s = DefaultSpec(3);
+         s.pick[2] = 4;
+         Slice(v, kShape, s);
+       }},
+      {"values short of the shape", SliceError::Kind::kBadRequest,
+       [&] { Slice(std::span<const float>(v).first(23), kShape, DefaultSpec(3)); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const SliceError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.what << ": " << e.what();
+    }
+  }
+  // A set that names two dimensions must be given by number.
+  const std::vector<Dim> twice{{"REG", {}}, {"REG", {}}};
+  EXPECT_THROW(ResolveDim(twice, "REG"), SliceError);
+  EXPECT_EQ(ResolveDim(twice, "2"), 1);
+}
+
+}  // namespace

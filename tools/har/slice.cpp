@@ -1,0 +1,154 @@
+#include "tools/har/slice.h"
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+namespace korvast::har::tool {
+
+namespace {
+
+// A positive decimal number, or 0 when text is anything else.
+std::size_t Position(std::string_view text) {
+  std::size_t n = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return 0;
+  return n;
+}
+
+std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+}  // namespace
+
+SliceSpec DefaultSpec(std::size_t rank) {
+  SliceSpec s;
+  s.rows = rank >= 1 ? 0 : kNoDim;
+  s.cols = rank >= 2 ? 1 : kNoDim;
+  s.pick.assign(rank, kSumOver);
+  return s;
+}
+
+int ResolveDim(const std::vector<Dim>& dims, std::string_view text) {
+  int found = kNoDim;
+  for (std::size_t k = 0; k < dims.size(); ++k) {
+    if (!dims[k].set.empty() && dims[k].set == text) {
+      if (found != kNoDim)
+        throw SliceError(SliceError::Kind::kBadRequest,
+                         "set " + Quoted(text) + " names more than one dimension: give its number");
+      found = static_cast<int>(k);
+    }
+  }
+  if (found != kNoDim) return found;
+  const std::size_t n = Position(text);
+  if (n >= 1 && n <= dims.size()) return static_cast<int>(n - 1);
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos)
+    throw SliceError(SliceError::Kind::kBadRequest, "dimension " + Quoted(text) + " is out of range 1.." +
+                                                        std::to_string(dims.size()));
+  throw SliceError(SliceError::Kind::kNotFound, "no dimension " + Quoted(text));
+}
+
+std::size_t ResolveElement(const std::vector<Dim>& dims, const std::vector<std::size_t>& shape, int dim,
+                           std::string_view text) {
+  if (dim < 0 || static_cast<std::size_t>(dim) >= shape.size())
+    throw SliceError(SliceError::Kind::kBadRequest, "no dimension " + std::to_string(dim + 1));
+  const auto k = static_cast<std::size_t>(dim);
+  if (k < dims.size()) {
+    const auto& el = dims[k].elements;
+    const auto it = std::find(el.begin(), el.end(), text);
+    if (it != el.end()) return static_cast<std::size_t>(it - el.begin());
+  }
+  const std::size_t n = Position(text);
+  if (n >= 1 && n <= shape[k]) return n - 1;
+  const std::string set = k < dims.size() && !dims[k].set.empty() ? dims[k].set : "dim" + std::to_string(k + 1);
+  throw SliceError(SliceError::Kind::kNotFound, "no element " + Quoted(text) + " in " + set);
+}
+
+Slice::Slice(std::span<const float> values, std::vector<std::size_t> shape, SliceSpec spec)
+    : values_(values), shape_(std::move(shape)), spec_(std::move(spec)) {
+  const std::size_t rank = shape_.size();
+  auto bad = [](const std::string& what) { return SliceError(SliceError::Kind::kBadRequest, what); };
+  if (spec_.pick.size() != rank) throw bad("one choice per dimension is needed");
+  auto in_range = [&](int d) { return d == kNoDim || (d >= 0 && static_cast<std::size_t>(d) < rank); };
+  if (!in_range(spec_.rows) || !in_range(spec_.cols)) throw bad("a row or column dimension is out of range");
+  if (spec_.rows != kNoDim && spec_.rows == spec_.cols) throw bad("rows and columns need two different dimensions");
+
+  std::size_t count = 1;
+  for (const std::size_t n : shape_)
+    if (__builtin_mul_overflow(count, n, &count)) throw bad("the shape is too large");
+  if (count != values_.size()) throw bad("the values do not fill the shape");
+
+  std::size_t stride = 1;
+  for (std::size_t k = 0; k < rank; ++k) {
+    const int d = static_cast<int>(k);
+    if (d == spec_.rows) {
+      rows_ = shape_[k];
+      row_stride_ = stride;
+    } else if (d == spec_.cols) {
+      cols_ = shape_[k];
+      col_stride_ = stride;
+    } else if (spec_.pick[k] == kSumOver) {
+      sum_sizes_.push_back(shape_[k]);
+      sum_strides_.push_back(stride);
+    } else {
+      if (spec_.pick[k] < 0 || static_cast<std::size_t>(spec_.pick[k]) >= shape_[k])
+        throw SliceError(SliceError::Kind::kNotFound,
+                         "element " + std::to_string(spec_.pick[k] + 1) + " of dimension " + std::to_string(k + 1) +
+                             " is out of range");
+      base_ += static_cast<std::size_t>(spec_.pick[k]) * stride;
+    }
+    stride *= shape_[k];
+  }
+  if (values_.empty()) rows_ = cols_ = 0;
+}
+
+double Slice::at(std::size_t r, std::size_t c) const {
+  const std::size_t start = base_ + r * row_stride_ + c * col_stride_;
+  if (sum_sizes_.empty()) return values_[start];
+  // Walk the summed dimensions like an odometer, first dimension fastest.
+  std::vector<std::size_t> idx(sum_sizes_.size(), 0);
+  double sum = 0;
+  std::size_t off = start;
+  for (;;) {
+    sum += values_[off];
+    std::size_t k = 0;
+    for (; k < idx.size(); ++k) {
+      off += sum_strides_[k];
+      if (++idx[k] < sum_sizes_[k]) break;
+      off -= sum_strides_[k] * sum_sizes_[k];
+      idx[k] = 0;
+    }
+    if (k == idx.size()) return sum;
+  }
+}
+
+std::vector<double> Slice::window(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc) const {
+  r0 = std::min(r0, rows_);
+  c0 = std::min(c0, cols_);
+  nr = std::min(nr, rows_ - r0);
+  nc = std::min(nc, cols_ - c0);
+  std::vector<double> out;
+  out.reserve(nr * nc);
+  for (std::size_t r = r0; r < r0 + nr; ++r)
+    for (std::size_t c = c0; c < c0 + nc; ++c) out.push_back(at(r, c));
+  return out;
+}
+
+double Slice::row_total(std::size_t r) const {
+  double s = 0;
+  for (std::size_t c = 0; c < cols_; ++c) s += at(r, c);
+  return s;
+}
+
+double Slice::col_total(std::size_t c) const {
+  double s = 0;
+  for (std::size_t r = 0; r < rows_; ++r) s += at(r, c);
+  return s;
+}
+
+double Slice::total() const {
+  double s = 0;
+  for (std::size_t r = 0; r < rows_; ++r) s += row_total(r);
+  return s;
+}
+
+}  // namespace korvast::har::tool
