@@ -1,0 +1,156 @@
+"""Header array files (the data files of the KORVAST software family) in Python.
+
+    import korvast_har as har
+    f = har.read("results.har")            # or har.open(path): values read on first use
+    h = f["PRIC"]
+    h.values                               # float32 ndarray, file (Fortran) order, no copy
+    h.sets                                 # [(set name, elements or None), ...]
+    h.to_xarray(), h.to_pandas()
+    har.write("out.har", [har.Header.reals("PRIC", array, "prices", sets=h.sets)])
+
+Values of real arrays ("RE", "RL") and integer matrices ("2I") are read-only
+numpy arrays over the library's memory; each keeps its file alive. Texts are
+Latin-1: one character per byte of the file. Every failure of the library
+raises HarError with the library's own text.
+"""
+
+import os as _os
+
+import numpy as _np
+
+from . import _core
+from ._core import File, Header, HarError, HeaderNotFoundError
+
+__all__ = ["read", "open", "write", "File", "Header", "HarError", "HeaderNotFoundError"]
+
+# Shown, and pickled (from Dask workers), under their public names.
+HarError.__module__ = __name__
+HeaderNotFoundError.__module__ = __name__
+
+
+def _path(path):
+    if not isinstance(path, (str, bytes, _os.PathLike)):
+        raise TypeError(f"a path must be str or os.PathLike, not {type(path).__name__}")
+    return _os.fsencode(path)
+
+
+def read(path_or_bytes):
+    """Reads a whole file: from a path (str or os.PathLike), or from bytes or
+    any other object with a buffer holding the image of a file."""
+    if isinstance(path_or_bytes, (str, _os.PathLike)):
+        return _core._read_path(_path(path_or_bytes))
+    return _core._read_image(path_or_bytes)
+
+
+def open(path):  # noqa: A001 - the module's name for lazy opening
+    """Reads only the index of a file (names, types, shapes, labels); each
+    header's values are read from the file, kept open, when first asked for."""
+    return _core._open_path(_path(path))
+
+
+def _same_name(a, b):
+    return a.replace(" ", "").upper()[:4] == b.replace(" ", "").upper()[:4]
+
+
+def _as_header(name, value):
+    if isinstance(value, Header):
+        if not _same_name(name, value.name):
+            raise ValueError(f"key {name!r} holds header {value.name!r}")
+        return value
+    if type(value).__name__ == "DataArray":
+        return Header.from_xarray(name, value)
+    if isinstance(value, (list, tuple)) and value and all(isinstance(v, str) for v in value):
+        return Header.strings(name, value)
+    return Header.reals(name, value)
+
+
+def write(path, headers, framing="new", storage="auto"):
+    """Writes a file, replacing path only once it is written whole.
+
+    headers: a File (written with its history), a list of Headers, or a dict
+    of name -> Header, numpy array (a real array), xarray.DataArray or list of
+    str. framing: "new" or "old" (None: a File's own). storage: "auto"
+    (the user's sparse setting), "full" or "sparse"."""
+    target = _path(path)
+    if isinstance(headers, File):
+        _core._write_file(target, headers, framing, storage)
+        return
+    if isinstance(headers, dict):
+        headers = [_as_header(k, v) for k, v in headers.items()]
+    else:
+        headers = list(headers)
+        for h in headers:
+            if not isinstance(h, Header):
+                raise TypeError(f"headers must be Header objects, not {type(h).__name__}")
+    _core._write_headers(target, headers, "new" if framing is None else framing, storage)
+
+
+# ---- builders -------------------------------------------------------------------
+
+
+def _reals(name, array, description="", sets=None):
+    """A real array ("RE") of array's shape and values, its axes the file's
+    dimensions in order (a C-ordered array is laid out in file order here).
+    sets: None, or one entry per dimension: a set name, or (set name,
+    elements or None), as Header.sets gives them."""
+    values = _np.asarray(array, dtype=_np.float32, order="F")
+    return Header._reals(name, values, description, sets)
+
+
+def _integers(name, array2d, description=""):
+    """An integer matrix ("2I") of int32 values, shape (rows, cols)."""
+    values = _np.asarray(array2d)
+    if values.dtype.kind not in "iub":
+        raise TypeError(f"integers need an integer array, not {values.dtype}")
+    if values.size and (values.min() < -(2**31) or values.max() > 2**31 - 1):
+        raise ValueError("integer values outside the range of int32")
+    return Header._integers(name, _np.asarray(values, dtype=_np.int32, order="F"), description)
+
+
+def _strings(name, list_of_str, description=""):
+    """A string header ("1C") of the given strings."""
+    return Header._strings(name, list_of_str, description)
+
+
+def _from_xarray(name, data_array, description=""):
+    """A header from an xarray.DataArray: its dims the set names (or the
+    names kept in attrs["sets"] by Header.to_xarray), its coords the elements.
+    A DataArray of str gives strings, one with attrs type "2I" integers."""
+    from ._labelled import from_xarray
+
+    return from_xarray(name, data_array, description)
+
+
+def _to_xarray(self):
+    """An xarray.DataArray: dims the set names (made unique where a set
+    repeats, "dim_K" where a dimension has none), coords the elements."""
+    from ._labelled import to_xarray
+
+    return to_xarray(self)
+
+
+def _to_pandas(self):
+    """A pandas.Series over a MultiIndex of the elements (positions where a
+    dimension has none), the last dimension varying fastest."""
+    from ._labelled import to_pandas
+
+    return to_pandas(self)
+
+
+Header.reals = staticmethod(_reals)
+Header.integers = staticmethod(_integers)
+Header.strings = staticmethod(_strings)
+Header.from_xarray = staticmethod(_from_xarray)
+Header.to_xarray = _to_xarray
+Header.to_pandas = _to_pandas
+for _f in (_reals, _integers, _strings, _from_xarray, _to_xarray, _to_pandas):
+    _f.__qualname__ = "Header." + _f.__name__.lstrip("_")
+    _f.__name__ = _f.__name__.lstrip("_")
+
+
+def __getattr__(name):
+    if name == "dask":  # korvast_har.dask without importing it first
+        import importlib
+
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

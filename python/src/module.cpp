@@ -1,0 +1,392 @@
+// korvast_har._core: files and headers of the C++ interface as Python
+// objects. Values of real arrays and integer matrices are numpy arrays over
+// the library's own memory (read-only, in file order), each holding the
+// Python header it came from, which holds its file. Texts cross as Latin-1,
+// one character per byte, so that any byte a file holds comes back as it was
+// written. The GIL is released while the library reads, builds or writes.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <korvast/har/api/har_api.h>
+
+namespace py = pybind11;
+using korvast::har::Dim;
+using korvast::har::Error;
+using korvast::har::File;
+using korvast::har::Framing;
+using korvast::har::Header;
+using korvast::har::Storage;
+using korvast::har::WriteOptions;
+
+namespace {
+
+// ---- texts and errors ------------------------------------------------------------
+
+PyObject* HarErrorType = nullptr;        // korvast_har.HarError
+PyObject* HeaderNotFoundType = nullptr;  // also a KeyError, for f[name]
+
+py::str Str(std::string_view s) {
+  PyObject* o = PyUnicode_DecodeLatin1(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+  if (o == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
+// A text argument: str (each character at most U+00FF) or bytes.
+std::string Text(py::handle o, const char* what) {
+  if (PyBytes_Check(o.ptr())) return std::string(py::reinterpret_borrow<py::bytes>(o));
+  if (!PyUnicode_Check(o.ptr())) throw py::type_error(std::string(what) + " must be str, not " + std::string(py::str(o.get_type().attr("__name__"))));
+  PyObject* b = PyUnicode_AsLatin1String(o.ptr());
+  if (b == nullptr) throw py::error_already_set();
+  return std::string(py::reinterpret_steal<py::bytes>(b));
+}
+
+// The library's texts name files by their paths, which are UTF-8 here (the
+// file system encoding); anything else shows as \xNN.
+void SetError(PyObject* type, const char* what) {
+  const std::string_view s(what);
+  PyObject* msg = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "backslashreplace");
+  if (msg == nullptr) return;  // the decoding's own error stays set
+  PyErr_SetObject(type, msg);
+  Py_DECREF(msg);
+}
+
+void TranslateErrors(std::exception_ptr p) {
+  try {
+    if (p) std::rethrow_exception(p);
+  } catch (const Error& e) {
+    SetError(HarErrorType, e.what());
+  } catch (const std::system_error& e) {
+    // An operating-system failure of a read (the record layer's RecFileIOError).
+    SetError(HarErrorType, e.what());
+  }
+}
+
+// ---- objects ---------------------------------------------------------------------
+
+using FilePtr = std::shared_ptr<File>;  // never changed once read
+
+// A header seen from Python: one of a file's (the file held) or one built.
+struct PyHeader {
+  FilePtr file;
+  const Header* header = nullptr;
+  std::shared_ptr<const Header> built;
+  const Header& get() const { return *header; }
+};
+using PyHeaderPtr = std::shared_ptr<PyHeader>;
+
+PyHeaderPtr Of(const FilePtr& file, const Header& h) { return std::make_shared<PyHeader>(PyHeader{file, &h, nullptr}); }
+
+PyHeaderPtr Built(Header&& h) {
+  auto built = std::make_shared<const Header>(std::move(h));
+  return std::make_shared<PyHeader>(PyHeader{nullptr, built.get(), built});
+}
+
+Framing FramingOf(const std::string& s) {
+  if (s == "old") return Framing::old_lahey;
+  if (s == "new") return Framing::new_fujitsu;
+  throw py::value_error("framing must be \"old\" or \"new\", not \"" + s + "\"");
+}
+
+Storage StorageOf(const std::string& s) {
+  if (s == "auto") return Storage::automatic;
+  if (s == "full") return Storage::full;
+  if (s == "sparse") return Storage::sparse;
+  throw py::value_error("storage must be \"auto\", \"full\" or \"sparse\", not \"" + s + "\"");
+}
+
+WriteOptions Options(const std::optional<std::string>& framing, const std::string& storage) {
+  WriteOptions o;
+  if (framing) o.framing = FramingOf(*framing);
+  o.storage = StorageOf(storage);
+  o.program = "korvast_har";
+  return o;
+}
+
+// A read-only numpy array over values the owner keeps alive, in file order
+// (the first dimension fastest).
+template <typename T>
+py::array View(std::span<const T> values, const std::vector<std::size_t>& shape, py::handle owner) {
+  std::vector<py::ssize_t> sizes(shape.begin(), shape.end());
+  std::vector<py::ssize_t> strides(shape.size());
+  py::ssize_t step = sizeof(T);
+  for (std::size_t k = 0; k < shape.size(); ++k) {
+    strides[k] = step;
+    step *= static_cast<py::ssize_t>(shape[k]);
+  }
+  py::array a;
+  if (values.empty())
+    a = py::array(py::dtype::of<T>(), sizes, strides);  // nothing to share
+  else
+    a = py::array(py::dtype::of<T>(), sizes, strides, values.data(), owner);
+  py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  return a;
+}
+
+py::object Values(py::object self) {
+  const PyHeader& ph = self.cast<const PyHeader&>();
+  const Header& h = ph.get();
+  const std::string_view type = h.type();
+  if (type == "1C") {
+    std::span<const std::string> strings;
+    {
+      py::gil_scoped_release unlocked;
+      strings = h.strings();
+    }
+    py::list out;
+    for (const std::string& s : strings) out.append(Str(s));
+    return out;
+  }
+  if (type == "2I") {
+    std::span<const std::int32_t> ints;
+    {
+      py::gil_scoped_release unlocked;
+      ints = h.integers();
+    }
+    return View(ints, h.shape(), self);
+  }
+  std::span<const float> reals;
+  {
+    py::gil_scoped_release unlocked;  // a lazily opened file reads the values now
+    reals = h.reals();
+  }
+  return View(reals, h.shape(), self);
+}
+
+py::list Sets(const Header& h) {
+  py::list out;
+  for (const Dim& d : h.dims()) {
+    py::object elements = py::none();
+    if (!d.elements.empty()) {
+      py::list e;
+      for (const std::string& s : d.elements) e.append(Str(s));
+      elements = std::move(e);
+    }
+    out.append(py::make_tuple(Str(d.set), elements));
+  }
+  return out;
+}
+
+py::list Names(const File& f) {
+  py::list out;
+  for (const Header& h : f) out.append(Str(h.name()));
+  return out;
+}
+
+PyHeaderPtr Lookup(const FilePtr& f, py::handle name) {
+  const std::string n = Text(name, "a header name");
+  try {
+    return Of(f, (*f)[n]);
+  } catch (const Error& e) {
+    SetError(HeaderNotFoundType, e.what());
+    throw py::error_already_set();
+  }
+}
+
+// ---- reading and writing --------------------------------------------------------
+
+FilePtr ReadPath(const std::string& path) {
+  py::gil_scoped_release unlocked;
+  return std::make_shared<File>(File::read(path));
+}
+
+FilePtr OpenPath(const std::string& path) {
+  py::gil_scoped_release unlocked;
+  return std::make_shared<File>(File::open(path));
+}
+
+// Any object with a buffer of contiguous bytes (bytes, bytearray, memoryview,
+// mmap, numpy arrays), held while the library reads it.
+FilePtr ReadImage(py::handle image) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(image.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  struct Release {
+    Py_buffer* v;
+    ~Release() { PyBuffer_Release(v); }
+  } release{&view};
+  const std::span<const std::byte> bytes(static_cast<const std::byte*>(view.buf), static_cast<std::size_t>(view.len));
+  py::gil_scoped_release unlocked;
+  return std::make_shared<File>(File::read(bytes));
+}
+
+void WriteFile(const std::string& path, const FilePtr& f, const std::optional<std::string>& framing,
+               const std::string& storage) {
+  const WriteOptions o = Options(framing, storage);
+  py::gil_scoped_release unlocked;
+  f->write(path, o);
+}
+
+void WriteHeaders(const std::string& path, const std::vector<PyHeaderPtr>& headers,
+                  const std::optional<std::string>& framing, const std::string& storage) {
+  const WriteOptions o = Options(framing, storage);
+  py::gil_scoped_release unlocked;  // headers holds every header (and file) meanwhile
+  korvast::har::Writer w(path, o);
+  for (const PyHeaderPtr& h : headers) w.add(h->get());
+  w.commit();
+}
+
+// ---- building -------------------------------------------------------------------
+
+using Reals = py::array_t<float, py::array::f_style | py::array::forcecast>;
+using Ints = py::array_t<std::int32_t, py::array::f_style | py::array::forcecast>;
+
+// sets: None, or one entry per dimension: None, a set name, or (set name,
+// elements or None).
+std::vector<Dim> DimsOf(py::handle sets, std::size_t ndim) {
+  std::vector<Dim> out;
+  if (sets.is_none()) return out;
+  if (PyUnicode_Check(sets.ptr()) || PyBytes_Check(sets.ptr()))
+    throw py::type_error("sets must be a sequence with one entry per dimension, not a text");
+  for (py::handle entry : sets) {
+    Dim d;
+    if (PyUnicode_Check(entry.ptr()) || PyBytes_Check(entry.ptr())) {
+      d.set = Text(entry, "a set name");
+    } else if (!entry.is_none()) {
+      const py::tuple pair = py::reinterpret_borrow<py::object>(entry).cast<py::tuple>();
+      if (pair.size() != 2) throw py::value_error("a set is (set name, elements or None)");
+      if (!pair[0].is_none()) d.set = Text(pair[0], "a set name");
+      if (!pair[1].is_none()) {
+        if (PyUnicode_Check(pair[1].ptr())) throw py::type_error("elements must be a sequence of str, not a str");
+        for (py::handle e : pair[1]) d.elements.push_back(Text(e, "an element name"));
+      }
+    }
+    out.push_back(std::move(d));
+  }
+  (void)ndim;  // a count that does not match is the library's to report
+  return out;
+}
+
+PyHeaderPtr BuildReals(py::handle name, const Reals& values, py::handle description, py::handle sets) {
+  const std::string n = Text(name, "name");
+  const std::string desc = Text(description, "description");
+  const std::size_t ndim = static_cast<std::size_t>(values.ndim());
+  std::vector<std::size_t> shape(ndim);
+  for (std::size_t k = 0; k < ndim; ++k) shape[k] = static_cast<std::size_t>(values.shape(static_cast<py::ssize_t>(k)));
+  const std::vector<Dim> dims = DimsOf(sets, ndim);
+  const std::span<const float> data(values.data(), static_cast<std::size_t>(values.size()));
+  py::gil_scoped_release unlocked;
+  return Built(Header::reals(n, desc, shape, data, dims));
+}
+
+PyHeaderPtr BuildIntegers(py::handle name, const Ints& values, py::handle description) {
+  const std::string n = Text(name, "name");
+  const std::string desc = Text(description, "description");
+  if (values.ndim() != 2)
+    throw py::value_error("integers need a matrix (2 dimensions), not " + std::to_string(values.ndim()));
+  const auto rows = static_cast<std::size_t>(values.shape(0));
+  const auto cols = static_cast<std::size_t>(values.shape(1));
+  const std::span<const std::int32_t> data(values.data(), static_cast<std::size_t>(values.size()));
+  py::gil_scoped_release unlocked;
+  return Built(Header::integers(n, desc, rows, cols, data));
+}
+
+PyHeaderPtr BuildStrings(py::handle name, py::handle strings, py::handle description) {
+  const std::string n = Text(name, "name");
+  const std::string desc = Text(description, "description");
+  if (PyUnicode_Check(strings.ptr()) || PyBytes_Check(strings.ptr()))
+    throw py::type_error("strings must be a sequence of str, not a single text");
+  std::vector<std::string> values;
+  for (py::handle s : strings) values.push_back(Text(s, "a string"));
+  py::gil_scoped_release unlocked;
+  return Built(Header::strings(n, desc, values));
+}
+
+std::string Repr(const Header& h) {
+  std::string shape;
+  for (std::size_t s : h.shape()) shape += (shape.empty() ? "" : "*") + std::to_string(s);
+  return "<korvast_har.Header " + h.name() + " " + std::string(h.type()) + " " + (shape.empty() ? "1" : shape) +
+         " \"" + std::string(h.description()) + "\">";
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The compiled part of korvast_har (use the package korvast_har).";
+
+  static py::exception<Error> har_error(m, "HarError");
+  HarErrorType = har_error.ptr();
+  {
+    // f[name] for a name the file lacks: a HarError with the library's text
+    // that mapping code can catch as KeyError, shown without KeyError's quotes.
+    py::dict ns;
+    ns["__str__"] = py::module_::import("builtins").attr("Exception").attr("__str__");
+    ns["__module__"] = m.attr("__name__");
+    PyObject* bases = PyTuple_Pack(2, HarErrorType, PyExc_KeyError);
+    HeaderNotFoundType = PyErr_NewException("korvast_har._core.HeaderNotFoundError", bases, ns.ptr());
+    Py_XDECREF(bases);
+    if (HeaderNotFoundType == nullptr) throw py::error_already_set();
+    m.attr("HeaderNotFoundError") = py::handle(HeaderNotFoundType);
+  }
+  py::register_exception_translator(&TranslateErrors);
+
+  py::class_<PyHeader, PyHeaderPtr>(m, "Header", "One header of a file, or one built in memory.")
+      .def_property_readonly("name", [](const PyHeader& h) { return Str(h.get().name()); })
+      .def_property_readonly("description", [](const PyHeader& h) { return Str(h.get().description()); })
+      .def_property_readonly("type", [](const PyHeader& h) { return Str(h.get().type()); },
+                             "\"1C\", \"2I\", \"RE\" or \"RL\"")
+      .def_property_readonly("storage", [](const PyHeader& h) { return Str(h.get().storage()); },
+                             "\"FULL\" or \"SPSE\"")
+      .def_property_readonly("shape", [](const PyHeader& h) { return py::tuple(py::cast(h.get().shape())); },
+                             "Sizes in file order.")
+      .def_property_readonly("sets", [](const PyHeader& h) { return Sets(h.get()); },
+                             "One (set name, elements or None) per dimension.")
+      .def_property_readonly("values", &Values,
+                             "Real arrays and integer matrices: a read-only numpy array over the file's memory, "
+                             "in file (Fortran) order. Strings: a list of str.")
+      .def("__repr__", [](const PyHeader& h) { return Str(Repr(h.get())); })
+      .def_static("_reals", &BuildReals)
+      .def_static("_integers", &BuildIntegers)
+      .def_static("_strings", &BuildStrings);
+
+  py::class_<File, FilePtr>(m, "File", "A header array file: a mapping of header names to headers.")
+      .def_property_readonly("names", [](const File& f) { return Names(f); }, "Header names in file order.")
+      .def_property_readonly("framing", [](const File& f) { return Str(korvast::har::to_string(f.framing())); })
+      .def_property_readonly("history",
+                             [](const FilePtr& f) {
+                               py::list out;
+                               for (const Header& h : f->history()) out.append(Of(f, h));
+                               return out;
+                             },
+                             "The history headers (XXCD, XXCR, XXHS, XXFF) the file has.")
+      .def("__len__", &File::size)
+      .def("__getitem__", &Lookup)
+      .def("__contains__",
+           [](const File& f, py::handle name) {
+             if (!PyUnicode_Check(name.ptr()) && !PyBytes_Check(name.ptr())) return false;
+             return f.find(Text(name, "a header name")) != nullptr;
+           })
+      .def("__iter__", [](const File& f) { return py::iter(Names(f)); })
+      .def("keys", [](const File& f) { return Names(f); })
+      .def("values",
+           [](const FilePtr& f) {
+             py::list out;
+             for (const Header& h : *f) out.append(Of(f, h));
+             return out;
+           })
+      .def("items",
+           [](const FilePtr& f) {
+             py::list out;
+             for (const Header& h : *f) out.append(py::make_tuple(Str(h.name()), Of(f, h)));
+             return out;
+           })
+      .def("__repr__", [](const File& f) {
+        return "<korvast_har.File " + std::to_string(f.size()) + " headers, " +
+               std::string(korvast::har::to_string(f.framing())) + " framing>";
+      });
+
+  m.def("_read_path", &ReadPath);
+  m.def("_read_image", &ReadImage);
+  m.def("_open_path", &OpenPath);
+  m.def("_write_file", &WriteFile);
+  m.def("_write_headers", &WriteHeaders);
+}
