@@ -31,7 +31,10 @@ HeaderNotFoundError.__module__ = __name__
 def _path(path):
     if not isinstance(path, (str, bytes, _os.PathLike)):
         raise TypeError(f"a path must be str or os.PathLike, not {type(path).__name__}")
-    return _os.fsencode(path)
+    path = _os.fsencode(path)
+    if b"\0" in path:  # the library would see the path cut short at it
+        raise ValueError("embedded null byte in path")
+    return path
 
 
 def read(path_or_bytes):
