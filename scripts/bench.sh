@@ -2,7 +2,8 @@
 # Builds the benchmarks (the release preset, in build/release) and runs the
 # benchmark table: this library against cat, plain read()/write(), the HDF5 C
 # library and a Fortran program using gfortran's unformatted I/O, all in one
-# run. Prints the table and writes it to BENCHMARKS.md. Takes a few minutes;
+# run; then the Python module against File::read, numpy and h5py
+# (bench/python_bench.py). Prints the tables and writes them to BENCHMARKS.md. Takes a few minutes;
 # not part of the test run.
 #
 #   scripts/bench.sh [--quick]    --quick: 3 paired runs per row instead of 7
@@ -27,7 +28,15 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake --preset release "${launcher[@]}" >/dev/null
 targets=(hartest table_bench read_bench write_bench recfile_bench)
 grep -q '^HDF5_FOUND:INTERNAL=1' build/release/CMakeCache.txt && targets+=(h5array)
+# The Python module's reading against File::read, where the module is built.
+python=0
+grep -q 'har_python' build/release/build.ninja && { python=1; targets+=(har_python fileread_bench); }
 cmake --build build/release -j "$(nproc)" --target "${targets[@]}"
 gfortran -O2 -o build/release/readhar bench/fortran/readhar.f90
 
 python3 bench/table.py build/release BENCHMARKS.md "$@"
+if [ "$python" = 1 ]; then
+  repeats=7
+  [ "${1:-}" = --quick ] && repeats=3
+  /usr/bin/python3 bench/python_bench.py build/release --repeats "$repeats" --markdown BENCHMARKS.md
+fi
