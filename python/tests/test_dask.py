@@ -81,6 +81,7 @@ def test_the_first_file_is_read_at_once(tmp_path, files):
         kd.stack([str(text)], "TEXT")
 
 
+@pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")  # tornado, under distributed
 def test_on_a_cluster_of_two_worker_processes(files, tmp_path):
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
