@@ -242,7 +242,7 @@ using Ints = py::array_t<std::int32_t, py::array::f_style | py::array::forcecast
 
 // sets: None, or one entry per dimension: None, a set name, or (set name,
 // elements or None).
-std::vector<Dim> DimsOf(py::handle sets, std::size_t ndim) {
+std::vector<Dim> DimsOf(py::handle sets) {
   std::vector<Dim> out;
   if (sets.is_none()) return out;
   if (PyUnicode_Check(sets.ptr()) || PyBytes_Check(sets.ptr()))
@@ -262,8 +262,7 @@ std::vector<Dim> DimsOf(py::handle sets, std::size_t ndim) {
     }
     out.push_back(std::move(d));
   }
-  (void)ndim;  // a count that does not match is the library's to report
-  return out;
+  return out;  // a count that does not match the dimensions is the library's to report
 }
 
 PyHeaderPtr BuildReals(py::handle name, const Reals& values, py::handle description, py::handle sets) {
@@ -272,7 +271,7 @@ PyHeaderPtr BuildReals(py::handle name, const Reals& values, py::handle descript
   const std::size_t ndim = static_cast<std::size_t>(values.ndim());
   std::vector<std::size_t> shape(ndim);
   for (std::size_t k = 0; k < ndim; ++k) shape[k] = static_cast<std::size_t>(values.shape(static_cast<py::ssize_t>(k)));
-  const std::vector<Dim> dims = DimsOf(sets, ndim);
+  const std::vector<Dim> dims = DimsOf(sets);
   const std::span<const float> data(values.data(), static_cast<std::size_t>(values.size()));
   py::gil_scoped_release unlocked;
   return Built(Header::reals(n, desc, shape, data, dims));
@@ -363,7 +362,11 @@ PYBIND11_MODULE(_core, m) {
       .def("__contains__",
            [](const File& f, py::handle name) {
              if (!PyUnicode_Check(name.ptr()) && !PyBytes_Check(name.ptr())) return false;
-             return f.find(Text(name, "a header name")) != nullptr;
+             try {
+               return f.find(Text(name, "a header name")) != nullptr;
+             } catch (const py::error_already_set&) {
+               return false;  // a name of characters beyond Latin-1, which no file holds
+             }
            })
       .def("__iter__", [](const File& f) { return py::iter(Names(f)); })
       .def("keys", [](const File& f) { return Names(f); })

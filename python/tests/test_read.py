@@ -51,7 +51,7 @@ def test_file_is_a_mapping_of_names_to_headers():
     names = ["CSTL", "ASEC", "1MAR", "P018", "INTM", "R2MX", "SPRL"]
     assert f.names == names and list(f) == names and f.keys() == names
     assert len(f) == 7
-    assert "CSTL" in f and "cstl" in f and "NONE" not in f and 5 not in f
+    assert "CSTL" in f and "cstl" in f and b"CSTL" in f and "NONE" not in f and 5 not in f and "\u20ac" not in f
     assert [n for n, _ in f.items()] == names
     assert [h.name for h in f.values()] == names
     assert f["cstl"].name == "CSTL"  # looked up as the library compares names
