@@ -4,8 +4,8 @@ file (fileread_bench), numpy.fromfile of the raw values, and h5py reading the
 same array from an HDF5 file (when h5py is installed), all in one run.
 
 Each round runs every contender once, in an order that turns from round to
-round, with the files in the page cache; the fastest round of each is
-reported. Every contender ends with the values in memory and one of them
+round, with the files in the page cache; the median and fastest of each are
+reported, and the median of its per-round ratios to File::read. Every contender ends with the values in memory and one of them
 read. The C++ figure is timed inside a process of its own, started once and
 asked for each read in turn.
 
@@ -19,6 +19,7 @@ BENCHMARKS.md), in place of the one an earlier run put there, or at its end.
 import argparse
 import os
 import pathlib
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -101,27 +102,32 @@ def main():
         }
         if h5py:
             contenders["h5py (HDF5 dataset)"] = h5py_read
-        best = {name: float("inf") for name in contenders}
+        times = {name: [] for name in contenders}
         names = list(contenders)
         for r in range(args.repeats):
             for k in range(len(names)):
                 name = names[(k + r) % len(names)]
-                best[name] = min(best[name], contenders[name]())
+                times[name].append(contenders[name]())
         reader.stdin.close()
         if reader.wait() != 0:
             sys.exit("python_bench: fileread_bench failed")
         megabytes = harfile.stat().st_size / 2**20
 
-    reference = best["C++ File::read"]
+    cpp = times["C++ File::read"]
     lines = [
-        f"### Python: reading a {megabytes:.0f} MB real array (fastest of {args.repeats} paired rounds)",
+        f"### Python: reading a {megabytes:.0f} MB real array ({args.repeats} paired rounds)",
         "",
-        "| reader | seconds | MB/s | × C++ File::read |",
-        "|---|---:|---:|---:|",
+        "Median and fastest of the rounds; the ratio is the median of the per-round ratios to File::read.",
+        "",
+        "| reader | median s | fastest s | MB/s (median) | × C++ File::read |",
+        "|---|---:|---:|---:|---:|",
     ]
-    for name, seconds in best.items():
-        lines.append(f"| {name} | {seconds:.3f} | {megabytes / seconds:.0f} | {seconds / reference:.2f} |")
-    ratio = best["korvast_har.read"] / reference
+    ratios = {}
+    for name, seconds in times.items():
+        ratios[name] = statistics.median(t / c for t, c in zip(seconds, cpp))
+        median = statistics.median(seconds)
+        lines.append(f"| {name} | {median:.3f} | {min(seconds):.3f} | {megabytes / median:.0f} | {ratios[name]:.2f} |")
+    ratio = ratios["korvast_har.read"]
     verdict = "met" if ratio <= GOAL else "NOT met"
     lines += ["", f"korvast_har.read / File::read = {ratio:.2f} (goal ≤ {GOAL}: {verdict})", ""]
     text = "\n".join(lines)
