@@ -113,10 +113,26 @@ WriteOptions Options(const std::optional<std::string>& framing, const std::strin
   return o;
 }
 
+// A header whose values do not fill its shape is refused rather than shown
+// over memory it does not have.
+void CheckCount(const Header& h, const std::vector<std::size_t>& shape, std::size_t values) {
+  std::size_t count = 1;
+  bool overflow = false;
+  for (const std::size_t s : shape) {
+    overflow = overflow || (s != 0 && count > SIZE_MAX / s);
+    count *= s;
+  }
+  if (overflow || count != values)
+    throw Error("Header \"" + h.name() + "\" holds " + std::to_string(values) +
+                " values, not one for each element of its shape [korvast_har]");
+}
+
 // A read-only numpy array over values the owner keeps alive, in file order
 // (the first dimension fastest).
 template <typename T>
-py::array View(std::span<const T> values, const std::vector<std::size_t>& shape, py::handle owner) {
+py::array View(const Header& h, std::span<const T> values, py::handle owner) {
+  const std::vector<std::size_t> shape = h.shape();
+  CheckCount(h, shape, values.size());
   std::vector<py::ssize_t> sizes(shape.begin(), shape.end());
   std::vector<py::ssize_t> strides(shape.size());
   py::ssize_t step = sizeof(T);
@@ -143,6 +159,7 @@ py::object Values(py::object self) {
       py::gil_scoped_release unlocked;
       strings = h.strings();
     }
+    CheckCount(h, h.shape(), strings.size());
     py::list out;
     for (const std::string& s : strings) out.append(Str(s));
     return out;
@@ -153,14 +170,14 @@ py::object Values(py::object self) {
       py::gil_scoped_release unlocked;
       ints = h.integers();
     }
-    return View(ints, h.shape(), self);
+    return View(h, ints, self);
   }
   std::span<const float> reals;
   {
     py::gil_scoped_release unlocked;  // a lazily opened file reads the values now
     reals = h.reals();
   }
-  return View(reals, h.shape(), self);
+  return View(h, reals, self);
 }
 
 py::list Sets(const Header& h) {

@@ -129,3 +129,32 @@ def test_read_errors_carry_the_cpp_text(tmp_path, make):
         with pytest.raises(har.HarError) as e:
             har.read(path.read_bytes())
         assert str(e.value) == expected.replace(str(path), "<image>")
+
+
+def test_damaged_images_give_headers_or_har_errors_only():
+    # Every attribute of every header that reads, shown whole; any failure a
+    # HarError (a crash, a stray exception or a view past the values is a fault).
+    image = EXAMPLE.read_bytes()
+    rng = np.random.default_rng(15)
+    read = 0
+    for _ in range(300):
+        damaged = bytearray(image)
+        for at in rng.integers(0, len(image), size=rng.integers(1, 8)):
+            damaged[at] = rng.integers(0, 256)
+        if rng.random() < 0.2:
+            damaged = damaged[: rng.integers(0, len(damaged))]
+        try:
+            f = har.read(damaged)
+            for h in [*f.values(), *f.history]:
+                (h.name, h.description, h.type, h.storage, h.sets, repr(h))
+                v = h.values
+                if h.type == "1C":
+                    assert len(v) == h.shape[0]
+                else:
+                    assert v.shape == h.shape
+                    if v.size:
+                        v[(-1,) * v.ndim] + v[(0,) * v.ndim]  # both ends within the values
+            read += 1
+        except har.HarError:
+            pass
+    assert read > 0
