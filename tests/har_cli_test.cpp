@@ -390,7 +390,7 @@ TEST_F(HarCli, CheckAndUsageStatuses) {
       {{"view", "small.har"}, 2, "not available yet"},
       {{"list"}, 2, "FILE is required"},
       {{"export", "small.har", "-o", "two.csv"}, 2, "exactly one header"},
-      {{"export", "small.har", "-o", "out.txt"}, 2, "must end in .csv or .json"},
+      {{"export", "small.har", "-o", "out.txt"}, 2, "must end in .csv, .json or .xlsx"},
       {{"convert", "small.har", "x.har", "--framing", "odd"}, 2, "odd"},
   };
   for (const auto& c : cases) {

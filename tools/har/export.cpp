@@ -1,5 +1,5 @@
 // har export: headers to long-form CSV (one file, or one per header in a
-// directory) or to JSON.
+// directory), to JSON or to an xlsx workbook.
 #include <sys/stat.h>
 
 #include <cmath>
@@ -12,6 +12,8 @@
 #include "tools/har/common.h"
 #include "tools/har/csv.h"
 #include "tools/har/headercsv.h"
+#include "tools/har/progress.h"
+#include "tools/har/xlsx.h"
 
 namespace korvast::har::tool {
 
@@ -90,6 +92,7 @@ int RunExport(const std::string& path, const std::vector<std::string>& names, co
               std::ostream& out) {
   const File file = OpenFile(path);
   const std::vector<const Header*> headers = Chosen(file, path, names);
+  LoadValues(headers, path);
   std::error_code ec;
   // A directory: one that exists, a path ending in a slash, or a new path
   // without an extension.
@@ -113,9 +116,9 @@ int RunExport(const std::string& path, const std::vector<std::string>& names, co
     for (const Header* h : headers) all.push_back(HeaderJson(*h));
     WriteText(target, all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", out);
   } else if (EndsWith(target, ".xlsx")) {
-    throw Failure("export to .xlsx is not available yet");
+    WriteXlsx(headers, target);
   } else {
-    throw Failure(target + ": the output must end in .csv or .json, be a directory (new ones: no extension), or be - "
+    throw Failure(target + ": the output must end in .csv, .json or .xlsx, be a directory (new ones: no extension), or be - "
                   "(standard output)");
   }
   return kOk;
