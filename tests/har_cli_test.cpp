@@ -45,8 +45,10 @@ class HarCli : public ::testing::Test {
 
   void SetUp() override { BuildSmall(work.file("small.har")); }
 
-  // Runs har with args in the work directory.
-  RunResult Run(const std::vector<std::string>& args) {
+  // Runs har with args in the work directory, with env added to its
+  // environment.
+  RunResult Run(const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& env = {}) {
     const std::string out_path = aux.file("stdout"), err_path = aux.file("stderr");
     const pid_t pid = fork();
     if (pid == 0) {
@@ -59,6 +61,7 @@ class HarCli : public ::testing::Test {
       dup2(out, 1);
       dup2(err, 2);
       setenv("KORVAST_HAR_SYNC", "0", 1);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> argv{const_cast<char*>("har")};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -403,6 +406,155 @@ TEST_F(HarCli, CheckAndUsageStatuses) {
   }
   EXPECT_FALSE(std::filesystem::exists(work.file("two.csv")));
   EXPECT_FALSE(std::filesystem::exists(work.file("x.har")));
+}
+
+// A labelled three-dimensional array whose sums over YEAR show the number
+// format: 0.1 + 0.2 in double is not 0.3, but shows as 0.3 once rounded to
+// float like the values themselves.
+void BuildTrade(const std::string& path) {
+  WriteOptions o;
+  o.durable = false;
+  Writer w(path, o);
+  const std::vector<float> values{0.1f, 1, 2.5f, -3, 1000000, 0.25f,  // YEAR y1
+                                  0.2f, 2, 0.5f, 3,  1,       0.5f};  // YEAR y2
+  w.add(Header::reals("TRDE", "Trade", {2, 3, 2}, values,
+                      {{"REG", {"north", "south"}}, {"COM", {"food", "fuel", "services"}}, {"YEAR", {"y1", "y2"}}}));
+  w.commit();
+}
+
+TEST_F(HarCli, ShowIsExact) {
+  BuildTrade(work.file("trade.har"));
+  const std::string by_year =
+      "TRDE: rows COM, columns REG; YEAR = y2\n"
+      "COM       north  south\n"
+      "food        0.2      2\n"
+      "fuel        0.5      3\n"
+      "services      1    0.5\n";
+  const struct {
+    std::vector<std::string> args;
+    const char* columns;
+    std::string out;
+  } cases[] = {
+      // The first two dimensions, the third summed.
+      {{"trade.har", "TRDE"}, "80",
+       "TRDE: rows REG, columns COM; YEAR summed\n"
+       "REG    food  fuel  services\n"
+       "north   0.3     3   1000001\n"
+       "south     3     0      0.75\n"},
+      // Columns that do not fit go into a block below.
+      {{"trade.har", "TRDE"}, "20",
+       "TRDE: rows REG, columns COM; YEAR summed\n"
+       "REG    food  fuel\n"
+       "north   0.3     3\n"
+       "south     3     0\n"
+       "\n"
+       "REG    services\n"
+       "north   1000001\n"
+       "south      0.75\n"},
+      // Dimensions and elements by name and by number.
+      {{"trade.har", "TRDE", "--rows", "COM", "--cols", "1", "--where", "YEAR=y2"}, "80", by_year},
+      {{"trade.har", "trde", "--rows", "2", "--cols", "REG", "--where", "3=2"}, "80", by_year},
+      // Columns default to the first dimension left.
+      {{"trade.har", "TRDE", "--sum", "3", "--rows", "2"}, "80",
+       "TRDE: rows COM, columns REG; YEAR summed\n"
+       "COM         north  south\n"
+       "food          0.3      3\n"
+       "fuel            3      0\n"
+       "services  1000001   0.75\n"},
+      // One dimension left: a single column.
+      {{"trade.har", "TRDE", "--where", "REG=south", "--where", "COM=fuel"}, "80",
+       "TRDE: rows YEAR; REG = south, COM = fuel\n"
+       "YEAR  value\n"
+       "y1       -3\n"
+       "y2        3\n"},
+      {{"trade.har", "TRDE", "--csv"}, "80", "REG,food,fuel,services\r\nnorth,0.3,3,1000001\r\nsouth,3,0,0.75\r\n"},
+      {{"small.har", "PRIC", "--csv"}, "80",
+       "GOODS,1,2,3\r\nfood,0.1,1e-45,0\r\n\"a,\"\"b\",-2.5,3.4028235e+38,100\r\n"},
+      {{"small.har", "SCAL"}, "80", "SCAL\nvalue\n  7.5\n"},
+      {{"small.har", "CNTS"}, "80",
+       "CNTS: rows dim1, columns dim2\n"
+       "dim1   1    2\n"
+       "1     10   30\n"
+       "2     20  -40\n"},
+      {{"small.har", "CNTS", "--rows", "2", "--csv"}, "80", "dim2,1,2\r\n1,10,20\r\n2,30,-40\r\n"},
+      {{"small.har", "NAMS"}, "80", "north\nsay \"hi\"\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"show"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    const RunResult r = Run(args, {{"COLUMNS", c.columns}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(HarCli, ShowRefusesBadUse) {
+  BuildTrade(work.file("trade.har"));
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"NONE"}, "no header \"NONE\""},
+      {{"TRDE", "--where", "YEAR=y3"}, "no element \"y3\" in YEAR"},
+      {{"TRDE", "--where", "YEAR"}, "--where takes DIM=ELEMENT"},
+      {{"TRDE", "--rows", "FOO"}, "no dimension \"FOO\""},
+      {{"TRDE", "--rows", "4"}, "out of range 1..3"},
+      {{"TRDE", "--rows", "REG", "--cols", "1"}, "--rows and --cols name the same dimension"},
+      {{"TRDE", "--where", "REG=north", "--sum", "1"}, "fixed or summed twice"},
+      {{"TRDE", "--sum", "YEAR", "--cols", "YEAR"}, "fixed or summed already"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"show", "trade.har"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.message);
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // The options of arrays on strings and integers.
+  EXPECT_EQ(Run({"show", "small.har", "NAMS", "--rows", "1"}).status, 2);
+  EXPECT_EQ(Run({"show", "small.har", "CNTS", "--sum", "1"}).status, 2);
+}
+
+// The workbook read back with openpyxl: the sheet names and every cell.
+TEST_F(HarCli, ExportXlsxHasASheetPerHeader) {
+  BuildTrade(work.file("trade.har"));
+  RunResult r = Run({"edit", "small.har", "both.har", "--merge", "trade.har"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({"export", "both.har", "-o", "both.xlsx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  WriteText(aux.file("read.py"),
+            "import json, sys, openpyxl\n"
+            "wb = openpyxl.load_workbook(sys.argv[1])\n"
+            "print(json.dumps({'sheets': wb.sheetnames, 'cells': {ws.title: [list(row) for row in "
+            "ws.iter_rows(values_only=True)] for ws in wb.worksheets}}))\n");
+  const std::string json_path = aux.file("cells.json");
+  const std::string command = "/usr/bin/python3 " + aux.file("read.py") + " " + work.file("both.xlsx") + " > " + json_path;
+  ASSERT_EQ(std::system(command.c_str()), 0) << "reading the workbook needs /usr/bin/python3 with openpyxl";
+  const nlohmann::json j = nlohmann::json::parse(ReadText(json_path));
+  EXPECT_EQ(j["sheets"], nlohmann::json({"PRIC", "CNTS", "NAMS", "SCAL", "TRDE"}));
+  const nlohmann::json expected = nlohmann::json::parse(R"({
+    "PRIC": [["PRIC", "Prices", null, null], [null, null, null, null],
+             ["GOODS", "1", "2", "3"], ["food", 0.1, 1e-45, 0], ["a,\"b", -2.5, 3.4028235e38, 100]],
+    "CNTS": [["CNTS", "Counts", null], [null, null, null], ["dim1", "1", "2"], ["1", 10, 30], ["2", 20, -40]],
+    "NAMS": [["NAMS", "Names"], [null, null], ["index", "string"], [1, "north"], [2, "say \"hi\""]],
+    "SCAL": [["SCAL", "One value"], [null, null], [null, "value"], [null, 7.5]],
+    "TRDE": [["TRDE", "Trade", null, null], [null, null, null, null],
+             ["YEAR = y1", null, null, null], ["REG", "food", "fuel", "services"],
+             ["north", 0.1, 2.5, 1000000], ["south", 1, -3, 0.25], [null, null, null, null],
+             ["YEAR = y2", null, null, null], ["REG", "food", "fuel", "services"],
+             ["north", 0.2, 0.5, 1], ["south", 2, 3, 0.5]]
+  })");
+  for (const auto& [sheet, cells] : expected.items()) EXPECT_EQ(j["cells"][sheet], cells) << sheet;
+  // A header that is not there leaves no workbook.
+  r = Run({"export", "both.har", "NONE", "-o", "none.xlsx"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(work.file("none.xlsx")));
 }
 
 }  // namespace

@@ -72,12 +72,14 @@ void PrintTable(const Table& t, std::size_t width, std::ostream& out) {
     std::size_t c1 = c0, used = label_w;
     while (c1 < nc && (c1 == c0 || used + 2 + col_w[c1] <= width)) used += 2 + col_w[c1++];
     if (c0 > 0) out << '\n';
+    // Without row labels (a single unlabelled row) there is no label column.
+    auto sep = [&](std::size_t c) { return label_w == 0 && c == c0 ? "" : "  "; };
     std::string line = PadRight(t.corner, label_w);
-    for (std::size_t c = c0; c < c1; ++c) line += "  " + PadLeft(t.col_labels[c], col_w[c]);
+    for (std::size_t c = c0; c < c1; ++c) line += sep(c) + PadLeft(t.col_labels[c], col_w[c]);
     out << line << '\n';
     for (std::size_t r = 0; r < nr; ++r) {
       line = PadRight(t.row_labels[r], label_w);
-      for (std::size_t c = c0; c < c1; ++c) line += "  " + PadLeft(t.cells[r * nc + c], col_w[c]);
+      for (std::size_t c = c0; c < c1; ++c) line += sep(c) + PadLeft(t.cells[r * nc + c], col_w[c]);
       out << line << '\n';
     }
     c0 = c1;

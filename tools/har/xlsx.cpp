@@ -76,7 +76,7 @@ void Fits(const std::string& name, std::uint64_t rows, std::uint64_t cols) {
                   std::to_string(LXW_COL_MAX));
 }
 
-// The column labels (after the row dimension's name) and one row per label.
+// Labels are text: element names, or 1-based positions where there are none.
 void RealSheet(const Header& h, SheetWriter& w) {
   const std::vector<std::size_t> shape = h.shape();
   const std::vector<Dim> dims = h.dims();
@@ -113,14 +113,15 @@ void RealSheet(const Header& h, SheetWriter& w) {
 
 void IntegerSheet(const Header& h, SheetWriter& w) {
   const std::vector<std::size_t> shape = h.shape();
+  const std::vector<Dim> dims = h.dims();
   const std::span<const std::int32_t> values = h.integers();
   const std::size_t nr = shape[0], nc = shape[1];
   Fits(h.name(), nr + 3, nc + 1);
-  w.Text(0, "row");
-  for (std::size_t c = 0; c < nc; ++c) w.Number(static_cast<lxw_col_t>(c + 1), static_cast<double>(c + 1));
+  w.Text(0, DimName(dims[0], 0));
+  for (std::size_t c = 0; c < nc; ++c) w.Text(static_cast<lxw_col_t>(c + 1), ElementLabel(dims[1], c));
   w.NextRow();
   for (std::size_t r = 0; r < nr; ++r) {
-    w.Number(0, static_cast<double>(r + 1));
+    w.Text(0, ElementLabel(dims[0], r));
     for (std::size_t c = 0; c < nc; ++c) w.Number(static_cast<lxw_col_t>(c + 1), values[r + c * nr]);
     w.NextRow();
   }
