@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -555,6 +557,105 @@ TEST_F(HarCli, ExportXlsxHasASheetPerHeader) {
   r = Run({"export", "both.har", "NONE", "-o", "none.xlsx"});
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(std::filesystem::exists(work.file("none.xlsx")));
+}
+
+// Runs har in dir with standard error on a new terminal and standard output
+// to a file; returns what the terminal showed.
+std::string RunOnTerminal(const std::string& dir, const std::vector<std::string>& args, int& status) {
+  int master = -1, slave = -1;
+  status = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) _exit(126);
+    dup2(out, 1);
+    dup2(slave, 2);
+    close(master);
+    setenv("KORVAST_HAR_SYNC", "0", 1);
+    std::vector<char*> argv{const_cast<char*>("har")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(HAR_BINARY_DIR "/har", argv.data());
+    _exit(127);
+  }
+  close(slave);
+  // Read while the program runs (the terminal holds little); the read
+  // fails once the program has closed its end.
+  std::string shown;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) shown.append(buf, static_cast<std::size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  close(master);
+  int ws = 0;
+  if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) status = WEXITSTATUS(ws);
+  return shown;
+}
+
+// A progress bar for a file over 100 MB, on standard error only when it is
+// a terminal.
+TEST_F(HarCli, ProgressBarOnlyOnATerminal) {
+  {
+    WriteOptions o;
+    o.storage = Storage::full;
+    o.durable = false;
+    Writer w(work.file("big.har"), o);
+    std::vector<float> values(std::size_t{14} << 20);  // 56 MiB a header
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 977);
+    w.add(Header::reals("BIG1", "", {values.size()}, values));
+    w.add(Header::reals("BIG2", "", {values.size()}, values));
+    w.commit();
+  }
+  const RunResult quiet = Run({"convert", "big.har", "quiet.har", "--framing", "old"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  int status = -1;
+  const std::string shown = RunOnTerminal(work.path(), {"convert", "big.har", "shown.har", "--framing", "old"}, status);
+  EXPECT_EQ(status, 0) << shown;
+  for (const char* text : {"reading big.har  50% [###############...............]", "reading big.har 100%",
+                           "writing shown.har ...", "\r\033[K"})
+    EXPECT_NE(shown.find(text), std::string::npos) << text << " in " << shown;
+  EXPECT_EQ(ReadText(work.file("quiet.har")).size(), ReadText(work.file("shown.har")).size());
+  // Small files get no bar, on a terminal too.
+  EXPECT_EQ(RunOnTerminal(work.path(), {"convert", "small.har", "small2.har"}, status), "");
+  EXPECT_EQ(status, 0);
+}
+
+// A file of 8000 headers, the most a file holds, through list, export,
+// convert and show.
+TEST_F(HarCli, EightThousandHeaders) {
+  constexpr int kHeaders = 8000;
+  auto name = [](int i) { return std::string(1, static_cast<char>('A' + i / 1000)) + std::to_string(1000 + i % 1000).substr(1); };
+  {
+    WriteOptions o;
+    o.durable = false;
+    Writer w(work.file("many.har"), o);
+    for (int i = 0; i < kHeaders; ++i) {
+      const std::vector<float> values{static_cast<float>(i), 0.5f};
+      w.add(Header::reals(name(i), "Header " + std::to_string(i), {2}, values, {{"SIDE", {"in", "out"}}}));
+    }
+    w.commit();
+  }
+  RunResult r = Run({"list", "many.har"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), kHeaders + 5);  // and "history:" with 3 headers
+  EXPECT_NE(r.out.find("\nH999  RE  FULL  2               SIDE                            Header 7999\n"),
+            std::string::npos);
+  r = Run({"export", "many.har", "-o", "csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.file("csv")), {}), kHeaders);
+  EXPECT_EQ(ReadText(work.file("csv/H999.csv")), "SIDE,value\r\nin,7999\r\nout,0.5\r\n");
+  r = Run({"convert", "many.har", "old.har", "--framing", "old"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({"diff", "many.har", "old.har"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  r = Run({"show", "old.har", "H998", "--csv"});
+  EXPECT_EQ(r.out, "SIDE,value\r\nin,7998\r\nout,0.5\r\n");
 }
 
 }  // namespace
