@@ -103,14 +103,18 @@ int RunExport(const std::string& path, const std::vector<std::string>& names, co
       throw Failure("a CSV holds exactly one header: name one (the file has " + std::to_string(file.size()) + ")");
     WriteText(target, HeaderCsv(*headers[0]), out);
   } else if (is_dir) {
-    // Every text is made first, so a bad header leaves the directory alone.
-    std::vector<std::pair<std::string, std::string>> files;
+    // Every name is checked and every value read first, so that a bad
+    // header leaves the directory alone. The texts are made one at a time:
+    // together they can be several times the size of the file.
+    std::vector<std::string> files;
     for (const Header* h : headers)
-      files.emplace_back((std::filesystem::path(target) / (SafeFileStem(h->name()) + ".csv")).string(),
-                         HeaderCsv(*h));
+      files.push_back((std::filesystem::path(target) / (SafeFileStem(h->name()) + ".csv")).string());
+    Guarded(path, [&] {
+      for (const Header* h : headers) (void)h->record();
+    });
     std::filesystem::create_directories(target, ec);
     if (ec) throw Failure(target + ": cannot make the directory: " + ec.message());
-    for (const auto& [file_path, text] : files) WriteText(file_path, text, out);
+    for (std::size_t i = 0; i < headers.size(); ++i) WriteText(files[i], HeaderCsv(*headers[i]), out);
   } else if (EndsWith(target, ".json")) {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
     for (const Header* h : headers) all.push_back(HeaderJson(*h));

@@ -11,7 +11,7 @@
 using namespace korvast::har::tool;
 
 int main(int argc, char** argv) {
-  CLI::App app{"har: look at, export, import, compare, convert and check header array files"};
+  CLI::App app{"har: look at, show, export, import, compare, convert, check and edit header array files"};
   app.name("har");
   app.require_subcommand(1);
   app.footer("Example:\n  har list data.har\n\nRun `har SUBCOMMAND --help` for the options of each.");
