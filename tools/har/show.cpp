@@ -109,7 +109,7 @@ std::vector<std::string> Labels(const std::vector<Dim>& dims, int dim, std::size
 }
 
 // The row and column dimensions: those asked for, else the first dimensions
-// neither fixed nor summed. every other free dimension is summed.
+// neither fixed nor summed. Every other free dimension is summed.
 void ChooseAxes(SliceSpec& s, const std::vector<Dim>& dims, const std::vector<bool>& taken,
                 const ShowOptions& o) {
   auto axis = [&](const std::string& text, const char* option) {
