@@ -18,9 +18,7 @@ int RunConvert(const std::string& in, const std::string& out_path, const std::st
   const File file = OpenFile(in);
   LoadValues(file, in);
   Guarded(in, [&] { (void)file.record(); });
-  std::uint64_t bytes = 0;
-  for (const Header& h : file) bytes += ValueBytes(h);
-  const Progress bar("writing " + out_path, bytes, false);
+  const Progress bar("writing " + out_path, ValueBytes(file), false);
   Guarded(out_path, [&] { file.write(out_path, wo); });
   return kOk;
 }

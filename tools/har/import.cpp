@@ -54,8 +54,7 @@ int RunImport(const std::string& target, const std::vector<std::string>& csvs, c
   else if (existing) wo.framing = existing->framing();
   std::uint64_t bytes = 0;
   for (const Header& h : built) bytes += ValueBytes(h);
-  if (existing)
-    for (const Header& h : *existing) bytes += ValueBytes(h);
+  if (existing) bytes += ValueBytes(*existing);
   Progress bar("writing " + target, bytes);
   Guarded(target, [&] {
     Writer out(target, wo);

@@ -59,6 +59,12 @@ std::uint64_t ValueBytes(std::span<const Header* const> headers) {
   return n;
 }
 
+std::uint64_t ValueBytes(const File& file) {
+  std::uint64_t n = 0;
+  for (const Header& h : file) n += ValueBytes(h);
+  return n;
+}
+
 void LoadValues(std::span<const Header* const> headers, const std::string& path) {
   Progress bar("reading " + path, ValueBytes(headers));
   if (!bar.shown()) return;

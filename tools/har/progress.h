@@ -40,6 +40,7 @@ class Progress {
 // a string counts as one value).
 std::uint64_t ValueBytes(const Header& h);
 std::uint64_t ValueBytes(std::span<const Header* const> headers);
+std::uint64_t ValueBytes(const File& file);
 
 // Reads the values of headers of a lazily opened file (path) one by one
 // under a progress bar when they are large. Without a bar it does nothing:
