@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -560,21 +561,27 @@ TEST_F(HarCli, ExportXlsxHasASheetPerHeader) {
   EXPECT_FALSE(std::filesystem::exists(work.file("none.xlsx")));
 }
 
-// Runs har in dir with standard error on a new terminal and standard output
-// to a file; returns what the terminal showed.
-std::string RunOnTerminal(const std::string& dir, const std::vector<std::string>& args, int& status) {
+// Runs har in dir with standard error on a new terminal of the given width,
+// and standard output too when both_outputs (else to a file); returns what
+// the terminal showed, its line ends as "\n".
+std::string RunOnTerminal(const std::string& dir, const std::vector<std::string>& args, int& status,
+                          bool both_outputs = false, unsigned short width = 80) {
   int master = -1, slave = -1;
   status = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = width;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return "openpty failed";
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    const int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = both_outputs ? slave : open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) _exit(126);
     dup2(out, 1);
     dup2(slave, 2);
     close(master);
     setenv("KORVAST_HAR_SYNC", "0", 1);
+    setenv("COLUMNS", "200", 1);  // the terminal's width comes first
     std::vector<char*> argv{const_cast<char*>("har")};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -595,7 +602,23 @@ std::string RunOnTerminal(const std::string& dir, const std::vector<std::string>
   close(master);
   int ws = 0;
   if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) status = WEXITSTATUS(ws);
+  std::erase(shown, '\r');
   return shown;
+}
+
+TEST_F(HarCli, ShowFollowsTheTerminalWidth) {
+  BuildTrade(work.file("trade.har"));
+  int status = -1;
+  EXPECT_EQ(RunOnTerminal(work.path(), {"show", "trade.har", "TRDE"}, status, true, 20),
+            "TRDE: rows REG, columns COM; YEAR summed\n"
+            "REG    food  fuel\n"
+            "north   0.3     3\n"
+            "south     3     0\n"
+            "\n"
+            "REG    services\n"
+            "north   1000001\n"
+            "south      0.75\n");
+  EXPECT_EQ(status, 0);
 }
 
 // A progress bar for a file over 100 MB, on standard error only when it is
@@ -619,7 +642,7 @@ TEST_F(HarCli, ProgressBarOnlyOnATerminal) {
   const std::string shown = RunOnTerminal(work.path(), {"convert", "big.har", "shown.har", "--framing", "old"}, status);
   EXPECT_EQ(status, 0) << shown;
   for (const char* text : {"reading big.har  50% [###############...............]", "reading big.har 100%",
-                           "writing shown.har ...", "\r\033[K"})
+                           "writing shown.har ...", "\033[K"})
     EXPECT_NE(shown.find(text), std::string::npos) << text << " in " << shown;
   EXPECT_EQ(ReadText(work.file("quiet.har")).size(), ReadText(work.file("shown.har")).size());
   // Small files get no bar, on a terminal too.
