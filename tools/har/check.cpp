@@ -1,25 +1,33 @@
 // har check: reads a file with every check and lists each problem.
+#include <filesystem>
 #include <map>
 
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
+#include "tools/har/progress.h"
 
 namespace korvast::har::tool {
 
 int RunCheck(const std::string& path, std::ostream& out) {
   std::vector<std::string> problems;
   std::optional<File> file;
-  try {
-    file = File::read(path);
-  } catch (const Error& e) {
-    // Read again stepping over bad headers: when that works, the file is
-    // readable and the bad headers are a problem of it.
-    ReadOptions skip;
-    skip.skip_bad = true;
-    file = OpenFile(path, true, skip);
-    problems.push_back(std::string("headers skipped as bad; the first: ") + e.what());
-  } catch (const std::system_error& e) {
-    throw Failure(path + ": " + e.what());
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  {
+    // Read whole in one call: the bar only says that it is under way.
+    const Progress bar("reading " + path, ec ? 0 : size, false);
+    try {
+      file = File::read(path);
+    } catch (const Error& e) {
+      // Read again stepping over bad headers: when that works, the file is
+      // readable and the bad headers are a problem of it.
+      ReadOptions skip;
+      skip.skip_bad = true;
+      file = OpenFile(path, true, skip);
+      problems.push_back(std::string("headers skipped as bad; the first: ") + e.what());
+    } catch (const std::system_error& e) {
+      throw Failure(path + ": " + e.what());
+    }
   }
   std::map<std::string, int> seen;
   for (const Header& h : *file) {

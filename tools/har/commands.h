@@ -10,6 +10,14 @@ namespace korvast::har::tool {
 
 int RunList(const std::string& path, bool json, std::ostream& out);
 
+struct ShowOptions {
+  std::string rows, cols;          // a set name or a 1-based dimension number
+  std::vector<std::string> where;  // DIM=ELEMENT
+  std::vector<std::string> sum;    // DIM
+  bool csv = false;
+};
+int RunShow(const std::string& path, const std::string& name, const ShowOptions& options, std::ostream& out);
+
 int RunExport(const std::string& path, const std::vector<std::string>& names, const std::string& target,
               std::ostream& out);
 

@@ -35,13 +35,7 @@ std::string ElementLabel(const Dim& d, std::size_t i) {
 }
 
 File OpenFile(const std::string& path, bool whole, const ReadOptions& options) {
-  try {
-    return whole ? File::read(path, options) : File::open(path, options);
-  } catch (const std::system_error& e) {
-    throw Failure(path + ": " + e.what());
-  } catch (const Error& e) {
-    throw Failure(path + ": " + e.what());
-  }
+  return Guarded(path, [&] { return whole ? File::read(path, options) : File::open(path, options); });
 }
 
 const Header& FindHeader(const File& file, const std::string& path, std::string_view name) {
@@ -57,32 +51,42 @@ void WriteText(const std::string& path, std::string_view text, std::ostream& out
     if (!out) throw Failure("cannot write to standard output");
     return;
   }
+  ReplaceFile(path, [&](const std::string& temporary) {
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) throw Failure(path + ": cannot write: " + std::strerror(errno));
+    const char* p = text.data();
+    std::size_t left = text.size();
+    int err = 0;
+    while (left > 0) {
+      const ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        err = n < 0 ? errno : EIO;
+        break;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) throw Failure(path + ": cannot write: " + std::strerror(err));
+  });
+}
+
+void ReplaceFile(const std::string& path, const std::function<void(const std::string& temporary)>& fill) {
   const std::filesystem::path target(path);
   std::string tmpl = (target.has_parent_path() ? target.parent_path().string() + "/" : std::string()) + "." +
                      target.filename().string() + ".XXXXXX";
   const int fd = mkstemp(tmpl.data());
   if (fd < 0) throw Failure(path + ": cannot create a temporary file: " + std::strerror(errno));
-  const char* p = text.data();
-  std::size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  const int err = ok ? 0 : errno;
-  // mkstemp makes the file 0600; give it the usual mode.
-  if (ok && ::fchmod(fd, 0644) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok || std::rename(tmpl.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(err != 0 ? err : errno);
+  ::close(fd);
+  try {
+    fill(tmpl);
+    // mkstemp makes the file 0600; give it the usual mode.
+    if (::chmod(tmpl.c_str(), 0644) != 0 || std::rename(tmpl.c_str(), path.c_str()) != 0)
+      throw Failure(path + ": cannot write: " + std::strerror(errno));
+  } catch (...) {
     std::remove(tmpl.c_str());
-    throw Failure(path + ": cannot write: " + why);
+    throw;
   }
 }
 

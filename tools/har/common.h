@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "api/har_api.h"
@@ -24,6 +27,23 @@ class Failure : public std::runtime_error {
  public:
   explicit Failure(const std::string& what) : std::runtime_error(what) {}
 };
+
+// Runs work and returns what it returns, turning a failure of the library
+// (Error) or of the system (std::system_error) into a Failure whose text is
+// "where: " and the original text ("where" left out when empty).
+template <typename Work>
+decltype(auto) Guarded(std::string_view where, Work&& work) {
+  const auto text = [where](const char* what) {
+    return where.empty() ? std::string(what) : std::string(where) + ": " + what;
+  };
+  try {
+    return std::forward<Work>(work)();
+  } catch (const std::system_error& e) {
+    throw Failure(text(e.what()));
+  } catch (const Error& e) {
+    throw Failure(text(e.what()));
+  }
+}
 
 // The shortest decimal text that reads back to the same 32-bit float.
 std::string FloatText(float v);
@@ -43,6 +63,11 @@ const Header& FindHeader(const File& file, const std::string& path, std::string_
 // Writes text to path through a temporary beside it, replacing path only
 // once everything is written; "-" writes to out.
 void WriteText(const std::string& path, std::string_view text, std::ostream& out);
+// Makes path by calling fill with the name of a new empty temporary file
+// beside it, which fill writes (or replaces); path is replaced by it once
+// fill returns. When fill throws, the temporary is removed and path stays
+// as it was.
+void ReplaceFile(const std::string& path, const std::function<void(const std::string& temporary)>& fill);
 
 // Parses "old"/"new".
 Framing ParseFraming(const std::string& text);

@@ -1,6 +1,7 @@
 // har convert: the same headers and labels in another framing or storage.
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
+#include "tools/har/progress.h"
 
 namespace korvast::har::tool {
 
@@ -13,15 +14,12 @@ int RunConvert(const std::string& in, const std::string& out_path, const std::st
   else if (storage == "full") wo.storage = Storage::full;
   else if (storage == "sparse") wo.storage = Storage::sparse;
   else throw Failure("storage must be auto, full or sparse, not \"" + storage + "\"");
-  // Read whole, so that OUT may be IN.
-  const File file = OpenFile(in, true);
-  try {
-    file.write(out_path, wo);
-  } catch (const std::system_error& e) {
-    throw Failure(out_path + ": " + e.what());
-  } catch (const Error& e) {
-    throw Failure(out_path + ": " + e.what());
-  }
+  // Every value read before writing, so that OUT may be IN.
+  const File file = OpenFile(in);
+  LoadValues(file, in);
+  Guarded(in, [&] { (void)file.record(); });
+  const Progress bar("writing " + out_path, ValueBytes(file), false);
+  Guarded(out_path, [&] { file.write(out_path, wo); });
   return kOk;
 }
 

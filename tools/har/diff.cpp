@@ -9,6 +9,7 @@
 #include "harfile/harfile.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
+#include "tools/har/progress.h"
 
 namespace korvast::har::tool {
 
@@ -134,9 +135,11 @@ int RunDiff(const std::string& path_a, const std::string& path_b, const DiffOpti
   if (!(o.rtol >= 0) || !(o.atol >= 0)) throw Failure("tolerances must be 0 or more");
   const File a = OpenFile(path_a);
   const File b = OpenFile(path_b);
+  LoadValues(a, path_a);
+  LoadValues(b, path_b);
   std::vector<std::string> only_a, only_b;
   std::vector<HeaderDiff> diffs;
-  try {
+  Guarded("", [&] {
     for (const Header& h : a) {
       const Header* other = b.find(h.name());
       if (other == nullptr) only_a.push_back(h.name());
@@ -144,11 +147,7 @@ int RunDiff(const std::string& path_a, const std::string& path_b, const DiffOpti
     }
     for (const Header& h : b)
       if (a.find(h.name()) == nullptr) only_b.push_back(h.name());
-  } catch (const std::system_error& e) {
-    throw Failure(e.what());
-  } catch (const Error& e) {
-    throw Failure(e.what());
-  }
+  });
   const bool same = only_a.empty() && only_b.empty() && diffs.empty();
   if (o.json) {
     nlohmann::ordered_json headers = nlohmann::ordered_json::array();

@@ -6,6 +6,7 @@
 #include "harfile/harfile.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
+#include "tools/har/progress.h"
 
 namespace korvast::har::tool {
 
@@ -99,18 +100,18 @@ int RunEdit(const std::string& in, const std::string& out_path, const EditOption
   WriteOptions wo;
   wo.program = "har edit";
   wo.framing = files[0].framing();
-  try {
+  std::uint64_t bytes = 0;
+  for (const Entry& e : entries) bytes += ValueBytes(*e.header);
+  Progress bar("writing " + out_path, bytes);
+  Guarded(out_path, [&] {
     Writer w(out_path, wo);
     for (const Entry& e : entries) {
       if (Key(e.name) == Key(e.header->name())) w.add(*e.header);
       else w.add(Renamed(*e.header, e.name));
+      bar.advance(ValueBytes(*e.header));
     }
     w.commit();
-  } catch (const std::system_error& e) {
-    throw Failure(out_path + ": " + e.what());
-  } catch (const Error& e) {
-    throw Failure(out_path + ": " + e.what());
-  }
+  });
   return kOk;
 }
 

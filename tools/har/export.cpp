@@ -1,5 +1,5 @@
 // har export: headers to long-form CSV (one file, or one per header in a
-// directory) or to JSON.
+// directory), to JSON or to an xlsx workbook.
 #include <sys/stat.h>
 
 #include <cmath>
@@ -12,6 +12,8 @@
 #include "tools/har/common.h"
 #include "tools/har/csv.h"
 #include "tools/har/headercsv.h"
+#include "tools/har/progress.h"
+#include "tools/har/xlsx.h"
 
 namespace korvast::har::tool {
 
@@ -90,6 +92,7 @@ int RunExport(const std::string& path, const std::vector<std::string>& names, co
               std::ostream& out) {
   const File file = OpenFile(path);
   const std::vector<const Header*> headers = Chosen(file, path, names);
+  LoadValues(headers, path);
   std::error_code ec;
   // A directory: one that exists, a path ending in a slash, or a new path
   // without an extension.
@@ -100,22 +103,26 @@ int RunExport(const std::string& path, const std::vector<std::string>& names, co
       throw Failure("a CSV holds exactly one header: name one (the file has " + std::to_string(file.size()) + ")");
     WriteText(target, HeaderCsv(*headers[0]), out);
   } else if (is_dir) {
-    // Every text is made first, so a bad header leaves the directory alone.
-    std::vector<std::pair<std::string, std::string>> files;
+    // Every name is checked and every value read first, so that a bad
+    // header leaves the directory alone. The texts are made one at a time:
+    // together they can be several times the size of the file.
+    std::vector<std::string> files;
     for (const Header* h : headers)
-      files.emplace_back((std::filesystem::path(target) / (SafeFileStem(h->name()) + ".csv")).string(),
-                         HeaderCsv(*h));
+      files.push_back((std::filesystem::path(target) / (SafeFileStem(h->name()) + ".csv")).string());
+    Guarded(path, [&] {
+      for (const Header* h : headers) (void)h->record();
+    });
     std::filesystem::create_directories(target, ec);
     if (ec) throw Failure(target + ": cannot make the directory: " + ec.message());
-    for (const auto& [file_path, text] : files) WriteText(file_path, text, out);
+    for (std::size_t i = 0; i < headers.size(); ++i) WriteText(files[i], HeaderCsv(*headers[i]), out);
   } else if (EndsWith(target, ".json")) {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
     for (const Header* h : headers) all.push_back(HeaderJson(*h));
     WriteText(target, all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", out);
   } else if (EndsWith(target, ".xlsx")) {
-    throw Failure("export to .xlsx is not available yet");
+    WriteXlsx(headers, target);
   } else {
-    throw Failure(target + ": the output must end in .csv or .json, be a directory (new ones: no extension), or be - "
+    throw Failure(target + ": the output must end in .csv, .json or .xlsx, be a directory (new ones: no extension), or be - "
                   "(standard output)");
   }
   return kOk;

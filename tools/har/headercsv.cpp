@@ -234,14 +234,12 @@ Header HeaderFromCsv(const std::string& text, const std::string& source, const s
   if (records.empty()) throw Failure(source + ": empty; the first row names the columns");
   CheckWidths(records, source);
   const std::vector<std::string>& head = records[0];
-  try {
+  return Guarded(source, [&] {
     if (head == std::vector<std::string>{"index", "string"}) return StringsFromCsv(records, source, name, description);
     if (head == std::vector<std::string>{"row", "col", "value"})
       return IntegersFromCsv(records, source, name, description);
     return RealsFromCsv(records, source, name, description);
-  } catch (const Error& e) {
-    throw Failure(source + ": " + e.what());
-  }
+  });
 }
 
 }  // namespace korvast::har::tool

@@ -7,6 +7,7 @@
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/headercsv.h"
+#include "tools/har/progress.h"
 
 namespace korvast::har::tool {
 
@@ -51,7 +52,11 @@ int RunImport(const std::string& target, const std::vector<std::string>& csvs, c
   wo.program = "har import";
   if (!options.framing.empty()) wo.framing = ParseFraming(options.framing);
   else if (existing) wo.framing = existing->framing();
-  try {
+  std::uint64_t bytes = 0;
+  for (const Header& h : built) bytes += ValueBytes(h);
+  if (existing) bytes += ValueBytes(*existing);
+  Progress bar("writing " + target, bytes);
+  Guarded(target, [&] {
     Writer out(target, wo);
     std::vector<bool> placed(built.size(), false);
     if (existing) {
@@ -64,16 +69,16 @@ int RunImport(const std::string& target, const std::vector<std::string>& csvs, c
         } else {
           out.add(h);
         }
+        bar.advance(ValueBytes(h));
       }
     }
     for (std::size_t i = 0; i < built.size(); ++i)
-      if (!placed[i]) out.add(built[i]);
+      if (!placed[i]) {
+        out.add(built[i]);
+        bar.advance(ValueBytes(built[i]));
+      }
     out.commit();
-  } catch (const std::system_error& e) {
-    throw Failure(target + ": " + e.what());
-  } catch (const Error& e) {
-    throw Failure(target + ": " + e.what());
-  }
+  });
   return kOk;
 }
 

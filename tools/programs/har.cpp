@@ -11,7 +11,7 @@
 using namespace korvast::har::tool;
 
 int main(int argc, char** argv) {
-  CLI::App app{"har: look at, export, import, compare, convert and check header array files"};
+  CLI::App app{"har: look at, show, export, import, compare, convert, check and edit header array files"};
   app.name("har");
   app.require_subcommand(1);
   app.footer("Example:\n  har list data.har\n\nRun `har SUBCOMMAND --help` for the options of each.");
@@ -25,16 +25,38 @@ int main(int argc, char** argv) {
   list->footer("Example:\n  har list data.har --json");
   list->callback([&] { status = RunList(file, json, std::cout); });
 
+  std::string name;
+  ShowOptions show_options;
+  CLI::App* show = app.add_subcommand("show", "One array as a labelled table (rows by columns), or as CSV");
+  show->add_option("FILE", file, "The file")->required();
+  show->add_option("NAME", name, "The header")->required();
+  show->add_option("--rows", show_options.rows, "The dimension down the rows: a set name or a number from 1");
+  show->add_option("--cols", show_options.cols, "The dimension across the columns: a set name or a number from 1");
+  show->add_option("--where", show_options.where, "DIM=ELEMENT: fix a dimension to one element (name or number)")
+      ->allow_extra_args(false);
+  show->add_option("--sum", show_options.sum, "DIM: sum over a dimension (every dimension neither shown nor fixed is)")
+      ->allow_extra_args(false);
+  show->add_flag("--csv", show_options.csv, "The table as CSV: row labels first, column labels in the first row");
+  show->footer(
+      "Rows default to the first dimension neither fixed nor summed, columns to the next; every other\n"
+      "dimension is summed. Each number, a value or a sum, is the shortest decimal text that reads back\n"
+      "to the same 32-bit float (sums are taken in double precision, then rounded to float). Columns\n"
+      "that do not fit the terminal's width (else COLUMNS, else 80) go into further blocks below.\n"
+      "\"1C\" headers print one string per line; \"2I\" headers print as a table.\n\n"
+      "Example:\n  har show data.har 1MAR --rows REG --cols IND --where YEAR=2020");
+  show->callback([&] { status = RunShow(file, name, show_options, std::cout); });
+
   std::vector<std::string> names;
   std::string target;
-  CLI::App* exp = app.add_subcommand("export", "Headers to CSV (long form) or JSON");
+  CLI::App* exp = app.add_subcommand("export", "Headers to CSV (long form), JSON or xlsx");
   exp->add_option("FILE", file, "The file")->required();
   exp->add_option("NAME", names, "Headers to export (all when none)");
   exp->add_option("-o,--output", target,
-                  "OUT.csv (one header), a directory (NAME.csv per header), OUT.json, or - (CSV to standard output)")
+                  "OUT.csv (one header), a directory (NAME.csv per header), OUT.json, OUT.xlsx (a sheet per "
+                  "header), or - (CSV to standard output)")
       ->required();
   exp->footer("Examples:\n  har export data.har 1MAR -o 1MAR.csv\n  har export data.har -o csv/\n"
-              "  har export data.har -o data.json");
+              "  har export data.har -o data.json\n  har export data.har -o data.xlsx");
   exp->callback([&] { status = RunExport(file, names, target, std::cout); });
 
   std::vector<std::string> csvs;
