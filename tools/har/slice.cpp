@@ -126,11 +126,54 @@ std::vector<double> Slice::window(std::size_t r0, std::size_t nr, std::size_t c0
   c0 = std::min(c0, cols_);
   nr = std::min(nr, rows_ - r0);
   nc = std::min(nc, cols_ - c0);
-  std::vector<double> out;
-  out.reserve(nr * nc);
-  for (std::size_t r = r0; r < r0 + nr; ++r)
-    for (std::size_t c = c0; c < c0 + nc; ++c) out.push_back(at(r, c));
-  return out;
+  std::vector<double> out(nr * nc, 0.0);
+  if (out.empty()) return out;
+  // Each cell adds the summed elements in the order at() does; the loops run
+  // along the smaller stride innermost, so that reads follow memory.
+  auto add = [&](std::size_t start) {
+    if (row_stride_ <= col_stride_) {
+      for (std::size_t c = 0; c < nc; ++c) {
+        const float* p = values_.data() + start + (c0 + c) * col_stride_ + r0 * row_stride_;
+        for (std::size_t r = 0; r < nr; ++r) out[r * nc + c] += p[r * row_stride_];
+      }
+    } else {
+      for (std::size_t r = 0; r < nr; ++r) {
+        const float* p = values_.data() + start + (r0 + r) * row_stride_ + c0 * col_stride_;
+        double* o = out.data() + r * nc;
+        for (std::size_t c = 0; c < nc; ++c) o[c] += p[c * col_stride_];
+      }
+    }
+  };
+  // Walk the summed dimensions like an odometer, first dimension fastest.
+  std::vector<std::size_t> idx(sum_sizes_.size(), 0);
+  std::size_t off = base_;
+  for (;;) {
+    add(off);
+    std::size_t k = 0;
+    for (; k < idx.size(); ++k) {
+      off += sum_strides_[k];
+      if (++idx[k] < sum_sizes_[k]) break;
+      off -= sum_strides_[k] * sum_sizes_[k];
+      idx[k] = 0;
+    }
+    if (k == idx.size()) return out;
+  }
+}
+
+void Slice::totals(std::vector<double>& row_totals, std::vector<double>& col_totals) const {
+  row_totals.assign(rows_, 0.0);
+  col_totals.assign(cols_, 0.0);
+  // A block of rows at a time, so that memory stays small and reads follow it.
+  constexpr std::size_t kBlock = 64;
+  for (std::size_t r0 = 0; r0 < rows_; r0 += kBlock) {
+    const std::size_t nr = std::min(kBlock, rows_ - r0);
+    const std::vector<double> cells = window(r0, nr, 0, cols_);
+    for (std::size_t r = 0; r < nr; ++r)
+      for (std::size_t c = 0; c < cols_; ++c) {
+        row_totals[r0 + r] += cells[r * cols_ + c];
+        col_totals[c] += cells[r * cols_ + c];
+      }
+  }
 }
 
 double Slice::row_total(std::size_t r) const {

@@ -77,6 +77,9 @@ class Slice {
   double row_total(std::size_t r) const;
   double col_total(std::size_t c) const;
   double total() const;
+  // Every row total and every column total in one pass over the view, equal
+  // to row_total and col_total (the same additions in the same order).
+  void totals(std::vector<double>& row_totals, std::vector<double>& col_totals) const;
 
  private:
   std::span<const float> values_;
