@@ -64,6 +64,8 @@ class Slice {
   std::size_t rows() const { return rows_; }
   std::size_t cols() const { return cols_; }
   const SliceSpec& spec() const { return spec_; }
+  // Whether cells add up values of summed dimensions (else each is one value).
+  bool sums() const { return !sum_sizes_.empty(); }
 
   // One cell: the value at that row and column, summed over every summed
   // dimension in file order (accumulated in double).

@@ -25,25 +25,24 @@ SliceError BadRequest(const std::string& what) { return SliceError(SliceError::K
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// A JSON number: a value that is exactly a 32-bit float as that float's
-// shortest text, anything else as the double's; null where not finite.
-void AppendNumber(std::string& out, double v) {
+// A JSON number, null where not finite. A value as stored (a 32-bit float)
+// goes as the float's shortest text, as the CSV has it; a sum as the double's.
+void AppendNumber(std::string& out, double v, bool stored = false) {
   if (!std::isfinite(v)) {
     out += "null";
     return;
   }
   char buf[40];
-  const auto f = static_cast<float>(v);
-  const auto r = static_cast<double>(f) == v ? std::to_chars(buf, buf + sizeof buf, f)
-                                              : std::to_chars(buf, buf + sizeof buf, v);
+  const auto r = stored ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v))
+                        : std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
 }
 
-void AppendNumbers(std::string& out, const std::vector<double>& values) {
+void AppendNumbers(std::string& out, const std::vector<double>& values, bool stored = false) {
   out += '[';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i != 0) out += ',';
-    AppendNumber(out, values[i]);
+    AppendNumber(out, values[i], stored);
   }
   out += ']';
 }
@@ -315,7 +314,7 @@ Reply ViewApi::Slice(const Params& q) const {
       });
       AppendTotals(out, Part(totals->rows, w.r0, w.nr), Part(totals->cols, w.c0, w.nc), totals->all);
       out += ",\"cells\":";
-      AppendNumbers(out, s.window(w.r0, w.nr, w.c0, w.nc));
+      AppendNumbers(out, s.window(w.r0, w.nr, w.c0, w.nc), !s.sums());
       break;
     }
   }
