@@ -220,6 +220,7 @@ function pickDim(which, value) {
 // A new view: drop every tile, ask again.
 function restart() {
   generation++;
+  $('grid').dataset.state = 'loading';
   view.tiles = new Map();
   view.rowBands = new Map();
   view.colBands = new Map();
@@ -305,6 +306,10 @@ function draw() {
   const bodyW = W - LABEL_W - (totals ? TOTAL_W : 0), bodyH = H - ROW_H - (totals ? ROW_H : 0);
   const { rows, cols } = view.size;
   const sx = grid.scrollLeft, sy = grid.scrollTop;
+  // The totals follow the last column and row, or stay at the edge of a view
+  // too large to fit.
+  const totalX = Math.min(W - TOTAL_W, LABEL_W + cols * cw - sx);
+  const totalY = Math.min(H - ROW_H, ROW_H + rows * ROW_H - sy);
   const r0 = Math.min(rows, Math.floor(sy / ROW_H)), r1 = Math.min(rows, Math.ceil((sy + bodyH) / ROW_H));
   const c0 = Math.min(cols, Math.floor(sx / cw)), c1 = Math.min(cols, Math.ceil((sx + bodyW) / cw));
   let missing = false;
@@ -355,7 +360,7 @@ function draw() {
     const label = rb ? rb.labels[r - Math.floor(r / TILE_R) * TILE_R] : '';
     put('rlabel', 0, y, LABEL_W, label, (d) => { d.dataset.r = r; d.title = label; });
     if (totals) {
-      put('rtotal', W - TOTAL_W, y, TOTAL_W, rb ? format(rb.totals[r - Math.floor(r / TILE_R) * TILE_R]) : '',
+      put('rtotal', totalX, y, TOTAL_W, rb ? format(rb.totals[r - Math.floor(r / TILE_R) * TILE_R]) : '',
           (d) => { d.dataset.r = r; });
     }
   }
@@ -365,7 +370,7 @@ function draw() {
     const label = cb ? cb.labels[c - Math.floor(c / TILE_C) * TILE_C] : '';
     put('clabel', x, 0, cw, label, (d) => { d.dataset.c = c; d.title = label; });
     if (totals) {
-      put('ctotal', x, H - ROW_H, cw, cb ? format(cb.totals[c - Math.floor(c / TILE_C) * TILE_C]) : '',
+      put('ctotal', x, totalY, cw, cb ? format(cb.totals[c - Math.floor(c / TILE_C) * TILE_C]) : '',
           (d) => { d.dataset.c = c; });
     }
   }
@@ -374,9 +379,9 @@ function draw() {
   const colName = view.cols !== '-' && dims[view.cols - 1] ? dims[view.cols - 1].name : '';
   put('corner', 0, 0, LABEL_W, rowName && colName ? rowName + ' \\ ' + colName : rowName || colName);
   if (totals) {
-    put('tcorner', W - TOTAL_W, 0, TOTAL_W, 'Total');
-    put('tcorner', 0, H - ROW_H, LABEL_W, 'Total');
-    put('gtotal', W - TOTAL_W, H - ROW_H, TOTAL_W, format(view.total));
+    put('tcorner', totalX, 0, TOTAL_W, 'Total');
+    put('tcorner', 0, totalY, LABEL_W, 'Total');
+    put('gtotal', totalX, totalY, TOTAL_W, format(view.total));
   }
   layer.textContent = '';
   layer.appendChild(frag);
