@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "api/har_api.h"
+#include "bench/benchutil.h"
 
 using namespace korvast::har;
 
@@ -33,22 +34,11 @@ namespace {
 constexpr std::size_t kHeaders = 8000;
 constexpr std::size_t kSide = 5000;
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using benchutil::Now;
 
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "view_bench: %s\n", what.c_str());
-  std::exit(2);
-}
+[[noreturn]] void Die(const std::string& what) { benchutil::Die("view_bench", what); }
 
-std::string Name(std::size_t i) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "H%03zu", i % 1000);
-  std::string n = buf;
-  n[0] = static_cast<char>('A' + i / 1000);  // A000 .. H999
-  return n;
-}
+std::string Name(std::size_t i) { return benchutil::HeaderName(i); }
 
 // 8000 labelled arrays of about Megabytes together; header BIGA (in the
 // middle of the file) is 5000x5000.

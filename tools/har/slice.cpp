@@ -101,15 +101,15 @@ Slice::Slice(std::span<const float> values, std::vector<std::size_t> shape, Slic
   if (values_.empty()) rows_ = cols_ = 0;
 }
 
-double Slice::at(std::size_t r, std::size_t c) const {
-  const std::size_t start = base_ + r * row_stride_ + c * col_stride_;
-  if (sum_sizes_.empty()) return values_[start];
-  // Walk the summed dimensions like an odometer, first dimension fastest.
+// Calls f with the offset of every combination of the summed dimensions
+// added to start, in file order (first dimension fastest); once with start
+// when nothing is summed.
+template <typename F>
+void Slice::ForEachSummed(std::size_t start, F f) const {
   std::vector<std::size_t> idx(sum_sizes_.size(), 0);
-  double sum = 0;
   std::size_t off = start;
   for (;;) {
-    sum += values_[off];
+    f(off);
     std::size_t k = 0;
     for (; k < idx.size(); ++k) {
       off += sum_strides_[k];
@@ -117,8 +117,16 @@ double Slice::at(std::size_t r, std::size_t c) const {
       off -= sum_strides_[k] * sum_sizes_[k];
       idx[k] = 0;
     }
-    if (k == idx.size()) return sum;
+    if (k == idx.size()) return;
   }
+}
+
+double Slice::at(std::size_t r, std::size_t c) const {
+  const std::size_t start = base_ + r * row_stride_ + c * col_stride_;
+  if (sum_sizes_.empty()) return values_[start];
+  double sum = 0;
+  ForEachSummed(start, [&](std::size_t off) { sum += values_[off]; });
+  return sum;
 }
 
 std::vector<double> Slice::window(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc) const {
@@ -144,20 +152,8 @@ std::vector<double> Slice::window(std::size_t r0, std::size_t nr, std::size_t c0
       }
     }
   };
-  // Walk the summed dimensions like an odometer, first dimension fastest.
-  std::vector<std::size_t> idx(sum_sizes_.size(), 0);
-  std::size_t off = base_;
-  for (;;) {
-    add(off);
-    std::size_t k = 0;
-    for (; k < idx.size(); ++k) {
-      off += sum_strides_[k];
-      if (++idx[k] < sum_sizes_[k]) break;
-      off -= sum_strides_[k] * sum_sizes_[k];
-      idx[k] = 0;
-    }
-    if (k == idx.size()) return out;
-  }
+  ForEachSummed(base_, add);
+  return out;
 }
 
 void Slice::totals(std::vector<double>& row_totals, std::vector<double>& col_totals) const {

@@ -84,6 +84,9 @@ class Slice {
   void totals(std::vector<double>& row_totals, std::vector<double>& col_totals) const;
 
  private:
+  template <typename F>
+  void ForEachSummed(std::size_t start, F f) const;
+
   std::span<const float> values_;
   std::vector<std::size_t> shape_;
   SliceSpec spec_;
