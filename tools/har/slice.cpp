@@ -137,12 +137,17 @@ std::vector<double> Slice::window(std::size_t r0, std::size_t nr, std::size_t c0
   std::vector<double> out(nr * nc, 0.0);
   if (out.empty()) return out;
   // Each cell adds the summed elements in the order at() does; the loops run
-  // along the smaller stride innermost, so that reads follow memory.
+  // along the smaller stride innermost, so that reads follow memory. Going
+  // down the rows, a block of them at a time keeps the cells written few.
   auto add = [&](std::size_t start) {
     if (row_stride_ <= col_stride_) {
-      for (std::size_t c = 0; c < nc; ++c) {
-        const float* p = values_.data() + start + (c0 + c) * col_stride_ + r0 * row_stride_;
-        for (std::size_t r = 0; r < nr; ++r) out[r * nc + c] += p[r * row_stride_];
+      constexpr std::size_t kBlock = 64;
+      for (std::size_t rb = 0; rb < nr; rb += kBlock) {
+        const std::size_t re = std::min(nr, rb + kBlock);
+        for (std::size_t c = 0; c < nc; ++c) {
+          const float* p = values_.data() + start + (c0 + c) * col_stride_ + r0 * row_stride_;
+          for (std::size_t r = rb; r < re; ++r) out[r * nc + c] += p[r * row_stride_];
+        }
       }
     } else {
       for (std::size_t r = 0; r < nr; ++r) {

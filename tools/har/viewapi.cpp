@@ -39,6 +39,7 @@ void AppendNumber(std::string& out, double v, bool stored = false) {
 }
 
 void AppendNumbers(std::string& out, const std::vector<double>& values, bool stored = false) {
+  out.reserve(out.size() + values.size() * 16 + 2);  // most numbers take fewer than 16 characters
   out += '[';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i != 0) out += ',';
