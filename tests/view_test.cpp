@@ -13,6 +13,8 @@
 #include <httplib.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -54,7 +56,8 @@ void BuildFixture(const std::string& path) {
 // A running `har view`: started on a file, stopped by a signal.
 class Server {
  public:
-  explicit Server(const std::string& file) {
+  // browser_path: run without --no-browser, with this PATH.
+  explicit Server(const std::string& file, const std::string& browser_path = "") {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -62,7 +65,10 @@ class Server {
       dup2(fds[1], 1);
       close(fds[0]);
       close(fds[1]);
-      execl(HAR_BINARY_DIR "/har", "har", "view", file.c_str(), "--no-browser", static_cast<char*>(nullptr));
+      if (browser_path.empty())
+        execl(HAR_BINARY_DIR "/har", "har", "view", file.c_str(), "--no-browser", static_cast<char*>(nullptr));
+      setenv("PATH", browser_path.c_str(), 1);
+      execl(HAR_BINARY_DIR "/har", "har", "view", file.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -389,7 +395,7 @@ TEST_F(View, ZStopsCleanlyOnSigterm) {
   EXPECT_FALSE(Get("/api/headers"));
 }
 
-TEST(ViewStart, OneLineThenStopsOnCtrlCAndRefusesBadFiles) {
+TEST(ViewStart, OneLineStopsOnCtrlCOpensTheBrowserAndRefusesBadFiles) {
   testutil::TempDir dir;
   const std::string path = dir.file("a.har");
   BuildFixture(path);
@@ -398,6 +404,26 @@ TEST(ViewStart, OneLineThenStopsOnCtrlCAndRefusesBadFiles) {
                                                     R"( at http://127\.0\.0\.1:[1-9]\d*/\?token=[0-9a-f]{32})")))
       << s.line();
   EXPECT_EQ(s.Stop(SIGINT), 0);
+
+  // Without --no-browser, xdg-open (found on the PATH) gets the address;
+  // what it prints goes nowhere.
+  const std::string bin = dir.file("bin");
+  std::filesystem::create_directory(bin);
+  {
+    std::ofstream script(bin + "/xdg-open");
+    script << "#!/bin/sh\necho opened\necho \"$1\" > " << dir.file("opened.tmp") << "\nmv " << dir.file("opened.tmp")
+           << " " << dir.file("opened") << "\n";
+  }
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  Server opened(path, bin + ":/bin:/usr/bin");
+  for (int i = 0; i < 200 && !std::filesystem::exists(dir.file("opened")); ++i) usleep(20000);
+  std::ifstream got(dir.file("opened"));
+  std::string url;
+  std::getline(got, url);
+  ASSERT_FALSE(opened.line().empty());
+  EXPECT_EQ(opened.line(), "Serving " + path + " at " + url);
+  EXPECT_EQ(opened.Stop(SIGTERM), 0);
+  EXPECT_EQ(opened.Rest(), "");
 
   Server missing(dir.file("none.har"));
   EXPECT_EQ(missing.line(), "");
