@@ -227,13 +227,20 @@ const Header& ViewApi::Find(const Params& q) const {
 
 std::shared_ptr<const ViewApi::Totals> ViewApi::TotalsOf(const std::string& key,
                                                          const std::function<Totals()>& make) const {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
+  auto kept = [&]() -> std::shared_ptr<const Totals> {
     for (const auto& [k, t] : totals_)
       if (k == key) return t;
+    return nullptr;
+  };
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (auto t = kept()) return t;
   }
+  // Made without the lock (it may take a while); another thread may have
+  // made the same meanwhile.
   auto made = std::make_shared<const Totals>(make());
   const std::lock_guard<std::mutex> lock(mutex_);
+  if (auto t = kept()) return t;
   if (totals_.size() >= kKeptTotals) totals_.erase(totals_.begin());
   totals_.emplace_back(key, made);
   return made;
