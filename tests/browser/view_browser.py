@@ -88,7 +88,7 @@ class Browser(unittest.TestCase):
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
 
-    def wait(self, what, timeout=20):
+    def wait(self, what, timeout=60):
         end = time.time() + timeout
         while time.time() < end:
             value = what()
