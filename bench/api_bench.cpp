@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/har_api.h"
+#include "bench/benchutil.h"
 #include "harfile/harfile.h"
 #include "harfile/readfile.h"
 #include "harfile/writefile.h"
@@ -32,22 +33,11 @@ constexpr std::size_t NHeaders = 8000;
 constexpr std::size_t BigIndex = NHeaders / 2;
 constexpr std::size_t BigValues = std::size_t{1} << 20;  // 4 MB
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using benchutil::Now;
 
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "api_bench: %s\n", what.c_str());
-  std::exit(2);
-}
+[[noreturn]] void Die(const std::string& what) { benchutil::Die("api_bench", what); }
 
-std::string Name(std::size_t i) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "H%03zu", i % 1000);
-  std::string n = buf;
-  n[0] = static_cast<char>('A' + i / 1000);  // A000 .. H999
-  return n;
-}
+std::string Name(std::size_t i) { return benchutil::HeaderName(i); }
 
 // 8000 arrays, together about Megabytes of values, written header by header.
 void MakeFile(const std::string& Path, std::size_t Megabytes) {

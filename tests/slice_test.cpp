@@ -111,3 +111,38 @@ TEST(Slice, RefusesWhatDoesNotFit) {
 }
 
 }  // namespace
+
+// The whole-view window and the one-pass totals give exactly what at(),
+// row_total() and col_total() give, whichever dimension runs down the rows
+// (the window loops follow the smaller stride) and with sums in between.
+TEST(Slice, WindowsAndTotalsAgreeWithSingleCells) {
+  std::vector<float> v(kShape[0] * kShape[1] * kShape[2]);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = 0.1f * static_cast<float>(i * 7 % 13) + 1e-3f * static_cast<float>(i);
+  const struct {
+    int rows, cols;
+    std::ptrdiff_t pick0, pick1, pick2;
+  } cases[] = {
+      {0, 1, 0, 0, kSumOver},        // rows faster than columns, one sum
+      {2, 0, 0, kSumOver, 0},        // rows slower than columns
+      {1, kNoDim, kSumOver, 0, kSumOver},  // one column, two sums
+      {2, 1, 1, 0, 0},               // first dimension fixed
+  };
+  for (const auto& k : cases) {
+    SliceSpec spec;
+    spec.rows = k.rows;
+    spec.cols = k.cols;
+    spec.pick = {k.pick0, k.pick1, k.pick2};
+    const Slice s(v, kShape, spec);
+    const std::vector<double> w = s.window(0, s.rows(), 0, s.cols());
+    ASSERT_EQ(w.size(), s.rows() * s.cols());
+    std::vector<double> rt, ct;
+    s.totals(rt, ct);
+    ASSERT_EQ(rt.size(), s.rows());
+    ASSERT_EQ(ct.size(), s.cols());
+    for (std::size_t r = 0; r < s.rows(); ++r) {
+      EXPECT_EQ(rt[r], s.row_total(r)) << k.rows << k.cols << " row " << r;
+      for (std::size_t c = 0; c < s.cols(); ++c) EXPECT_EQ(w[r * s.cols() + c], s.at(r, c)) << r << "," << c;
+    }
+    for (std::size_t c = 0; c < s.cols(); ++c) EXPECT_EQ(ct[c], s.col_total(c)) << k.rows << k.cols << " col " << c;
+  }
+}

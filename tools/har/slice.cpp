@@ -101,15 +101,15 @@ Slice::Slice(std::span<const float> values, std::vector<std::size_t> shape, Slic
   if (values_.empty()) rows_ = cols_ = 0;
 }
 
-double Slice::at(std::size_t r, std::size_t c) const {
-  const std::size_t start = base_ + r * row_stride_ + c * col_stride_;
-  if (sum_sizes_.empty()) return values_[start];
-  // Walk the summed dimensions like an odometer, first dimension fastest.
+// Calls f with the offset of every combination of the summed dimensions
+// added to start, in file order (first dimension fastest); once with start
+// when nothing is summed.
+template <typename F>
+void Slice::ForEachSummed(std::size_t start, F f) const {
   std::vector<std::size_t> idx(sum_sizes_.size(), 0);
-  double sum = 0;
   std::size_t off = start;
   for (;;) {
-    sum += values_[off];
+    f(off);
     std::size_t k = 0;
     for (; k < idx.size(); ++k) {
       off += sum_strides_[k];
@@ -117,8 +117,16 @@ double Slice::at(std::size_t r, std::size_t c) const {
       off -= sum_strides_[k] * sum_sizes_[k];
       idx[k] = 0;
     }
-    if (k == idx.size()) return sum;
+    if (k == idx.size()) return;
   }
+}
+
+double Slice::at(std::size_t r, std::size_t c) const {
+  const std::size_t start = base_ + r * row_stride_ + c * col_stride_;
+  if (sum_sizes_.empty()) return values_[start];
+  double sum = 0;
+  ForEachSummed(start, [&](std::size_t off) { sum += values_[off]; });
+  return sum;
 }
 
 std::vector<double> Slice::window(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc) const {
@@ -126,11 +134,47 @@ std::vector<double> Slice::window(std::size_t r0, std::size_t nr, std::size_t c0
   c0 = std::min(c0, cols_);
   nr = std::min(nr, rows_ - r0);
   nc = std::min(nc, cols_ - c0);
-  std::vector<double> out;
-  out.reserve(nr * nc);
-  for (std::size_t r = r0; r < r0 + nr; ++r)
-    for (std::size_t c = c0; c < c0 + nc; ++c) out.push_back(at(r, c));
+  std::vector<double> out(nr * nc, 0.0);
+  if (out.empty()) return out;
+  // Each cell adds the summed elements in the order at() does; the loops run
+  // along the smaller stride innermost, so that reads follow memory. Going
+  // down the rows, a block of them at a time keeps the cells written few.
+  auto add = [&](std::size_t start) {
+    if (row_stride_ <= col_stride_) {
+      constexpr std::size_t kBlock = 64;
+      for (std::size_t rb = 0; rb < nr; rb += kBlock) {
+        const std::size_t re = std::min(nr, rb + kBlock);
+        for (std::size_t c = 0; c < nc; ++c) {
+          const float* p = values_.data() + start + (c0 + c) * col_stride_ + r0 * row_stride_;
+          for (std::size_t r = rb; r < re; ++r) out[r * nc + c] += p[r * row_stride_];
+        }
+      }
+    } else {
+      for (std::size_t r = 0; r < nr; ++r) {
+        const float* p = values_.data() + start + (r0 + r) * row_stride_ + c0 * col_stride_;
+        double* o = out.data() + r * nc;
+        for (std::size_t c = 0; c < nc; ++c) o[c] += p[c * col_stride_];
+      }
+    }
+  };
+  ForEachSummed(base_, add);
   return out;
+}
+
+void Slice::totals(std::vector<double>& row_totals, std::vector<double>& col_totals) const {
+  row_totals.assign(rows_, 0.0);
+  col_totals.assign(cols_, 0.0);
+  // A block of rows at a time, so that memory stays small and reads follow it.
+  constexpr std::size_t kBlock = 64;
+  for (std::size_t r0 = 0; r0 < rows_; r0 += kBlock) {
+    const std::size_t nr = std::min(kBlock, rows_ - r0);
+    const std::vector<double> cells = window(r0, nr, 0, cols_);
+    for (std::size_t r = 0; r < nr; ++r)
+      for (std::size_t c = 0; c < cols_; ++c) {
+        row_totals[r0 + r] += cells[r * cols_ + c];
+        col_totals[c] += cells[r * cols_ + c];
+      }
+  }
 }
 
 double Slice::row_total(std::size_t r) const {

@@ -64,6 +64,8 @@ class Slice {
   std::size_t rows() const { return rows_; }
   std::size_t cols() const { return cols_; }
   const SliceSpec& spec() const { return spec_; }
+  // Whether cells add up values of summed dimensions (else each is one value).
+  bool sums() const { return !sum_sizes_.empty(); }
 
   // One cell: the value at that row and column, summed over every summed
   // dimension in file order (accumulated in double).
@@ -77,8 +79,14 @@ class Slice {
   double row_total(std::size_t r) const;
   double col_total(std::size_t c) const;
   double total() const;
+  // Every row total and every column total in one pass over the view, equal
+  // to row_total and col_total (the same additions in the same order).
+  void totals(std::vector<double>& row_totals, std::vector<double>& col_totals) const;
 
  private:
+  template <typename F>
+  void ForEachSummed(std::size_t start, F f) const;
+
   std::span<const float> values_;
   std::vector<std::size_t> shape_;
   SliceSpec spec_;

@@ -7,6 +7,7 @@
 
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
+#include "tools/har/view.h"
 
 using namespace korvast::har::tool;
 
@@ -110,9 +111,14 @@ int main(int argc, char** argv) {
   edit->footer("Example:\n  har edit data.har out.har --drop P018 --merge more.har --rename PRIC=PRC2");
   edit->callback([&] { status = RunEdit(file, target, edit_options); });
 
-  CLI::App* view = app.add_subcommand("view", "The interactive viewer (not available yet)");
-  view->add_option("FILE", file, "The file");
-  view->callback([&] { throw Failure("view is not available yet"); });
+  ViewOptions view_options;
+  CLI::App* view = app.add_subcommand("view", "A viewer in the browser, served on 127.0.0.1 until Ctrl-C");
+  view->add_option("FILE", file, "The file")->required();
+  view->add_option("--port", view_options.port, "The port (default: a free one)")->check(CLI::Range(0, 65535));
+  view->add_flag("--no-browser", view_options.no_browser, "Only print the address; do not start xdg-open");
+  view->footer("Prints one line, \"Serving FILE at http://127.0.0.1:PORT/?token=TOKEN\"; the address opens the "
+               "viewer.\nExample:\n  har view data.har --no-browser");
+  view->callback([&] { status = RunView(file, view_options, std::cout); });
 
   try {
     app.parse(argc, argv);

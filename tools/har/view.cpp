@@ -1,0 +1,233 @@
+// har view: the HTTP side of the viewer. Binds 127.0.0.1 only; every request
+// must carry the token printed at start (in the query, or in the header
+// X-Har-Token); the page and the JSON requests are read-only.
+#include "tools/har/view.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tools/har/common.h"
+#include "tools/har/slice.h"
+#include "tools/har/viewapi.h"
+#include "tools/har/viewpage.h"
+
+extern char** environ;
+
+namespace korvast::har::tool {
+
+namespace {
+
+constexpr const char* kTokenHeader = "X-Har-Token";
+constexpr const char* kPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// 128 bits from the system's generator, as hex.
+std::string NewToken() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Failure("cannot read the system's random generator");
+    got += static_cast<std::size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (const unsigned char b : bytes) {
+    s += kHex[b >> 4];
+    s += kHex[b & 15];
+  }
+  return s;
+}
+
+// Compares without stopping at the first difference, so that the time taken
+// tells nothing about how much of a guess was right.
+bool SameToken(const std::string& given, const std::string& token) {
+  if (given.size() != token.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < token.size(); ++i)
+    diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+  return diff == 0;
+}
+
+void SendError(httplib::Response& res, int status, const std::string& what) {
+  res.status = status;
+  res.set_content(nlohmann::json{{"error", what}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                  "application/json");
+}
+
+void Send(httplib::Response& res, Reply reply) {
+  res.status = reply.status;
+  if (!reply.filename.empty())
+    res.set_header("Content-Disposition", "attachment; filename=\"" + reply.filename + "\"");
+  if (!reply.chunks) {
+    res.set_content(std::move(reply.body), reply.type.c_str());
+    return;
+  }
+  res.set_chunked_content_provider(reply.type, [chunks = std::move(reply.chunks)](std::size_t, httplib::DataSink& sink) {
+    std::string piece;
+    const bool more = chunks(piece);
+    if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
+    if (!more) sink.done();
+    return true;
+  });
+}
+
+// Runs one request of the API, turning refusals into 400 and 404 and a
+// header whose values cannot be read into 500, each with its message.
+template <typename F>
+httplib::Server::Handler Answer(F f) {
+  return [f](const httplib::Request& req, httplib::Response& res) {
+    try {
+      Send(res, f(req.params));
+    } catch (const SliceError& e) {
+      SendError(res, e.kind() == SliceError::Kind::kNotFound ? 404 : 400, e.what());
+    } catch (const Error& e) {
+      SendError(res, 500, e.what());
+    } catch (const std::bad_alloc&) {
+      SendError(res, 500, "out of memory");
+    }
+  };
+}
+
+std::string MimeType(std::string_view name) {
+  if (name.ends_with(".html")) return "text/html; charset=utf-8";
+  if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (name.ends_with(".css")) return "text/css; charset=utf-8";
+  return "application/octet-stream";
+}
+
+const PageFile* PagePart(std::string_view name) {
+  for (const PageFile& f : PageFiles())
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+// Starts xdg-open on url when it is on the PATH, its output discarded; the
+// child is reaped by a thread of its own.
+void OpenBrowser(const std::string& url) {
+  const char* path = std::getenv("PATH");
+  bool found = false;
+  for (std::string_view rest = path != nullptr ? path : ""; !found && !rest.empty();) {
+    const std::size_t colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    found = !dir.empty() && ::access((dir + "/xdg-open").c_str(), X_OK) == 0;
+  }
+  if (!found) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  for (const int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  // The child gets the usual signal handling back, not the server's.
+  sigset_t none, deflt;
+  sigemptyset(&none);
+  sigemptyset(&deflt);
+  for (const int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&deflt, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &deflt);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ) == 0)
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+}
+
+}  // namespace
+
+int RunView(const std::string& path, const ViewOptions& options, std::ostream& out) {
+  if (options.port < 0 || options.port > 65535) throw Failure("the port must be from 0 to 65535");
+  const File file = OpenFile(path);
+  const ViewApi api(file, path);
+  const std::string token = NewToken();
+
+  httplib::Server server;
+  server.set_default_headers({{"Content-Security-Policy", kPolicy},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"Referrer-Policy", "no-referrer"},
+                              {"X-Frame-Options", "DENY"},
+                              {"Cache-Control", "no-store"}});
+  server.set_payload_max_length(1 << 16);
+  server.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
+    const std::string given =
+        req.has_param("token") ? req.get_param_value("token") : req.get_header_value(kTokenHeader);
+    if (SameToken(given, token)) return httplib::Server::HandlerResponse::Unhandled;
+    SendError(res, 403, "forbidden: open the address har view printed, with its token");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) SendError(res, res.status, res.status == 404 ? "no such page" : "bad request");
+  });
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    SendError(res, 500, "internal error");
+  });
+
+  server.Get("/", [&token](const httplib::Request&, httplib::Response& res) {
+    std::string page(PagePart("index.html")->body);
+    for (std::size_t at; (at = page.find("{{TOKEN}}")) != std::string::npos;) page.replace(at, 9, token);
+    res.set_content(page, MimeType("index.html").c_str());
+  });
+  server.Get(R"(/([a-z]+\.(js|css)))", [](const httplib::Request& req, httplib::Response& res) {
+    const PageFile* f = PagePart(req.matches[1].str());
+    if (f == nullptr) return SendError(res, 404, "no such page");
+    res.set_content(std::string(f->body), MimeType(f->name).c_str());
+  });
+  server.Get("/api/headers", Answer([&api](const Params&) { return api.Headers(); }));
+  server.Get("/api/header", Answer([&api](const Params& q) { return api.HeaderInfo(q); }));
+  server.Get("/api/slice", Answer([&api](const Params& q) { return api.Slice(q); }));
+  server.Get("/api/csv", Answer([&api](const Params& q) { return api.Csv(q); }));
+
+  const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                     : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+  if (port <= 0) throw Failure("cannot listen on 127.0.0.1" + (options.port ? ":" + std::to_string(options.port) : ""));
+
+  // SIGINT and SIGTERM are taken by one thread, which stops the server; every
+  // other thread (the server's too) has them blocked. A broken connection
+  // must not end the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t stop_signals, old_mask;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &old_mask);
+  std::atomic<bool> finished{false};
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    // The server may not be listening yet: stop until it has returned.
+    while (!finished.load()) {
+      server.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+  out << "Serving " << path << " at " << url << std::endl;
+  if (!options.no_browser) OpenBrowser(url);
+  const bool listened = server.listen_after_bind();
+  finished = true;
+  pthread_kill(waiter.native_handle(), SIGTERM);  // wakes it when no signal came
+  waiter.join();
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (!listened) throw Failure("the server stopped on an error");
+  return kOk;
+}
+
+}  // namespace korvast::har::tool

@@ -1,0 +1,19 @@
+// har view: a viewer in the browser. A local HTTP server on a lazily opened
+// file, answering the built-in page and its JSON requests.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace korvast::har::tool {
+
+struct ViewOptions {
+  int port = 0;             // 0: a free port
+  bool no_browser = false;  // do not start xdg-open
+};
+
+// Serves path until SIGINT or SIGTERM; prints the one line
+// "Serving FILE at http://127.0.0.1:PORT/?token=TOKEN" to out first.
+int RunView(const std::string& path, const ViewOptions& options, std::ostream& out);
+
+}  // namespace korvast::har::tool

@@ -1,0 +1,65 @@
+// The viewer's requests, apart from HTTP: each takes the request's query
+// parameters and gives the status, type and body of the answer. Requests
+// name headers, dimensions and elements, never paths.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/har_api.h"
+
+namespace korvast::har::tool {
+
+// Query parameters: a name may repeat (where=...).
+using Params = std::multimap<std::string, std::string>;
+
+struct Reply {
+  int status = 200;
+  std::string type = "application/json";
+  std::string body;
+  std::string filename;  // set: offered as a download under this name
+  // Set: the body comes in pieces, each call appending the next to its
+  // argument and returning false once there is no more.
+  std::function<bool(std::string&)> chunks;
+};
+
+class ViewApi {
+ public:
+  ViewApi(const File& file, std::string path) : file_(file), path_(std::move(path)) {}
+
+  // GET /api/headers: the file's headers and history headers (no values).
+  Reply Headers() const;
+  // GET /api/header?name=H: one header with the element names of every
+  // dimension and its default view.
+  Reply HeaderInfo(const Params& q) const;
+  // GET /api/slice?name=H&rows=D&cols=D&where=D=E...&r0=&nr=&c0=&nc=: a
+  // window of the two-dimensional view with its labels and totals.
+  // Dimensions by set name or 1-based number ("-" for none), elements by
+  // name or 1-based position; dimensions neither shown nor fixed are summed.
+  // "2I" headers are shown as they are, "1C" as one column of strings.
+  Reply Slice(const Params& q) const;
+  // GET /api/csv?...: the view (same parameters, no window) as long-form CSV.
+  Reply Csv(const Params& q) const;
+
+ private:
+  struct Totals {
+    std::vector<double> rows, cols;
+    double all = 0;
+  };
+  const Header& Find(const Params& q) const;
+  std::shared_ptr<const Totals> TotalsOf(const std::string& key, const std::function<Totals()>& make) const;
+
+  const File& file_;
+  std::string path_;
+  // The totals of the last few views: a window of a big view then costs
+  // only its own cells.
+  mutable std::mutex mutex_;
+  mutable std::vector<std::pair<std::string, std::shared_ptr<const Totals>>> totals_;
+};
+
+}  // namespace korvast::har::tool
