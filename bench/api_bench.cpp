@@ -6,7 +6,7 @@
 // The file is made here, under a fresh directory in $TMPDIR (or /tmp) that
 // is removed at the end: 8000 real arrays sharing the data, with one array
 // of 4 MB in the middle of the file. Every figure is the fastest of the
-// repeats, with the file in the page cache.
+// repeats, with the file in the page cache; no write syncs.
 //
 //   api_bench [megabytes of data, default 512] [repeats, default 3]
 #include <unistd.h>
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
             THarFile* hf = classicReadOnce();  // the classic write is timed without this read
             std::string err;
             timed(classicWrite, [&] {
-              if (!WriteHarFile(out, "bench", "bench", hf, err)) Die(err);
+              if (!WriteHarFile(out, "bench", "bench", hf, TWriteOptions{.Sync = false}, err)) Die(err);
             });
             FreeHarData(hf, err);
           },
