@@ -28,15 +28,15 @@ struct File::Impl {
   // The Headers, History and ByName of HF; Index (if any) tells where the
   // values of headers not yet read are.
   void Build(const THarIndex* Index) {
-    std::unordered_map<const THeadRec*, std::int64_t> pos;
+    std::unordered_map<const THeadRec*, THarIndexEntry> pos;
     if (Index != nullptr)
-      for (const THarIndexEntry& e : *Index) pos.emplace(e.Header, e.DataPos);
+      for (const THarIndexEntry& e : *Index) pos.emplace(e.Header, e);
     auto view = [&](THeadRec* H) {
       auto s = std::make_unique<Header::State>();
       s->Rec = H;
       if (auto it = pos.find(H); it != pos.end()) {
         s->Source = Source.get();
-        s->DataPos = it->second;
+        s->Entry = it->second;
       }
       return Header(std::move(s));
     };

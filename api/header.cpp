@@ -114,7 +114,7 @@ const THeadRec& Header::Loaded() const {
       std::lock_guard<std::mutex> file(s.Source->Mutex);
       auto lock = detail::RoutineLock();
       std::string err;
-      detail::Check(ReadIndexedHeaderData(s.Source->File, s.DataPos, s.Rec, s.Source->Flavour, err), err);
+      detail::Check(ReadIndexedHeaderData(s.Source->File, s.Entry, s.Rec, s.Source->Flavour, err), err);
     });
   }
   return *s.Rec;

@@ -36,19 +36,24 @@ bool ReadMoreIntoHarFile(const TByteSource& Source, THarFile* HF, bool DoSort, b
                          std::string& ErrMsg);
 bool ReadHeaderData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
 
-// Where the data records of an ordinary header of an indexed file begin.
+// Where the data records of an ordinary header of an indexed file begin;
+// DataEnd is where they were taken to end (-1: found by their markers).
 struct THarIndexEntry {
   const THeadRec* Header;
   std::int64_t DataPos;
+  std::int64_t DataEnd = -1;
 };
 using THarIndex = std::vector<THarIndexEntry>;
 
 // Opens F on FileName and reads the file as ReadHarFile does, except that the ordinary headers are
 // left without their values: each is what ReadHarFile gives less its values
 // ("2R" headers already shown as real arrays), and Index gets where its data
-// records begin. Those records are stepped over by their markers, unread and
-// unchecked: a fault in them is met when the values are read. History
-// headers are read whole. On success F stays open, for
+// records begin. Those records are unread and unchecked: a full real array
+// whose layout (as the writers lay it out) ends where a name record or the
+// end of the file is, is taken to end there; other records are stepped over
+// by their markers. A fault in them, or records that do not end where they
+// were taken to, is met when the values are read. History headers are read
+// whole. On success F stays open, for
 // ReadIndexedHeaderData; on failure it is closed and HF is nil.
 bool ReadHarFileIndex(TLaheyFile& F, const std::string& FileName, THarFile*& HF, THarIndex& Index, bool DoSort,
                       bool SkipBad, bool& BadSeen, std::string& ErrMsg);
@@ -56,6 +61,10 @@ bool ReadHarFileIndex(TLaheyFile& F, const std::string& FileName, THarFile*& HF,
 // at DataPos, as ReadHarFile reads them, into the header (which must hold no
 // values); no other field of the header changes.
 bool ReadIndexedHeaderData(TLaheyFile& F, std::int64_t DataPos, THeadRec* Header, TFileFlavour Flavour,
+                           std::string& ErrMsg);
+// The same from the header's index entry, which also checks that its
+// records end where ReadHarFileIndex took them to end.
+bool ReadIndexedHeaderData(TLaheyFile& F, const THarIndexEntry& Entry, THeadRec* Header, TFileFlavour Flavour,
                            std::string& ErrMsg);
 bool CheckHarFile(THarFile* HF, std::string& ErrMsg);
 // The texts of CheckHarFile: header Index (1-based) named Name is illegal

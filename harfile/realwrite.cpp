@@ -348,6 +348,60 @@ bool PutDimsRecord(TLaheyFile& F, TFileFlavour Flavour, std::int32_t KREC, const
 
 }  // namespace
 
+namespace {
+
+// How a full array of sizes D is cut into data records: K is the highest
+// dimension whose lower dimensions hold at most MaxFullPerRec values
+// together (Pk of them); a block is NK indices of dimension K (the last of
+// a run of D[K] may be shorter), NBlk blocks for each of the NIter indices
+// of the dimensions above K. NReal is the count of values (0 when a size is 0).
+struct TFullSplit {
+  std::int32_t K = 1;
+  std::int64_t Pk = 1, NReal = 0, NK = 0, NBlk = 0, NIter = 1;
+};
+
+TFullSplit FullSplit(const TInt7& D) {
+  TFullSplit s;
+  std::int64_t P = 1;
+  for (int i = 1; i <= 7; ++i) {
+    if (P <= MaxFullPerRec) {
+      s.K = i;
+      s.Pk = P;
+    }
+    P = SatMul(P, D[i]);
+  }
+  s.NReal = P;
+  if (P <= 0) return s;
+  const std::int64_t Dk = D[s.K];
+  s.NK = std::min<std::int64_t>(MaxFullPerRec / s.Pk, Dk);
+  s.NBlk = Dk / s.NK + (Dk % s.NK != 0 ? 1 : 0);
+  for (int i = s.K + 1; i <= 7; ++i) s.NIter = SatMul(s.NIter, D[i]);
+  return s;
+}
+
+// Bytes of a framed record of RecLen bytes (RecLen within what the framing carries).
+std::int64_t FramedSize(std::int64_t RecLen, TFileFlavour Flavour) {
+  std::uint8_t m[4];
+  return EncodeRecordMarker(m, RecLen, Flavour, true) + RecLen + EncodeRecordMarker(m, RecLen, Flavour, false);
+}
+
+}  // namespace
+
+std::int64_t RealFullDataSize(const TInt7& D, TFileFlavour Flavour) {
+  for (int i = 1; i <= 7; ++i)
+    if (D[i] < 0) return -1;
+  const TFullSplit s = FullSplit(D);
+  if (s.NReal > MaxRealElements) return -1;
+  const std::int64_t range = FramedSize(LenHead + layout::RangeHeadSize, Flavour);
+  auto data = [&](std::int64_t Count) { return FramedSize(LenHead + layout::DataHeadSize + 4 * Count, Flavour); };
+  std::int64_t size = FramedSize(LenHead + layout::DimsHeadSize, Flavour);
+  if (s.NReal <= 0) return size + range + data(0);
+  const std::int64_t Dk = D[s.K];
+  const std::int64_t last = Dk - (s.NBlk - 1) * s.NK;  // indices in the last block of a run
+  const std::int64_t run = (s.NBlk - 1) * (range + data(s.NK * s.Pk)) + range + data(last * s.Pk);
+  return size + s.NIter * run;
+}
+
 bool WriteRealFull(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
   constexpr const char* Tag = "WriteRealFull";
   if (NilError(H, ErrMsg)) return Fail(ErrMsg, Tag);
@@ -355,18 +409,10 @@ bool WriteRealFull(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string
   const TInt7 D = FileDims(*H);
   if (NegativeSize(D, ErrMsg)) return Fail(ErrMsg, Tag);
 
-  // Split dimension k: the highest whose lower dimensions hold at most
-  // MaxFullPerRec values together; Pk is that number of values.
-  std::int32_t k = 1;
-  std::int64_t Pk = 1, P = 1;
-  for (int i = 1; i <= 7; ++i) {
-    if (P <= MaxFullPerRec) {
-      k = i;
-      Pk = P;
-    }
-    P = SatMul(P, D[i]);
-  }
-  const std::int64_t NReal = P;
+  const TFullSplit split = FullSplit(D);
+  const std::int32_t k = split.K;
+  const std::int64_t Pk = split.Pk;
+  const std::int64_t NReal = split.NReal;
 
   TRecordBatch batch(F);
   if (NReal <= 0) {
@@ -382,10 +428,9 @@ bool WriteRealFull(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string
   const float* data = nullptr;
   if (!ValuesOf(*H, NReal, data, ErrMsg)) return Fail(ErrMsg, Tag);
   const std::int64_t Dk = D[k];
-  const std::int64_t NK = std::min<std::int64_t>(MaxFullPerRec / Pk, Dk);
-  const std::int64_t NBlk = Dk / NK + (Dk % NK != 0 ? 1 : 0);
-  std::int64_t NIter = 1;
-  for (int i = k + 1; i <= 7; ++i) NIter *= D[i];
+  const std::int64_t NK = split.NK;
+  const std::int64_t NBlk = split.NBlk;
+  const std::int64_t NIter = split.NIter;
   const std::int64_t NLoop = Dk * Pk;
   if (NReal != NIter * NLoop) return FailWith(ErrMsg, "NIter*NLoop<>NReal", Tag);
   // NReal <= MaxRealElements here, so the count of records fits easily.

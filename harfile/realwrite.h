@@ -32,6 +32,10 @@ bool WriteOrgREData(TLaheyFile& F, const TOrgREData& OrgRE, const TInt7& D, cons
                     TFileFlavour Flavour, std::string& ErrMsg);
 bool WriteRealFull(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
 bool WriteRealSparse(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
+// The bytes of the data records (dimensions, ranges, values) that
+// WriteRealFull writes for an array of the sizes D in file order; -1 for a
+// negative size or more values than an array may hold.
+std::int64_t RealFullDataSize(const TInt7& D, TFileFlavour Flavour);
 
 // ---- helpers ----------------------------------------------------------------
 // 100 - round(100 * NNZ / NTotal), the division exact and halves rounded to

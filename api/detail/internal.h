@@ -11,6 +11,7 @@
 #include "../header.h"
 #include "../options.h"
 #include "harfile/harfile.h"
+#include "harfile/readfile.h"
 
 namespace korvast::har::detail {
 
@@ -64,7 +65,7 @@ struct Header::State {
   THeadRec* Rec = nullptr;
   bool Owned = false;                      // a header built in memory: Rec is released with it
   detail::LazySource* Source = nullptr;    // nil: the values are in Rec already
-  std::int64_t DataPos = -1;               // where the values are read from Source
+  THarIndexEntry Entry{nullptr, -1};        // where the values are read from Source
   std::once_flag Loaded;
   std::once_flag IntsMade;
   std::vector<std::int32_t> Ints;          // integers(), rows fastest
