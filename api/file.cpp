@@ -20,7 +20,6 @@ struct File::Impl {
   ~Impl() {
     Headers.clear();
     History.clear();
-    auto lock = detail::RoutineLock();
     FreeHarData(HF, ScratchErrMsg);
     Source.reset();  // closes the file, whose buffer the library counts
   }
@@ -64,7 +63,6 @@ File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 File::File() : impl_(std::make_unique<Impl>()) {
   detail::EnsureModules();
-  auto lock = detail::RoutineLock();
   std::string err;
   detail::Check(NewHarFileObject(impl_->HF, err), err);
   impl_->HF->Flavour = DefaultFlavour;
@@ -77,7 +75,6 @@ File::~File() = default;
 File File::read(const std::string& path, const ReadOptions& options) {
   detail::EnsureModules();
   auto impl = std::make_unique<Impl>();
-  auto lock = detail::RoutineLock();
   std::string err;
   detail::Check(ReadHarFile(path, impl->HF, options.sort, options.skip_bad, impl->BadSeen, err), err);
   impl->Build(nullptr);
@@ -88,7 +85,6 @@ File File::read(const std::string& path, const ReadOptions& options) {
 File File::read(std::span<const std::byte> image, const ReadOptions& options) {
   detail::EnsureModules();
   auto impl = std::make_unique<Impl>();
-  auto lock = detail::RoutineLock();
   std::string err;
   detail::Check(ReadHarFile(image, "<image>", impl->HF, options.sort, options.skip_bad, impl->BadSeen, err), err);
   impl->Build(nullptr);
@@ -99,7 +95,6 @@ File File::open(const std::string& path, const ReadOptions& options) {
   detail::EnsureModules();
   auto impl = std::make_unique<Impl>();
   impl->Source = std::make_unique<detail::LazySource>();
-  auto lock = detail::RoutineLock();
   THarIndex index;
   std::string err;
   detail::Check(ReadHarFileIndex(impl->Source->File, path, impl->HF, index, options.sort, options.skip_bad,
@@ -137,7 +132,6 @@ void File::add(Header header) {
     detail::Throw(DuplicateHeaderText(rec->HeadName, static_cast<std::int32_t>(it->second + 1),
                                       static_cast<std::int32_t>(f.Headers.size() + 1)),
                   "File::add");
-  auto lock = detail::RoutineLock();
   std::string err;
   detail::Check(AddHeaderNil(f.HF, rec, err), err);  // the file object owns the record now
   header.s_->Owned = false;
@@ -152,7 +146,6 @@ const THarFile& File::record() const {
 
 void File::write(const std::string& path, const WriteOptions& options) const {
   const THarFile& hf = record();
-  auto lock = detail::RoutineLock();
   // WriteHarFile changes the records it writes (their history headers,
   // storage and set names) and the table (its history slots): it gets a
   // table of copies that share the values, so this File stays as it is.

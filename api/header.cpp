@@ -96,7 +96,6 @@ void ExpectType(const THeadRec& H, bool Ok, std::string_view Wanted, std::string
 
 Header::State::~State() {
   if (!Owned || Rec == nullptr) return;
-  auto lock = detail::RoutineLock();
   FreeHead(Rec, ScratchErrMsg);
 }
 
@@ -112,7 +111,6 @@ const THeadRec& Header::Loaded() const {
   if (s.Source != nullptr) {
     std::call_once(s.Loaded, [&s] {
       std::lock_guard<std::mutex> file(s.Source->Mutex);
-      auto lock = detail::RoutineLock();
       std::string err;
       detail::Check(ReadIndexedHeaderData(s.Source->File, s.Entry, s.Rec, s.Source->Flavour, err), err);
     });
@@ -295,7 +293,6 @@ Header Header::reals(std::string_view name, std::string_view description, std::v
     for (const std::string& e : dims[k].elements) CheckLabel(e, "Element name", Where);
   }
 
-  auto lock = detail::RoutineLock();
   RecGuard g;
   std::string err;
   detail::Check(CreateUnLabelledRE(g.H, n.view(), description, static_cast<std::int32_t>(shape.size()), sizes, true,
@@ -325,7 +322,6 @@ Header Header::integers(std::string_view name, std::string_view description, std
     detail::Throw(std::to_string(values.size()) + " values for the " + std::to_string(rows * cols) + " elements of " +
                       std::to_string(r) + "*" + std::to_string(c),
                   Where);
-  auto lock = detail::RoutineLock();
   RecGuard g;
   std::string err;
   detail::Check(Create2I(g.H, n.view(), description, r, c, err), err);
@@ -352,7 +348,6 @@ Header Header::strings(std::string_view name, std::string_view description, std:
                       std::to_string(length),
                   Where);
   const std::int32_t len = CheckedSize(length, "String length", Where);
-  auto lock = detail::RoutineLock();
   RecGuard g;
   std::string err;
   TPStrVec v = MakeVector(std::vector<std::string>(values.begin(), values.end()));
