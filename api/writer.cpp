@@ -93,7 +93,7 @@ void Writer::add(const Header& header) {
   if (w.Count >= MaxHeaders) detail::Throw("Too many headers: max is " + std::to_string(MaxHeaders), Where);
   if (HeadKind(copy.HeadType) == THeadKind::RealLabelled) FillBlankSetNames(copy.OrgRE, copy.OrigDims);
   if (!CheckHead(&copy, w.Threshold, err)) detail::Throw(err, Where);
-  if (!WriteHead(w.F, &copy, w.Flavour, w.Threshold, err)) w.Broken(err + " [Writer::add]");
+  if (!EmitHead(w.F, &copy, w.Flavour, w.Threshold, err)) w.Broken(err + " [Writer::add]");
   w.Names.emplace(key, position);
   w.Count = position;
 }

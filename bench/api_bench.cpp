@@ -98,11 +98,15 @@ int main(int argc, char** argv) {
   float sink = 0;
   // Each round runs every contender once, in an order that turns from round
   // to round, each after the dirty pages of the one before are on disk, so
-  // that all meet the same load of this shared machine. Reported: the median
-  // of each contender's rounds, and the median of the per-round ratios.
+  // that all meet the same load of this shared machine. The target of the
+  // writes is removed before each: a file renamed over an existing one has
+  // its data flushed by some file systems (ext4's auto_da_alloc), a cost
+  // that only some contenders would pay. Reported: the median of each
+  // contender's rounds, and the median of the per-round ratios.
   auto rounds = [&](std::vector<std::function<void(std::size_t)>> Contenders) {
     for (int i = 0; i < repeats; ++i)
       for (std::size_t k = 0; k < Contenders.size(); ++k) {
+        std::filesystem::remove(out);
         ::sync();
         Contenders[(k + static_cast<std::size_t>(i)) % Contenders.size()](static_cast<std::size_t>(i));
       }

@@ -189,67 +189,77 @@ bool CheckOrgREData(const TOrgREData& R, const TInt7& D, const TSetElements& Set
   return true;
 }
 
-bool CheckRLData(const THeadRec* H, std::int32_t Threshold, std::string& ErrMsg) {
-  // The order of the checks is that of WriteRLData and WriteRealStart.
-  if (Threshold != 100 && (NilError(H, ErrMsg) || NilError(H->HeadMat.Root, ErrMsg)))
-    return Fail(ErrMsg, "WriteRLData");
-  if (NilError(H, ErrMsg)) return Fail2(ErrMsg, "WriteRealStart", "WriteRLData");
-  if (!IsRealKind(HeadKind(H->HeadType))) {
-    ErrMsg = "Not an RL or RE Header";
-    return Fail2(ErrMsg, "WriteRealStart", "WriteRLData");
-  }
-  const TInt7 D = FileDims(*H);
-  const float* data = nullptr;
-  if (!ValuesOf(*H, Product(D), data, ErrMsg)) return Fail2(ErrMsg, "WriteRealStart", "WriteRLData");
-  std::string valid;
-  if (HeadKind(H->HeadType) == THeadKind::RealLabelled && ValidREDetails(H, valid) && !CheckOrgREData(H->OrgRE, D, H->SetElements, ErrMsg)) {
-    Fail(ErrMsg, "WriteOrgREData");
-    return Fail2(ErrMsg, "WriteRealStart", "WriteRLData");
-  }
-  ErrMsg.clear();
+namespace {
+
+// Whether a real header goes to the file as "RE" with its labels: an "RE"
+// header whose labels are incomplete goes as "RL" (the check's text does
+// not survive).
+bool GoesLabelled(const THeadRec& H) {
+  std::string why;
+  return HeadKind(H.HeadType) == THeadKind::RealLabelled && ValidREDetails(&H, why);
+}
+
+// The header and label records of a header that passed CheckRealStart.
+bool EmitRealStart(TLaheyFile& F, const THeadRec& H, TFileFlavour Flavour, std::string& ErrMsg) {
+  constexpr const char* Tag = "WriteRealStart";
+  const TInt7 D = FileDims(H);
+  const bool labelled = GoesLabelled(H);
+  std::int32_t ints[8] = {7, D[1], D[2], D[3], D[4], D[5], D[6], D[7]};
+  if (!WriteNameAndDesc(F, H.HeadName.view(), labelled ? "RE" : "RL", H.Storage.view(), H.HeadDesc.view(), ints, 8,
+                        Flavour, ErrMsg))
+    return Fail(ErrMsg, Tag);
+  if (labelled && !WriteOrgREData(F, H.OrgRE, D, H.SetElements, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
   return true;
 }
 
-bool CheckRLData(const THeadRec* H, std::string& ErrMsg) { return CheckRLData(H, SparseThreshold, ErrMsg); }
+}  // namespace
 
-bool WriteRLData(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg) {
-  bool sparse = false;
-  if (Threshold != 100) {
-    if (NilError(H, ErrMsg) || !CountNonZero(H->HeadMat, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
-    sparse = ZeroShare(H->HeadMat.NNZ, H->HeadMat.NTotal) > Threshold;
-  }
-  if (H != nullptr) H->Storage = sparse ? "SPSE" : "FULL";
-  if (!WriteRealStart(F, H, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
-  if (!(sparse ? WriteRealSparse(F, H, Flavour, ErrMsg) : WriteRealFull(F, H, Flavour, ErrMsg)))
-    return Fail(ErrMsg, "WriteRLData");
-  return true;
-}
-
-bool WriteRLData(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
-  return WriteRLData(F, H, Flavour, SparseThreshold, ErrMsg);
-}
-
-bool WriteRealStart(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
+bool CheckRealStart(const THeadRec* H, std::string& ErrMsg) {
   constexpr const char* Tag = "WriteRealStart";
   if (NilError(H, ErrMsg)) return Fail(ErrMsg, Tag);
   if (!IsRealKind(HeadKind(H->HeadType))) return FailWith(ErrMsg, "Not an RL or RE Header", Tag);
   const TInt7 D = FileDims(*H);
   const float* data = nullptr;
   if (!ValuesOf(*H, Product(D), data, ErrMsg)) return Fail(ErrMsg, Tag);
-
-  // An "RE" header whose labels are incomplete goes to the file as "RL"; the
-  // check's text does not survive.
-  const bool labelled = HeadKind(H->HeadType) == THeadKind::RealLabelled && ValidREDetails(H, ErrMsg);
-  ErrMsg.clear();
-  if (labelled && !CheckOrgREData(H->OrgRE, D, H->SetElements, ErrMsg))
+  if (GoesLabelled(*H) && !CheckOrgREData(H->OrgRE, D, H->SetElements, ErrMsg))
     return Fail2(ErrMsg, "WriteOrgREData", Tag);
-
-  std::int32_t ints[8] = {7, D[1], D[2], D[3], D[4], D[5], D[6], D[7]};
-  if (!WriteNameAndDesc(F, H->HeadName.view(), labelled ? "RE" : "RL", H->Storage.view(), H->HeadDesc.view(), ints,
-                        8, Flavour, ErrMsg))
-    return Fail(ErrMsg, Tag);
-  if (labelled && !WriteOrgREData(F, H->OrgRE, D, H->SetElements, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+  ErrMsg.clear();
   return true;
+}
+
+bool CheckRLData(const THeadRec* H, std::int32_t Threshold, std::string& ErrMsg) {
+  // The values are counted first when the storage depends on them.
+  if (Threshold != 100 && (NilError(H, ErrMsg) || !CheckCountNonZero(H->HeadMat, ErrMsg)))
+    return Fail(ErrMsg, "WriteRLData");
+  if (!CheckRealStart(H, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
+  return true;
+}
+
+bool CheckRLData(const THeadRec* H, std::string& ErrMsg) { return CheckRLData(H, SparseThreshold, ErrMsg); }
+
+bool WriteRLData(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg) {
+  return CheckRLData(H, Threshold, ErrMsg) && EmitRLData(F, *H, Flavour, Threshold, ErrMsg);
+}
+
+bool WriteRLData(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
+  return WriteRLData(F, H, Flavour, SparseThreshold, ErrMsg);
+}
+
+bool EmitRLData(TLaheyFile& F, THeadRec& H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg) {
+  bool sparse = false;
+  if (Threshold != 100) {
+    if (!CountNonZero(H.HeadMat, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
+    sparse = ZeroShare(H.HeadMat.NNZ, H.HeadMat.NTotal) > Threshold;
+  }
+  H.Storage = sparse ? "SPSE" : "FULL";
+  if (!EmitRealStart(F, H, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
+  if (!(sparse ? WriteRealSparse(F, &H, Flavour, ErrMsg) : WriteRealFull(F, &H, Flavour, ErrMsg)))
+    return Fail(ErrMsg, "WriteRLData");
+  return true;
+}
+
+bool WriteRealStart(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
+  return CheckRealStart(H, ErrMsg) && EmitRealStart(F, *H, Flavour, ErrMsg);
 }
 
 bool WriteOrgREData(TLaheyFile& F, const TOrgREData& R, const TInt7& D, const TSetElements& SetElements,

@@ -206,8 +206,10 @@ bool copymat7(const TMat7& Src, TMat7& Dest, std::string& ErrMsg) {
   return true;
 }
 
+bool CheckCountNonZero(const TMat7& M, std::string& ErrMsg) { return !NilError(M.Root, ErrMsg); }
+
 bool CountNonZero(TMat7& M, std::string& ErrMsg) {
-  if (NilError(M.Root, ErrMsg)) return false;
+  if (!CheckCountNonZero(M, ErrMsg)) return false;
   const std::int64_t total = Mat7ElmCount(M.Dims);
   M.NTotal = static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, std::numeric_limits<std::int32_t>::max()));
   const float* data = Mat7Data(M);

@@ -46,7 +46,10 @@ static_assert(std::is_trivially_copyable_v<TMat7>);
 bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg);
 bool FreeMat7(TMat7& M, std::string& ErrMsg);
 bool copymat7(const TMat7& Src, TMat7& Dest, std::string& ErrMsg);
+// Counts the values that are neither zero nor NaN into M.NNZ (of M.NTotal);
+// false (no tag) when CheckCountNonZero refuses M: it has no values block.
 bool CountNonZero(TMat7& M, std::string& ErrMsg);
+bool CheckCountNonZero(const TMat7& M, std::string& ErrMsg);
 // Product of the seven sizes in 64 bits, saturating (never overflows).
 std::int64_t Mat7ElmCount(const TInt7& S);
 // Sizes of file dimensions 1..N ("S[7]*S[6]*..."), "1" for N = 0.
