@@ -30,7 +30,7 @@ H5 = os.path.join(BUILD, "h5array")
 FORTRAN = os.path.join(BUILD, "readhar")
 HARTEST = os.path.join(BUILD, "hartest")
 API = os.path.join(BUILD, "api_bench")
-API_MB = 512 if QUICK else 2048
+API_MB = 2048
 ENV = dict(os.environ, HARTEST_DATE="bench")
 NOTES_MARKER = "<!-- notes: kept by bench/table.py when it rewrites the table above -->"
 
