@@ -39,10 +39,9 @@ struct File::Impl {
       }
       return Header(std::move(s));
     };
-    const std::int32_t n = std::clamp(HF->NHeaders, 0, MaxHeaders);
-    Headers.reserve(static_cast<std::size_t>(n));
-    for (std::int32_t i = 1; i <= n; ++i) {
-      THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
+    const auto slots = HeaderSlots(*HF);
+    Headers.reserve(slots.size());
+    for (THeadRec* h : slots) {
       if (h == nullptr) continue;
       ByName.emplace(NormHeadName(h->HeadName.view()), Headers.size());
       Headers.push_back(view(h));
@@ -150,8 +149,8 @@ void File::write(const std::string& path, const WriteOptions& options) const {
   // storage and set names) and the table (its history slots): it gets a
   // table of copies that share the values, so this File stays as it is.
   std::vector<THeadRec> copies;
-  const std::int32_t n = std::clamp(hf.NHeaders, 0, MaxHeaders);
-  copies.reserve(static_cast<std::size_t>(n) + 1);
+  const auto slots = HeaderSlots(hf);
+  copies.reserve(slots.size() + 1);
   THarFile* shadow = nullptr;
   std::string err;
   detail::Check(NewHarFileObject(shadow, err), err);
@@ -165,8 +164,7 @@ void File::write(const std::string& path, const WriteOptions& options) const {
       FreeHarData(HF, ScratchErrMsg);
     }
   } guard{shadow};
-  for (std::int32_t i = 1; i <= n; ++i) {
-    const THeadRec* h = hf.Headers[static_cast<std::size_t>(i)];
+  for (const THeadRec* h : slots) {
     if (h == nullptr) continue;
     copies.push_back(*h);
     shadow->Headers[static_cast<std::size_t>(++shadow->NHeaders)] = &copies.back();

@@ -144,9 +144,9 @@ std::vector<std::size_t> Header::shape() const {
   // that the sizes multiply to the number of values.
   std::int32_t n = std::clamp(h.OrigNDim, 0, 7);
   for (std::int32_t k = n + 1; k <= 7; ++k)
-    if (h.OrigDims[static_cast<std::size_t>(8 - k)] != 1) n = k;
+    if (h.OrigDims[static_cast<std::size_t>(DimSlot(k))] != 1) n = k;
   std::vector<std::size_t> out;
-  for (std::int32_t k = 1; k <= n; ++k) out.push_back(size(h.OrigDims[static_cast<std::size_t>(8 - k)]));
+  for (std::int32_t k = 1; k <= n; ++k) out.push_back(size(h.OrigDims[static_cast<std::size_t>(DimSlot(k))]));
   return out;
 }
 
@@ -161,7 +161,7 @@ std::vector<Dim> Header::dims() const {
     if (static_cast<std::int32_t>(k) <= labelled) d.set = Trimmed(h.OrgRE.StName[k].view());
     // Names only where the vector has one per element: the cost follows the
     // names the file holds, never the size it declares.
-    const TPStrVec v = h.SetElements[8 - k];
+    const TPStrVec v = h.SetElements[DimSlot(k)];
     if (v == nullptr || static_cast<std::size_t>(std::max(PStrVecHigh(v), 0)) < sh[k - 1]) continue;
     d.elements.reserve(sh[k - 1]);
     for (std::size_t i = 1; i <= sh[k - 1]; ++i)
@@ -270,7 +270,7 @@ Header Header::reals(std::string_view name, std::string_view description, std::v
   std::size_t count = 1;
   bool overflow = false;
   for (std::size_t k = 1; k <= shape.size(); ++k) {
-    sizes[8 - k] = CheckedSize(shape[k - 1], "Size of dimension " + std::to_string(k), Where);
+    sizes[DimSlot(k)] = CheckedSize(shape[k - 1], "Size of dimension " + std::to_string(k), Where);
     overflow = overflow || (shape[k - 1] != 0 && count > std::numeric_limits<std::size_t>::max() / shape[k - 1]);
     count *= shape[k - 1];
   }

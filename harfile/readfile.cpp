@@ -349,7 +349,7 @@ bool FindIllegalHeader(THarFile* HF, THeadName& Name, std::int32_t& Index, std::
   Index = 0;
   ErrMsg.clear();
   if (HF == nullptr) return false;
-  const std::int32_t n = HF->NHeaders < MaxHeaders ? HF->NHeaders : MaxHeaders;
+  const auto n = static_cast<std::int32_t>(HeaderSlots(*HF).size());
   for (std::int32_t i = 1; i <= n; ++i) {
     THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
     if (h == nullptr) continue;
@@ -378,7 +378,7 @@ bool FindDuplicateHeader(const THarFile* HF, THeadName& Name, std::int32_t& Firs
   // names agree is: i the lowest first occurrence of any repeated name, j the
   // next occurrence of that name. Sorting the normalised names finds it
   // without comparing every pair.
-  const std::int32_t n = HF->NHeaders < MaxHeaders ? HF->NHeaders : MaxHeaders;
+  const auto n = static_cast<std::int32_t>(HeaderSlots(*HF).size());
   struct Entry {
     std::string Key;
     std::int32_t Index;

@@ -67,12 +67,6 @@ bool ValuesOf(const THeadRec& H, std::int64_t NReal, const float*& Data, std::st
   return true;
 }
 
-// P * S for P, S >= 0, saturating far above any array that can be allocated.
-std::int64_t SatMul(std::int64_t P, std::int64_t S) {
-  constexpr std::int64_t Cap = std::int64_t{1} << 40;
-  return S != 0 && P > Cap / S ? Cap : P * S;
-}
-
 // NReal of sizes that are not negative.
 std::int64_t Product(const TInt7& D) {
   std::int64_t p = 1;
@@ -139,7 +133,7 @@ std::int32_t ZeroShare(std::int64_t NNZ, std::int64_t NTotal) {
 
 TInt7 FileDims(const THeadRec& H) {
   TInt7 D{};
-  for (int i = 1; i <= 7; ++i) D[i] = H.OrigDims[8 - i];
+  for (int i = 1; i <= 7; ++i) D[i] = H.OrigDims[DimSlot(i)];
   return D;
 }
 
@@ -155,7 +149,7 @@ bool CheckOrgREData(const TOrgREData& R, const TInt7& D, const TSetElements& Set
   if (NegativeSize(D, ErrMsg)) return false;
   const std::int32_t n = R.acdim;
   for (std::int32_t i = 1; i <= n; ++i)
-    if (R.RDelst[i] == 'k' && SetElements[8 - i] == nullptr) {
+    if (R.RDelst[i] == 'k' && SetElements[DimSlot(i)] == nullptr) {
       ErrMsg = "nil SetElements for i=" + std::to_string(i);
       return false;
     }
@@ -175,7 +169,7 @@ bool CheckOrgREData(const TOrgREData& R, const TInt7& D, const TSetElements& Set
                std::to_string(MaxSetElementNames) + " a reader accepts";
       return false;
     }
-    const std::int32_t have = std::max(0, PStrVecHigh(SetElements[8 - i]));
+    const std::int32_t have = std::max(0, PStrVecHigh(SetElements[DimSlot(i)]));
     if (have < D[i]) {
       ErrMsg = "SetElements for i=" + std::to_string(i) + " holds " + std::to_string(have) + " names, not " +
                std::to_string(D[i]);
@@ -303,7 +297,7 @@ bool WriteOrgREData(TLaheyFile& F, const TOrgREData& R, const TInt7& D, const TS
   if (!WriteRecBuf(F, nullptr, 0, block.Bytes(), p - block.Bytes(), 1, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
 
   for (std::int32_t i = 1; i <= n; ++i)
-    if (OwnSetRecord(R, i) && !WriteSetElements(F, SetElements[8 - i], D[i], block.Bytes(), Flavour, ErrMsg))
+    if (OwnSetRecord(R, i) && !WriteSetElements(F, SetElements[DimSlot(i)], D[i], block.Bytes(), Flavour, ErrMsg))
       return Fail(ErrMsg, Tag);
   return true;
 }

@@ -102,7 +102,7 @@ void FillBlankSetNames(TOrgREData& OrgRE, const TInt7& OrigDims) {
   for (std::int32_t i = 1; i <= n; ++i) {
     std::string name = OrgRE.StName[i].str();
     TrimRightStr(name);
-    if (name.empty()) OrgRE.StName[i] = UnkSetName(OrigDims[8 - i]);  // cut to 12 by the field
+    if (name.empty()) OrgRE.StName[i] = UnkSetName(OrigDims[DimSlot(i)]);  // cut to 12 by the field
   }
   OrgRE.stknow = true;
 }
@@ -137,10 +137,8 @@ bool PlanHarFile(THarFile* HF, std::int32_t Threshold, TWritePlan& Plan, std::st
 
   // The ordinary headers in the order on disk: names beginning "XX" first,
   // then the others, each group in table order; "XXFF" is never written.
-  const std::int32_t n = HF->NHeaders < 0 ? 0 : HF->NHeaders > MaxHeaders ? MaxHeaders : HF->NHeaders;
   for (int pass = 1; pass <= 2; ++pass)
-    for (std::int32_t i = 1; i <= n; ++i) {
-      THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
+    for (THeadRec* h : HeaderSlots(*HF)) {
       if (h == nullptr || h->HeadName == "XXFF" || IsXXHeader(h->HeadName.view()) != (pass == 1)) continue;
       Plan.Order.push_back(h);
     }

@@ -25,6 +25,13 @@ std::string ArrayTooLargeText(const std::string& Dims);
 
 // Seven sizes, slots 1..7 (slot 0 unused and ignored).
 using TInt7 = std::array<std::int32_t, 8>;
+// The slots of the seven sizes run in two orders: file dimension K (1 the
+// first in the file, varying fastest) is slot DimSlot(K) of a header's
+// OrigDims, SetElements and SetNames and of a TMat7's Dims, and slot S of
+// those is file dimension DimSlot(S).
+constexpr std::int32_t DimSlot(std::int32_t K) { return 8 - K; }
+// A * B for A, B >= 0, saturating at the largest 64-bit value.
+std::int64_t SatMul(std::int64_t A, std::int64_t B);
 
 struct TMat7 {
   void* Root;  // level-1 block of Dims[1] pointers; nil when nothing is allocated
