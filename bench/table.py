@@ -262,8 +262,8 @@ def report(rows):
         " full storage; the same shape with one value in ten non-zero written sparse; 8000 string headers; the driver's"
         " input with a 64 × 64 × 64 × 64 \"1MAR\"; and a damaged driver input whose \"CSTL\" is 16,252,932 × 3"
         " (sparse on disk, 16 million report lines). The HDF5 file holds the same array as one contiguous dataset.",
-        "The C++ interface rows: a file of 8000 real arrays written by the `Writer`, one of them 4 MB, in the page"
-        " cache (warm) throughout; in-process medians, no CPU time.",
+        "The C++ interface rows: a file of 8000 real arrays written by the `Writer` just before (so in the page"
+        " cache unless memory ran short), one of them 4 MB; in-process medians, no CPU time.",
         "The in-process write rows drop the target and `sync` before every run, outside the timing."
         " Flushing off: `WriteHarFile` does not flush the file to disk.",
     ]
