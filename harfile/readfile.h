@@ -34,6 +34,10 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile* HF, bool DoSort,
                          std::string& ErrMsg);
 bool ReadMoreIntoHarFile(const TByteSource& Source, THarFile* HF, bool DoSort, bool SkipBad, bool& BadSeen,
                          std::string& ErrMsg);
+// Reads the data records of Header (whose header records were just read)
+// from F's position into it by its type and storage; the header stays the
+// caller's and owns the values read. A "2R" matrix becomes a real array.
+// Texts tagged [ReadHeaderData:NAME].
 bool ReadHeaderData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
 
 // Where the data records of an ordinary header of an indexed file begin;
@@ -66,12 +70,20 @@ bool ReadIndexedHeaderData(TLaheyFile& F, std::int64_t DataPos, THeadRec* Header
 // records end where ReadHarFileIndex took them to end.
 bool ReadIndexedHeaderData(TLaheyFile& F, const THarIndexEntry& Entry, THeadRec* Header, TFileFlavour Flavour,
                            std::string& ErrMsg);
+// Checks the header names of HF: true unless HF is nil; ErrMsg then holds
+// the first problem (IllegalHeaderText or DuplicateHeaderText) or is empty.
+// Legal names are stored upper-cased.
 bool CheckHarFile(THarFile* HF, std::string& ErrMsg);
 // The texts of CheckHarFile: header Index (1-based) named Name is illegal
 // for the reason Msg; the name Name is held at positions First and Second.
 std::string IllegalHeaderText(const THeadName& Name, std::int32_t Index, const std::string& Msg);
 std::string DuplicateHeaderText(const THeadName& Name, std::int32_t First, std::int32_t Second);
+// The first ordinary header (names beginning "XX" aside) whose name is not
+// legal: true with its upper-cased Name, its 1-based Index and the reason in
+// ErrMsg. Upper-cases the legal names it passes.
 bool FindIllegalHeader(THarFile* HF, THeadName& Name, std::int32_t& Index, std::string& ErrMsg);
+// The first pair of headers whose completed names agree: true with the name
+// and both 1-based positions. Changes nothing.
 bool FindDuplicateHeader(const THarFile* HF, THeadName& Name, std::int32_t& First, std::int32_t& Second);
 
 }  // namespace korvast::har
