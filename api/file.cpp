@@ -20,7 +20,6 @@ struct File::Impl {
   ~Impl() {
     Headers.clear();
     History.clear();
-    auto lock = detail::RoutineLock();
     FreeHarData(HF, ScratchErrMsg);
     Source.reset();  // closes the file, whose buffer the library counts
   }
@@ -28,22 +27,21 @@ struct File::Impl {
   // The Headers, History and ByName of HF; Index (if any) tells where the
   // values of headers not yet read are.
   void Build(const THarIndex* Index) {
-    std::unordered_map<const THeadRec*, std::int64_t> pos;
+    std::unordered_map<const THeadRec*, THarIndexEntry> pos;
     if (Index != nullptr)
-      for (const THarIndexEntry& e : *Index) pos.emplace(e.Header, e.DataPos);
+      for (const THarIndexEntry& e : *Index) pos.emplace(e.Header, e);
     auto view = [&](THeadRec* H) {
       auto s = std::make_unique<Header::State>();
       s->Rec = H;
       if (auto it = pos.find(H); it != pos.end()) {
         s->Source = Source.get();
-        s->DataPos = it->second;
+        s->Entry = it->second;
       }
       return Header(std::move(s));
     };
-    const std::int32_t n = std::clamp(HF->NHeaders, 0, MaxHeaders);
-    Headers.reserve(static_cast<std::size_t>(n));
-    for (std::int32_t i = 1; i <= n; ++i) {
-      THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
+    const auto slots = HeaderSlots(*HF);
+    Headers.reserve(slots.size());
+    for (THeadRec* h : slots) {
       if (h == nullptr) continue;
       ByName.emplace(NormHeadName(h->HeadName.view()), Headers.size());
       Headers.push_back(view(h));
@@ -64,7 +62,6 @@ File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 File::File() : impl_(std::make_unique<Impl>()) {
   detail::EnsureModules();
-  auto lock = detail::RoutineLock();
   std::string err;
   detail::Check(NewHarFileObject(impl_->HF, err), err);
   impl_->HF->Flavour = DefaultFlavour;
@@ -77,7 +74,6 @@ File::~File() = default;
 File File::read(const std::string& path, const ReadOptions& options) {
   detail::EnsureModules();
   auto impl = std::make_unique<Impl>();
-  auto lock = detail::RoutineLock();
   std::string err;
   detail::Check(ReadHarFile(path, impl->HF, options.sort, options.skip_bad, impl->BadSeen, err), err);
   impl->Build(nullptr);
@@ -88,7 +84,6 @@ File File::read(const std::string& path, const ReadOptions& options) {
 File File::read(std::span<const std::byte> image, const ReadOptions& options) {
   detail::EnsureModules();
   auto impl = std::make_unique<Impl>();
-  auto lock = detail::RoutineLock();
   std::string err;
   detail::Check(ReadHarFile(image, "<image>", impl->HF, options.sort, options.skip_bad, impl->BadSeen, err), err);
   impl->Build(nullptr);
@@ -99,7 +94,6 @@ File File::open(const std::string& path, const ReadOptions& options) {
   detail::EnsureModules();
   auto impl = std::make_unique<Impl>();
   impl->Source = std::make_unique<detail::LazySource>();
-  auto lock = detail::RoutineLock();
   THarIndex index;
   std::string err;
   detail::Check(ReadHarFileIndex(impl->Source->File, path, impl->HF, index, options.sort, options.skip_bad,
@@ -137,7 +131,6 @@ void File::add(Header header) {
     detail::Throw(DuplicateHeaderText(rec->HeadName, static_cast<std::int32_t>(it->second + 1),
                                       static_cast<std::int32_t>(f.Headers.size() + 1)),
                   "File::add");
-  auto lock = detail::RoutineLock();
   std::string err;
   detail::Check(AddHeaderNil(f.HF, rec, err), err);  // the file object owns the record now
   header.s_->Owned = false;
@@ -152,13 +145,12 @@ const THarFile& File::record() const {
 
 void File::write(const std::string& path, const WriteOptions& options) const {
   const THarFile& hf = record();
-  auto lock = detail::RoutineLock();
   // WriteHarFile changes the records it writes (their history headers,
   // storage and set names) and the table (its history slots): it gets a
   // table of copies that share the values, so this File stays as it is.
   std::vector<THeadRec> copies;
-  const std::int32_t n = std::clamp(hf.NHeaders, 0, MaxHeaders);
-  copies.reserve(static_cast<std::size_t>(n) + 1);
+  const auto slots = HeaderSlots(hf);
+  copies.reserve(slots.size() + 1);
   THarFile* shadow = nullptr;
   std::string err;
   detail::Check(NewHarFileObject(shadow, err), err);
@@ -172,8 +164,7 @@ void File::write(const std::string& path, const WriteOptions& options) const {
       FreeHarData(HF, ScratchErrMsg);
     }
   } guard{shadow};
-  for (std::int32_t i = 1; i <= n; ++i) {
-    const THeadRec* h = hf.Headers[static_cast<std::size_t>(i)];
+  for (const THeadRec* h : slots) {
     if (h == nullptr) continue;
     copies.push_back(*h);
     shadow->Headers[static_cast<std::size_t>(++shadow->NHeaders)] = &copies.back();

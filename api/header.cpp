@@ -96,7 +96,6 @@ void ExpectType(const THeadRec& H, bool Ok, std::string_view Wanted, std::string
 
 Header::State::~State() {
   if (!Owned || Rec == nullptr) return;
-  auto lock = detail::RoutineLock();
   FreeHead(Rec, ScratchErrMsg);
 }
 
@@ -112,9 +111,8 @@ const THeadRec& Header::Loaded() const {
   if (s.Source != nullptr) {
     std::call_once(s.Loaded, [&s] {
       std::lock_guard<std::mutex> file(s.Source->Mutex);
-      auto lock = detail::RoutineLock();
       std::string err;
-      detail::Check(ReadIndexedHeaderData(s.Source->File, s.DataPos, s.Rec, s.Source->Flavour, err), err);
+      detail::Check(ReadIndexedHeaderData(s.Source->File, s.Entry, s.Rec, s.Source->Flavour, err), err);
     });
   }
   return *s.Rec;
@@ -146,9 +144,9 @@ std::vector<std::size_t> Header::shape() const {
   // that the sizes multiply to the number of values.
   std::int32_t n = std::clamp(h.OrigNDim, 0, 7);
   for (std::int32_t k = n + 1; k <= 7; ++k)
-    if (h.OrigDims[static_cast<std::size_t>(8 - k)] != 1) n = k;
+    if (h.OrigDims[static_cast<std::size_t>(DimSlot(k))] != 1) n = k;
   std::vector<std::size_t> out;
-  for (std::int32_t k = 1; k <= n; ++k) out.push_back(size(h.OrigDims[static_cast<std::size_t>(8 - k)]));
+  for (std::int32_t k = 1; k <= n; ++k) out.push_back(size(h.OrigDims[static_cast<std::size_t>(DimSlot(k))]));
   return out;
 }
 
@@ -163,7 +161,7 @@ std::vector<Dim> Header::dims() const {
     if (static_cast<std::int32_t>(k) <= labelled) d.set = Trimmed(h.OrgRE.StName[k].view());
     // Names only where the vector has one per element: the cost follows the
     // names the file holds, never the size it declares.
-    const TPStrVec v = h.SetElements[8 - k];
+    const TPStrVec v = h.SetElements[DimSlot(k)];
     if (v == nullptr || static_cast<std::size_t>(std::max(PStrVecHigh(v), 0)) < sh[k - 1]) continue;
     d.elements.reserve(sh[k - 1]);
     for (std::size_t i = 1; i <= sh[k - 1]; ++i)
@@ -272,7 +270,7 @@ Header Header::reals(std::string_view name, std::string_view description, std::v
   std::size_t count = 1;
   bool overflow = false;
   for (std::size_t k = 1; k <= shape.size(); ++k) {
-    sizes[8 - k] = CheckedSize(shape[k - 1], "Size of dimension " + std::to_string(k), Where);
+    sizes[DimSlot(k)] = CheckedSize(shape[k - 1], "Size of dimension " + std::to_string(k), Where);
     overflow = overflow || (shape[k - 1] != 0 && count > std::numeric_limits<std::size_t>::max() / shape[k - 1]);
     count *= shape[k - 1];
   }
@@ -295,7 +293,6 @@ Header Header::reals(std::string_view name, std::string_view description, std::v
     for (const std::string& e : dims[k].elements) CheckLabel(e, "Element name", Where);
   }
 
-  auto lock = detail::RoutineLock();
   RecGuard g;
   std::string err;
   detail::Check(CreateUnLabelledRE(g.H, n.view(), description, static_cast<std::int32_t>(shape.size()), sizes, true,
@@ -325,7 +322,6 @@ Header Header::integers(std::string_view name, std::string_view description, std
     detail::Throw(std::to_string(values.size()) + " values for the " + std::to_string(rows * cols) + " elements of " +
                       std::to_string(r) + "*" + std::to_string(c),
                   Where);
-  auto lock = detail::RoutineLock();
   RecGuard g;
   std::string err;
   detail::Check(Create2I(g.H, n.view(), description, r, c, err), err);
@@ -352,7 +348,6 @@ Header Header::strings(std::string_view name, std::string_view description, std:
                       std::to_string(length),
                   Where);
   const std::int32_t len = CheckedSize(length, "String length", Where);
-  auto lock = detail::RoutineLock();
   RecGuard g;
   std::string err;
   TPStrVec v = MakeVector(std::vector<std::string>(values.begin(), values.end()));

@@ -1,5 +1,4 @@
-// Module start, the lock around the routines and the error helpers of the
-// C++ interface.
+// Module start and the error helpers of the C++ interface.
 #include "api/detail/internal.h"
 
 #include <ctime>
@@ -9,11 +8,6 @@ namespace korvast::har::detail {
 void EnsureModules() {
   static std::once_flag started;
   std::call_once(started, [] { StartModules(); });
-}
-
-std::unique_lock<std::mutex> RoutineLock() {
-  static std::mutex routines;
-  return std::unique_lock<std::mutex>(routines);
 }
 
 void Throw(std::string_view Msg, std::string_view Where) {

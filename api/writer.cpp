@@ -20,7 +20,6 @@ struct Writer::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
-    auto lock = detail::RoutineLock();
     F.CloseChecked();  // the temporary (if any) goes with Target
     FreeHarData(History, ScratchErrMsg);
   }
@@ -50,7 +49,6 @@ Writer::Writer(const std::string& path, const WriteOptions& options) {
   constexpr std::string_view Where = "Writer";
   detail::EnsureModules();
   auto impl = std::make_unique<Impl>(path, options.durable.value_or(SyncWritesByDefault()));
-  auto lock = detail::RoutineLock();
   Impl& w = *impl;
   w.Flavour = ForceDefaultFlavour ? DefaultFlavour.load()
                                   : detail::FlavourOf(options.framing.value_or(Framing::new_fujitsu));
@@ -80,7 +78,6 @@ void Writer::add(const Header& header) {
   Impl& w = *impl_;
   w.CheckUsable(Where);
   const THeadRec& rec = header.Loaded();
-  auto lock = detail::RoutineLock();
   // WriteHarFile never writes "XXFF", and checks no other "XX" name.
   if (rec.HeadName == "XXFF") return;
   THeadRec copy = rec;  // shares the values; WriteHead changes fields of its own
@@ -96,7 +93,7 @@ void Writer::add(const Header& header) {
   if (w.Count >= MaxHeaders) detail::Throw("Too many headers: max is " + std::to_string(MaxHeaders), Where);
   if (HeadKind(copy.HeadType) == THeadKind::RealLabelled) FillBlankSetNames(copy.OrgRE, copy.OrigDims);
   if (!CheckHead(&copy, w.Threshold, err)) detail::Throw(err, Where);
-  if (!WriteHead(w.F, &copy, w.Flavour, w.Threshold, err)) w.Broken(err + " [Writer::add]");
+  if (!EmitHead(w.F, &copy, w.Flavour, w.Threshold, err)) w.Broken(err + " [Writer::add]");
   w.Names.emplace(key, position);
   w.Count = position;
 }
@@ -106,7 +103,6 @@ void Writer::commit() {
   if (!impl_) detail::Throw("The writer was moved from", Where);
   Impl& w = *impl_;
   w.CheckUsable(Where);
-  auto lock = detail::RoutineLock();
   std::string err;
   if (!w.Target.Commit(w.F, err)) w.Broken(err + " [Writer::commit]");
   w.Committed = true;

@@ -5,17 +5,20 @@
 //
 // The file is made here, under a fresh directory in $TMPDIR (or /tmp) that
 // is removed at the end: 8000 real arrays sharing the data, with one array
-// of 4 MB in the middle of the file. Every figure is the fastest of the
-// repeats, with the file in the page cache.
+// of 4 MB in the middle of the file. Every figure is the median of the
+// repeats, with the file in the page cache (read once when it is written,
+// so warm before the first round); no write syncs.
 //
 //   api_bench [megabytes of data, default 512] [repeats, default 3]
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,19 +88,34 @@ int main(int argc, char** argv) {
   float sink = 0;
   // Each round runs every contender once, in an order that turns from round
   // to round, each after the dirty pages of the one before are on disk, so
-  // that all meet the same load of this shared machine; the fastest round of
-  // each is reported.
-  auto rounds = [&](std::vector<std::function<void()>> Contenders) {
+  // that all meet the same load of this shared machine. The target of the
+  // writes is removed before each: a file renamed over an existing one has
+  // its data flushed by some file systems (ext4's auto_da_alloc), a cost
+  // that only some contenders would pay. Reported: the median of each
+  // contender's rounds, and the median of the per-round ratios.
+  auto rounds = [&](std::vector<std::function<void(std::size_t)>> Contenders) {
     for (int i = 0; i < repeats; ++i)
       for (std::size_t k = 0; k < Contenders.size(); ++k) {
+        std::filesystem::remove(out);
         ::sync();
-        Contenders[(k + static_cast<std::size_t>(i)) % Contenders.size()]();
+        Contenders[(k + static_cast<std::size_t>(i)) % Contenders.size()](static_cast<std::size_t>(i));
       }
   };
-  auto timed = [](double& Best, const std::function<void()>& Run) {
+  using Times = std::vector<double>;
+  auto timed = [](Times& T, std::size_t Round, const std::function<void()>& Run) {
     const double s0 = Now();
     Run();
-    Best = std::min(Best, Now() - s0);
+    T[Round] = Now() - s0;
+  };
+  auto median = [](Times T) {
+    std::sort(T.begin(), T.end());
+    const std::size_t n = T.size();
+    return n % 2 ? T[n / 2] : (T[n / 2 - 1] + T[n / 2]) / 2;
+  };
+  auto ratio = [&](const Times& A, const Times& B) {
+    Times r(A.size());
+    for (std::size_t i = 0; i < A.size(); ++i) r[i] = A[i] / B[i];
+    return median(r);
   };
   auto classicReadOnce = [&] {
     THarFile* hf = nullptr;
@@ -106,25 +124,26 @@ int main(int argc, char** argv) {
     if (!ReadHarFile(path, hf, false, false, bad, err)) Die(err);
     return hf;
   };
-  double classicRead = 1e300, apiRead = 1e300, openOne = 1e300, openOnly = 1e300;
-  rounds({[&] {
+  const std::size_t n = static_cast<std::size_t>(repeats);
+  Times classicRead(n), apiRead(n), openOne(n), openOnly(n);
+  // Every contender is timed without releasing what it read.
+  rounds({[&](std::size_t r) {
             THarFile* hf = nullptr;
-            timed(classicRead, [&] { hf = classicReadOnce(); });
+            timed(classicRead, r, [&] { hf = classicReadOnce(); });
             std::string err;
             FreeHarData(hf, err);
           },
-          [&] {
-            timed(apiRead, [&] {
-              const File f = File::read(path);
-              sink += f[big].reals()[7];
-            });
+          [&](std::size_t r) {
+            std::optional<File> f;
+            timed(apiRead, r, [&] { f.emplace(File::read(path)); });
+            sink += (*f)[big].reals()[7];
           },
-          [&] {
+          [&](std::size_t r) {
             const double s0 = Now();
             const File f = File::open(path);
-            openOnly = std::min(openOnly, Now() - s0);
+            openOnly[r] = Now() - s0;
             sink += f[big].reals()[7];
-            openOne = std::min(openOne, Now() - s0);
+            openOne[r] = Now() - s0;
           }});
 
   const File whole = File::read(path);
@@ -132,34 +151,43 @@ int main(int argc, char** argv) {
   o.durable = false;
   o.program = "bench";
   o.date = "bench";
-  double classicWrite = 1e300, apiWrite = 1e300, writerWrite = 1e300;
-  rounds({[&] {
+  Times classicWrite(n), apiWrite(n), writerWrite(n);
+  rounds({[&](std::size_t r) {
             THarFile* hf = classicReadOnce();  // the classic write is timed without this read
             std::string err;
-            timed(classicWrite, [&] {
-              if (!WriteHarFile(out, "bench", "bench", hf, err)) Die(err);
+            timed(classicWrite, r, [&] {
+              if (!WriteHarFile(out, "bench", "bench", hf, TWriteOptions{.Sync = false}, err)) Die(err);
             });
             FreeHarData(hf, err);
           },
-          [&] { timed(apiWrite, [&] { whole.write(out, o); }); },
-          [&] {
-            timed(writerWrite, [&] {
+          [&](std::size_t r) { timed(apiWrite, r, [&] { whole.write(out, o); }); },
+          [&](std::size_t r) {
+            timed(writerWrite, r, [&] {
               Writer w(out, o);
               for (const Header& h : whole) w.add(h);
               w.commit();
             });
           }});
 
-  std::printf("ReadHarFile                     %8.1f ms\n", 1e3 * classicRead);
-  std::printf("File::read                      %8.1f ms  (%.3f of ReadHarFile)\n", 1e3 * apiRead,
-              apiRead / classicRead);
+  std::printf("medians of %d rounds; ratios: median of the per-round ratios\n", repeats);
+  std::printf("ReadHarFile                     %8.1f ms\n", 1e3 * median(classicRead));
+  std::printf("File::read                      %8.1f ms  (%.3f of ReadHarFile)\n", 1e3 * median(apiRead),
+              ratio(apiRead, classicRead));
   std::printf("File::open + one 4 MB header    %8.1f ms  (%.3f of File::read; the index alone %.1f ms)\n",
-              1e3 * openOne, openOne / apiRead, 1e3 * openOnly);
-  std::printf("WriteHarFile                    %8.1f ms\n", 1e3 * classicWrite);
-  std::printf("File::write                     %8.1f ms  (%.3f of WriteHarFile)\n", 1e3 * apiWrite,
-              apiWrite / classicWrite);
-  std::printf("Writer, header by header        %8.1f ms  (%.3f of WriteHarFile)\n", 1e3 * writerWrite,
-              writerWrite / classicWrite);
+              1e3 * median(openOne), ratio(openOne, apiRead), 1e3 * median(openOnly));
+  std::printf("WriteHarFile                    %8.1f ms\n", 1e3 * median(classicWrite));
+  std::printf("File::write                     %8.1f ms  (%.3f of WriteHarFile)\n", 1e3 * median(apiWrite),
+              ratio(apiWrite, classicWrite));
+  std::printf("Writer, header by header        %8.1f ms  (%.3f of WriteHarFile)\n", 1e3 * median(writerWrite),
+              ratio(writerWrite, classicWrite));
+  // For bench/table.py: ROW, key, ours and theirs (seconds, medians), ratio.
+  auto row = [&](const char* Key, const Times& Ours, const Times& Theirs) {
+    std::printf("ROW\t%s\t%.6f\t%.6f\t%.4f\n", Key, median(Ours), median(Theirs), ratio(Ours, Theirs));
+  };
+  row("read", apiRead, classicRead);
+  row("open", openOne, apiRead);
+  row("write", apiWrite, classicWrite);
+  row("writer", writerWrite, classicWrite);
   std::filesystem::remove_all(dir);
   return sink == 12345.0f ? 1 : 0;
 }

@@ -29,6 +29,8 @@ TOOL = os.path.join(BUILD, "table_bench")
 H5 = os.path.join(BUILD, "h5array")
 FORTRAN = os.path.join(BUILD, "readhar")
 HARTEST = os.path.join(BUILD, "hartest")
+API = os.path.join(BUILD, "api_bench")
+API_MB = 2048
 ENV = dict(os.environ, HARTEST_DATE="bench")
 NOTES_MARKER = "<!-- notes: kept by bench/table.py when it rewrites the table above -->"
 
@@ -186,9 +188,31 @@ def measure(work):
     row(f"`hartest` on the damaged example (\"CSTL\" 16,252,932 × 3; {report_mb:.0f} MiB report to a file)",
         "`cat` writing the same report to a file", r)
 
-    rows.append(("Lazy open of one header from a large file (C++ interface `File::open`)", "—", None, None,
-                 "to come: the C++ interface's lazy open is added by a later issue"))
+    api = api_rows()
+    gb = f"{API_MB / 1024:g} GiB" if API_MB >= 1024 else f"{API_MB} MiB"
+    row(f"C++ interface: `File::open` of 8000 headers ({gb} of values) + the values of one 4 MB header (in-process)",
+        "`File::read` of the whole file", api["open"], 0.05)
+    row("C++ interface: `File::read` of that file (in-process)", "`ReadHarFile`", api["read"], 1.05)
+    row("C++ interface: `File::write` of it, flushing off (in-process)", "`WriteHarFile`, flushing off",
+        api["write"], 1.05)
+    row("C++ interface: `Writer`, header by header, flushing off (in-process)", "`WriteHarFile`, flushing off",
+        api["writer"], 1.05)
     return rows
+
+
+def api_rows():
+    """The C++ interface against the classic routines, timed inside one
+    process by api_bench (medians of PAIRS rounds, contenders alternating)."""
+    p = subprocess.run([API, str(API_MB), str(PAIRS)], capture_output=True, text=True, env=ENV)
+    if p.returncode != 0:
+        sys.exit(f"bench: api_bench failed: {p.stderr}")
+    out = {}
+    for line in p.stdout.splitlines():
+        if line.startswith("ROW\t"):
+            _, key, ours, theirs, ratio = line.split("\t")
+            out[key] = {"ours": (float(ours), None), "theirs": (float(theirs), None), "ratio": float(ratio),
+                        "cpu_ratio": None}
+    return out
 
 
 def fmt_ms(s):
@@ -228,7 +252,9 @@ def report(rows):
         verdict = ""
         if goal:
             met = lambda x: "met" if x <= goal else "not met"
-            verdict = f"≤ {goal}×: wall {met(r['ratio'])}, CPU {met(r['cpu_ratio'])}"
+            verdict = f"≤ {goal}×: wall {met(r['ratio'])}"
+            if r["cpu_ratio"] is not None:
+                verdict += f", CPU {met(r['cpu_ratio'])}"
         lines.append(f"| {work_text} | {ours} | {against} | {theirs} | **{r['ratio']:.2f}×** | {cpu_ratio} | {verdict} |")
     lines += [
         "",
@@ -236,6 +262,8 @@ def report(rows):
         " full storage; the same shape with one value in ten non-zero written sparse; 8000 string headers; the driver's"
         " input with a 64 × 64 × 64 × 64 \"1MAR\"; and a damaged driver input whose \"CSTL\" is 16,252,932 × 3"
         " (sparse on disk, 16 million report lines). The HDF5 file holds the same array as one contiguous dataset.",
+        "The C++ interface rows: a file of 8000 real arrays written by the `Writer` just before (so in the page"
+        " cache unless memory ran short), one of them 4 MB; in-process medians, no CPU time.",
         "The in-process write rows drop the target and `sync` before every run, outside the timing."
         " Flushing off: `WriteHarFile` does not flush the file to disk.",
     ]

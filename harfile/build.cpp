@@ -55,7 +55,7 @@ void SetDimSet(THeadRec* H, std::int32_t i, std::string_view SetName, TPStrVec E
     return;
   }
   THeadRec& h = *H;
-  const std::size_t slot = static_cast<std::size_t>(8 - i);
+  const std::size_t slot = static_cast<std::size_t>(DimSlot(i));
   const std::size_t dim = static_cast<std::size_t>(i);
   h.SetNames[slot] = SetName;
   h.OrgRE.StName[dim] = SetName;
@@ -139,7 +139,7 @@ bool AddHeaderNil(THarFile* HF, THeadRec*& H, std::string& ErrMsg) {
 
 void MoveXXToFront(THarFile* HF) {
   if (HF == nullptr) return;
-  const std::int32_t n = HF->NHeaders < MaxHeaders ? HF->NHeaders : MaxHeaders;
+  const auto n = static_cast<std::int32_t>(HeaderSlots(*HF).size());
   if (n < 1) return;
   auto& slots = HF->Headers;
   std::int32_t i = 1;
@@ -166,7 +166,7 @@ bool sortheaders(THarFile* HF, std::string& ErrMsg) {
     return false;
   }
   MoveXXToFront(HF);
-  const std::int32_t n = HF->NHeaders < MaxHeaders ? HF->NHeaders : MaxHeaders;
+  const auto n = static_cast<std::int32_t>(HeaderSlots(*HF).size());
   auto& slots = HF->Headers;
   std::int32_t first = 1;
   while (first <= n && IsXXSlot(slots[static_cast<std::size_t>(first)])) ++first;

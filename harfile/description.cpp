@@ -90,7 +90,7 @@ bool FindNDim(const TInt7& OrigDims, std::int32_t& NDim, std::string& ErrMsg) {
       return false;
     }
     if (OrigDims[s] != 1) {
-      NDim = static_cast<std::int32_t>(8 - s);
+      NDim = DimSlot(s);
       return true;
     }
   }
@@ -105,7 +105,7 @@ std::string LabelledDimsText(const TInt7& OrigDims, const std::array<TName12, 8>
   if (n == 0) return "1";
   std::string out;
   for (std::int32_t k = 1; k <= n; ++k) {
-    const std::size_t s = static_cast<std::size_t>(8 - k);
+    const std::size_t s = static_cast<std::size_t>(DimSlot(k));
     if (k > 1) out += '*';
     if (!NumbersOnly && !SetNames[s].empty())
       out += SetNames[s].view();

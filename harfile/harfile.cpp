@@ -126,7 +126,7 @@ bool IsXXHeader(std::string_view Name) { return NormHeadName(Name).compare(0, 2,
 std::int32_t FindHeader(const THarFile* HF, std::string_view Name) {
   if (HF == nullptr) return 0;
   const std::string wanted = NormHeadName(Name);
-  const std::int32_t n = std::clamp(HF->NHeaders, 0, MaxHeaders);
+  const auto n = static_cast<std::int32_t>(HeaderSlots(*HF).size());
   for (std::int32_t i = 1; i <= n; ++i) {
     const THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
     if (h != nullptr && h->HeadName == std::string_view(wanted)) return i;
@@ -159,23 +159,9 @@ void CleanName(std::string& S) {
 }
 
 // The product of the seven sizes when it lies within 32 bits; a product beyond
-// that range saturates to INT32_MAX (positive) or INT32_MIN (negative). Each
-// step multiplies at most 2^32 by at most 2^31, so nothing overflows.
+// that range saturates to INT32_MAX (positive) or INT32_MIN (negative).
 std::int32_t Product7(const TInt7& S) {
-  constexpr std::uint64_t Cap = std::uint64_t{1} << 32;
-  std::uint64_t mag = 1;
-  bool negative = false;
-  for (std::size_t i = 1; i <= 7; ++i) {
-    std::int64_t v = S[i];
-    if (v == 0) return 0;
-    if (v < 0) {
-      negative = !negative;
-      v = -v;
-    }
-    mag = std::min(Cap, mag * static_cast<std::uint64_t>(v));
-  }
-  if (negative) return mag >= (std::uint64_t{1} << 31) ? INT32_MIN : -static_cast<std::int32_t>(mag);
-  return mag > static_cast<std::uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(mag);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(Mat7ElmCount(S), INT32_MIN, INT32_MAX));
 }
 
 // ---- creation -------------------------------------------------------------------
@@ -253,9 +239,8 @@ bool FreeHead(THeadRec*& H, std::string& ErrMsg) {
 bool FreeHarData(THarFile*& HF, std::string& ErrMsg) {
   if (HF == nullptr) return true;
   THarFile& f = *HF;
-  const std::int32_t n = std::clamp(f.NHeaders, 0, MaxHeaders);
-  for (std::int32_t i = 1; i <= n; ++i)
-    if (!FreeHead(f.Headers[static_cast<std::size_t>(i)], ErrMsg)) return Fail(ErrMsg, "FreeHarData");
+  for (THeadRec*& h : HeaderSlots(f))
+    if (!FreeHead(h, ErrMsg)) return Fail(ErrMsg, "FreeHarData");
   for (THeadRec** slot : {&f.XXHSHead, &f.XXCDHead, &f.XXCRHead, &f.XXFFHead})
     if (!FreeHead(*slot, ErrMsg)) return Fail(ErrMsg, "FreeHarData");
   if (!FreeSetRecArr(f.SetRecs, f.NSetRecs, ErrMsg)) return Fail(ErrMsg, "FreeHarData");

@@ -8,9 +8,11 @@
 //  - The arrays of TOrgREData are in file order: slot k is file dimension k.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -118,6 +120,15 @@ struct THarFile {
   TFileFlavour Flavour;
 };
 static_assert(std::is_trivially_copyable_v<THarFile>);
+
+// The slots of the ordinary headers, Headers[1..NHeaders], with the count
+// taken within 0..MaxHeaders; a slot may be nil. The one way to walk them.
+inline std::span<THeadRec*> HeaderSlots(THarFile& HF) {
+  return {HF.Headers.data() + 1, static_cast<std::size_t>(std::clamp(HF.NHeaders, 0, MaxHeaders))};
+}
+inline std::span<THeadRec* const> HeaderSlots(const THarFile& HF) {
+  return {HF.Headers.data() + 1, static_cast<std::size_t>(std::clamp(HF.NHeaders, 0, MaxHeaders))};
+}
 
 // "Too many headers: max is 8000": adding a header to a full table.
 std::string TooManyHeadersText();

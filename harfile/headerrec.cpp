@@ -101,7 +101,7 @@ bool GetHeaderDetails(TLaheyFile& F, const THeadName& Name, TFileFlavour Flavour
       break;
     case THeadKind::RealPlain:
     case THeadKind::RealLabelled:
-      for (int k = 1; k <= 7; ++k) H.OrigDims[8 - k] = Ints[k];
+      for (int k = 1; k <= 7; ++k) H.OrigDims[DimSlot(k)] = Ints[k];
       if (!CheckRealDims(H, ErrMsg)) return Fatal();
       if (Kind == THeadKind::RealLabelled &&
           !GetREData(F, H.OrgRE, H.OrigNDim, H.OrigDims, H.SetElements, H.SetNames, Flavour, ErrMsg))

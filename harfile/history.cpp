@@ -55,10 +55,8 @@ bool CreateHistoryHeader(THarFile* HF, std::string& ErrMsg) {
 
 bool CompleteHarFile(THarFile* HF, bool DoSort, std::string& ErrMsg) {
   if (NilError(HF, ErrMsg)) return Fail(ErrMsg, "CompleteHarFile");
-  const std::int32_t n = HF->NHeaders < MaxHeaders ? HF->NHeaders : MaxHeaders;
   double total = 0.0;
-  for (std::int32_t i = 1; i <= n; ++i) {
-    const THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
+  for (const THeadRec* h : HeaderSlots(*HF)) {
     if (h != nullptr && HeadKind(h->HeadType) == THeadKind::RealLabelled) total += h->NElements;
   }
   HF->RETotal = total;

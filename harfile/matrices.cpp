@@ -187,7 +187,7 @@ bool Turn2RtoRL(THeadRec* Header, TMat2& Mat, std::string& ErrMsg) {
   return true;
 }
 
-bool Write2IData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {
+bool Check2IData(const THeadRec* Header, std::string& ErrMsg) {
   if (NilError(Header, ErrMsg)) return Fail(ErrMsg, "Write2IData");
   const THeadRec& H = *Header;
   if (HeadKind(H.HeadType) != THeadKind::Integers) return FailWith(ErrMsg, "Not a 2I Header", "Write2IData");
@@ -210,7 +210,17 @@ bool Write2IData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::str
                     "Matrix size " + Num(NRows) + "*" + Num(NCols) + " > the " + Num(HeldRows) + "*" +
                         Num(HeldCols) + " it holds",
                     "Write2IData");
+  return true;
+}
 
+bool Write2IData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {
+  return Check2IData(Header, ErrMsg) && Emit2IData(F, *Header, Flavour, ErrMsg);
+}
+
+bool Emit2IData(TLaheyFile& F, const THeadRec& H, TFileFlavour Flavour, std::string& ErrMsg) {
+  const std::int32_t NRows = H.NRows;
+  const std::int32_t NCols = H.NCols;
+  const bool Empty = NRows == 0 || NCols == 0;
   const std::int32_t Ints[3] = {2, NRows, NCols};
   if (!WriteNameAndDesc(F, H.HeadName.view(), H.HeadType.view(), H.Storage.view(), H.HeadDesc.view(), Ints, 3,
                         Flavour, ErrMsg))

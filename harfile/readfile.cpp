@@ -8,8 +8,10 @@
 #include "harfile/build.h"
 #include "harfile/headerrec.h"
 #include "harfile/history.h"
+#include "harfile/layout.h"
 #include "harfile/matrices.h"
 #include "harfile/realread.h"
+#include "harfile/realwrite.h"
 #include "harfile/setlabels.h"
 #include "harfile/strings.h"
 
@@ -41,31 +43,92 @@ THeadRec** HistorySlot(THarFile& HF, const THeadName& Name) {
   return nullptr;
 }
 
+// Where the data records of a header that starts them at DataPos end when
+// they are laid out as the writers lay them out, or -1 when that layout is
+// not known from the header alone (only full real arrays have one).
+std::int64_t LaidOutDataEnd(const THeadRec& H, TFileFlavour Flavour, std::int64_t DataPos) {
+  if (HeadKind(H.HeadType) != THeadKind::RealLabelled || !(H.Storage == "FULL")) return -1;
+  const std::int64_t size = RealFullDataSize(FileDims(H), Flavour);
+  return size < 0 ? -1 : DataPos + size;
+}
+
+// Whether the search for the next name, started at Pos, ends there: a name
+// record at Pos, or the end of the file exactly at Pos.
+bool NameRecordAt(TLaheyFile& F, std::int64_t Pos, TFileFlavour Flavour) {
+  F.Seek(Pos);
+  if (F.Eof()) return Pos == F.Size();
+  std::string err;
+  char name[layout::NameRecSize];
+  if (Flavour != FlavourLahey) {
+    std::int32_t len = 0;
+    return FujiGetRecLen(F, len, err) && len == layout::NameRecSize && FileRead(F, name, len, err) &&
+           FujiChkRecLen(F, len, err);
+  }
+  std::int64_t len = 0, check = 0;
+  return GetRecLen(F, len, check, err) && len == layout::NameRecSize && FileRead(F, name, len, err) &&
+         ChkRecLen(F, check, err);
+}
+
+// Whether the search for the next name, started where F is, steps over
+// records (none of them a name record) to exactly End.
+bool RecordsReach(TLaheyFile& F, std::int64_t End, TFileFlavour Flavour) {
+  std::string err;
+  for (;;) {
+    const std::int64_t pos = F.Position();
+    if (pos == End) return true;
+    if (pos > End || F.Eof()) return false;
+    if (Flavour != FlavourLahey) {
+      std::int32_t len = 0;
+      if (!FujiGetRecLen(F, len, err) || len == layout::NameRecSize) return false;
+      F.Seek(F.Position() + len);
+      if (!FujiChkRecLen(F, len, err)) return false;
+    } else {
+      std::int64_t len = 0, check = 0;
+      if (!GetRecLen(F, len, check, err) || len == layout::NameRecSize) return false;
+      F.Seek(F.Position() + len + RecLenBytes(check));  // as SkipHead: the trailing marker unread
+    }
+  }
+}
+
 // Reads headers until the end of the file; the header in hand is released
 // by its guard whatever happens. With an Index, the ordinary headers are
-// left without their values: Index gets where their data records begin, and
-// the search for the next name steps over those records by their markers.
+// left without their values: Index gets where their data records begin.
+// The search for the next name starts where the writers' layout puts the
+// end of those records when a name record (or the end of the file) is
+// there, with one read, and otherwise steps over the records by their
+// markers, one read each.
 bool ReadAllHeaders(TLaheyFile& F, THarFile& HF, TFileFlavour Flavour, bool SkipBad, bool& BadSeen,
                     THarIndex* Index, std::string& ErrMsg) {
-  while (!F.Eof()) {
+  // The data position of the last header when the search for the next name
+  // started where that header's layout ends. Should that search meet a fault
+  // (or a header to skip), the layout is not trusted: the search starts
+  // again at the data records and steps over them.
+  std::int64_t retryFrom = -1;
+  enum class TStep { Placed, End, Failed };
+  auto step = [&](bool AfterLayout) {
     THeadRec* h = nullptr;
     HeadGuard guard{h};
-    if (!NewHeadRec(h, ErrMsg)) return false;
+    if (!NewHeadRec(h, ErrMsg)) return TStep::Failed;
     bool found = false;
     bool bad = false;
-    if (!GetHeaderRecord(F, found, bad, Flavour, SkipBad, ErrMsg, h)) return false;
+    if (!GetHeaderRecord(F, found, bad, Flavour, SkipBad, ErrMsg, h)) return TStep::Failed;
+    if (bad && AfterLayout) return TStep::Failed;
     if (bad) BadSeen = true;
     // No further header: the search for a name record ran to the end.
-    if (!found) return true;
+    if (!found) return TStep::End;
     THeadRec** slot = HistorySlot(HF, h->HeadName);
     const std::int64_t dataPos = F.Position();
+    std::int64_t dataEnd = -1;
     if (Index == nullptr || slot != nullptr) {
-      if (!ReadHeaderData(F, h, Flavour, ErrMsg)) return false;
+      if (!ReadHeaderData(F, h, Flavour, ErrMsg)) return TStep::Failed;
     } else {
       // What ReadHeaderData leaves besides the values: the type as read, and
       // a "2R" matrix shown as the real array it becomes.
       h->OrigType = h->HeadType;
-      if (HeadKind(h->HeadType) == THeadKind::RealMatrix && !TurnRLtoRE(h, ErrMsg)) return false;
+      if (HeadKind(h->HeadType) == THeadKind::RealMatrix && !TurnRLtoRE(h, ErrMsg)) return TStep::Failed;
+      dataEnd = LaidOutDataEnd(*h, Flavour, dataPos);
+      if (dataEnd >= 0 && !NameRecordAt(F, dataEnd, Flavour)) dataEnd = -1;
+      F.Seek(dataEnd >= 0 ? dataEnd : dataPos);
     }
     if (slot != nullptr) {
       FreeHead(*slot, ScratchErrMsg);  // met a second time: the later one wins
@@ -73,13 +136,30 @@ bool ReadAllHeaders(TLaheyFile& F, THarFile& HF, TFileFlavour Flavour, bool Skip
     } else {
       if (HF.NHeaders >= MaxHeaders) {
         ErrMsg = TooManyHeadersText();
-        return false;
+        return TStep::Failed;
       }
       HF.NHeaders++;
       HF.Headers[static_cast<std::size_t>(HF.NHeaders)] = h;
-      if (Index != nullptr) Index->push_back({h, dataPos});
+      if (Index != nullptr) Index->push_back({h, dataPos, dataEnd});
     }
     h = nullptr;  // placed: the file object owns it now
+    retryFrom = dataEnd >= 0 ? dataPos : -1;
+    return TStep::Placed;
+  };
+  while (!F.Eof()) {
+    const std::int64_t from = retryFrom;
+    retryFrom = -1;
+    switch (step(from >= 0)) {
+      case TStep::Placed:
+        break;
+      case TStep::End:
+        return true;
+      case TStep::Failed:
+        if (from < 0) return false;
+        F.Seek(from);
+        Index->back().DataEnd = -1;
+        break;
+    }
   }
   return true;
 }
@@ -157,6 +237,12 @@ bool ReadHarFileIndex(TLaheyFile& F, const std::string& FileName, THarFile*& HF,
 
 bool ReadIndexedHeaderData(TLaheyFile& F, std::int64_t DataPos, THeadRec* Header, TFileFlavour Flavour,
                            std::string& ErrMsg) {
+  return ReadIndexedHeaderData(F, THarIndexEntry{Header, DataPos, -1}, Header, Flavour, ErrMsg);
+}
+
+bool ReadIndexedHeaderData(TLaheyFile& F, const THarIndexEntry& Entry, THeadRec* Header, TFileFlavour Flavour,
+                           std::string& ErrMsg) {
+  const std::int64_t DataPos = Entry.DataPos;
   constexpr const char* Tag = "ReadIndexedHeaderData";
   if (NilError(Header, ErrMsg)) return Fail(ErrMsg, Tag);
   if (NotNilError(Header->HeadMat.Root, ErrMsg) || NotNilError(Header->HeadIntArr, ErrMsg) ||
@@ -173,6 +259,11 @@ bool ReadIndexedHeaderData(TLaheyFile& F, std::int64_t DataPos, THeadRec* Header
   work->HeadType = Header->OrigType;
   F.Seek(DataPos);
   if (!ReadHeaderData(F, work, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (Entry.DataEnd >= 0 && !RecordsReach(F, Entry.DataEnd, Flavour))
+    return FailWith(ErrMsg,
+                    "Data records of " + Header->HeadName.str() + " do not end at " + std::to_string(Entry.DataEnd) +
+                        ", where the next header was taken to start",
+                    Tag);
   Header->HeadMat = work->HeadMat;
   Header->HeadIntArr = work->HeadIntArr;
   Header->HeadStrings = work->HeadStrings;
@@ -258,7 +349,7 @@ bool FindIllegalHeader(THarFile* HF, THeadName& Name, std::int32_t& Index, std::
   Index = 0;
   ErrMsg.clear();
   if (HF == nullptr) return false;
-  const std::int32_t n = HF->NHeaders < MaxHeaders ? HF->NHeaders : MaxHeaders;
+  const auto n = static_cast<std::int32_t>(HeaderSlots(*HF).size());
   for (std::int32_t i = 1; i <= n; ++i) {
     THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
     if (h == nullptr) continue;
@@ -287,7 +378,7 @@ bool FindDuplicateHeader(const THarFile* HF, THeadName& Name, std::int32_t& Firs
   // names agree is: i the lowest first occurrence of any repeated name, j the
   // next occurrence of that name. Sorting the normalised names finds it
   // without comparing every pair.
-  const std::int32_t n = HF->NHeaders < MaxHeaders ? HF->NHeaders : MaxHeaders;
+  const auto n = static_cast<std::int32_t>(HeaderSlots(*HF).size());
   struct Entry {
     std::string Key;
     std::int32_t Index;

@@ -34,21 +34,30 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile* HF, bool DoSort,
                          std::string& ErrMsg);
 bool ReadMoreIntoHarFile(const TByteSource& Source, THarFile* HF, bool DoSort, bool SkipBad, bool& BadSeen,
                          std::string& ErrMsg);
+// Reads the data records of Header (whose header records were just read)
+// from F's position into it by its type and storage; the header stays the
+// caller's and owns the values read. A "2R" matrix becomes a real array.
+// Texts tagged [ReadHeaderData:NAME].
 bool ReadHeaderData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
 
-// Where the data records of an ordinary header of an indexed file begin.
+// Where the data records of an ordinary header of an indexed file begin;
+// DataEnd is where they were taken to end (-1: found by their markers).
 struct THarIndexEntry {
   const THeadRec* Header;
   std::int64_t DataPos;
+  std::int64_t DataEnd = -1;
 };
 using THarIndex = std::vector<THarIndexEntry>;
 
 // Opens F on FileName and reads the file as ReadHarFile does, except that the ordinary headers are
 // left without their values: each is what ReadHarFile gives less its values
 // ("2R" headers already shown as real arrays), and Index gets where its data
-// records begin. Those records are stepped over by their markers, unread and
-// unchecked: a fault in them is met when the values are read. History
-// headers are read whole. On success F stays open, for
+// records begin. Those records are unread and unchecked: a full real array
+// whose layout (as the writers lay it out) ends where a name record or the
+// end of the file is, is taken to end there; other records are stepped over
+// by their markers. A fault in them, or records that do not end where they
+// were taken to, is met when the values are read. History headers are read
+// whole. On success F stays open, for
 // ReadIndexedHeaderData; on failure it is closed and HF is nil.
 bool ReadHarFileIndex(TLaheyFile& F, const std::string& FileName, THarFile*& HF, THarIndex& Index, bool DoSort,
                       bool SkipBad, bool& BadSeen, std::string& ErrMsg);
@@ -57,12 +66,24 @@ bool ReadHarFileIndex(TLaheyFile& F, const std::string& FileName, THarFile*& HF,
 // values); no other field of the header changes.
 bool ReadIndexedHeaderData(TLaheyFile& F, std::int64_t DataPos, THeadRec* Header, TFileFlavour Flavour,
                            std::string& ErrMsg);
+// The same from the header's index entry, which also checks that its
+// records end where ReadHarFileIndex took them to end.
+bool ReadIndexedHeaderData(TLaheyFile& F, const THarIndexEntry& Entry, THeadRec* Header, TFileFlavour Flavour,
+                           std::string& ErrMsg);
+// Checks the header names of HF: true unless HF is nil; ErrMsg then holds
+// the first problem (IllegalHeaderText or DuplicateHeaderText) or is empty.
+// Legal names are stored upper-cased.
 bool CheckHarFile(THarFile* HF, std::string& ErrMsg);
 // The texts of CheckHarFile: header Index (1-based) named Name is illegal
 // for the reason Msg; the name Name is held at positions First and Second.
 std::string IllegalHeaderText(const THeadName& Name, std::int32_t Index, const std::string& Msg);
 std::string DuplicateHeaderText(const THeadName& Name, std::int32_t First, std::int32_t Second);
+// The first ordinary header (names beginning "XX" aside) whose name is not
+// legal: true with its upper-cased Name, its 1-based Index and the reason in
+// ErrMsg. Upper-cases the legal names it passes.
 bool FindIllegalHeader(THarFile* HF, THeadName& Name, std::int32_t& Index, std::string& ErrMsg);
+// The first pair of headers whose completed names agree: true with the name
+// and both 1-based positions. Changes nothing.
 bool FindDuplicateHeader(const THarFile* HF, THeadName& Name, std::int32_t& First, std::int32_t& Second);
 
 }  // namespace korvast::har

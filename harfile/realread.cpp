@@ -102,7 +102,7 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
   if (!GetRecBuf(F, Head, DimsHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) return Fail(ErrMsg, "GetRLData");
   if (!AllocMat7(H.HeadMat, H.OrigDims, ErrMsg)) return Fail(ErrMsg, "GetRLData");
   std::int64_t Size[8] = {};
-  for (int k = 1; k <= 7; ++k) Size[k] = H.HeadMat.Dims[8 - k];
+  for (int k = 1; k <= 7; ++k) Size[k] = H.HeadMat.Dims[DimSlot(k)];
 
   std::int64_t Bad = 0;
   bool Ok = true;

@@ -67,12 +67,6 @@ bool ValuesOf(const THeadRec& H, std::int64_t NReal, const float*& Data, std::st
   return true;
 }
 
-// P * S for P, S >= 0, saturating far above any array that can be allocated.
-std::int64_t SatMul(std::int64_t P, std::int64_t S) {
-  constexpr std::int64_t Cap = std::int64_t{1} << 40;
-  return S != 0 && P > Cap / S ? Cap : P * S;
-}
-
 // NReal of sizes that are not negative.
 std::int64_t Product(const TInt7& D) {
   std::int64_t p = 1;
@@ -139,7 +133,7 @@ std::int32_t ZeroShare(std::int64_t NNZ, std::int64_t NTotal) {
 
 TInt7 FileDims(const THeadRec& H) {
   TInt7 D{};
-  for (int i = 1; i <= 7; ++i) D[i] = H.OrigDims[8 - i];
+  for (int i = 1; i <= 7; ++i) D[i] = H.OrigDims[DimSlot(i)];
   return D;
 }
 
@@ -155,7 +149,7 @@ bool CheckOrgREData(const TOrgREData& R, const TInt7& D, const TSetElements& Set
   if (NegativeSize(D, ErrMsg)) return false;
   const std::int32_t n = R.acdim;
   for (std::int32_t i = 1; i <= n; ++i)
-    if (R.RDelst[i] == 'k' && SetElements[8 - i] == nullptr) {
+    if (R.RDelst[i] == 'k' && SetElements[DimSlot(i)] == nullptr) {
       ErrMsg = "nil SetElements for i=" + std::to_string(i);
       return false;
     }
@@ -175,7 +169,7 @@ bool CheckOrgREData(const TOrgREData& R, const TInt7& D, const TSetElements& Set
                std::to_string(MaxSetElementNames) + " a reader accepts";
       return false;
     }
-    const std::int32_t have = std::max(0, PStrVecHigh(SetElements[8 - i]));
+    const std::int32_t have = std::max(0, PStrVecHigh(SetElements[DimSlot(i)]));
     if (have < D[i]) {
       ErrMsg = "SetElements for i=" + std::to_string(i) + " holds " + std::to_string(have) + " names, not " +
                std::to_string(D[i]);
@@ -189,67 +183,77 @@ bool CheckOrgREData(const TOrgREData& R, const TInt7& D, const TSetElements& Set
   return true;
 }
 
-bool CheckRLData(const THeadRec* H, std::int32_t Threshold, std::string& ErrMsg) {
-  // The order of the checks is that of WriteRLData and WriteRealStart.
-  if (Threshold != 100 && (NilError(H, ErrMsg) || NilError(H->HeadMat.Root, ErrMsg)))
-    return Fail(ErrMsg, "WriteRLData");
-  if (NilError(H, ErrMsg)) return Fail2(ErrMsg, "WriteRealStart", "WriteRLData");
-  if (!IsRealKind(HeadKind(H->HeadType))) {
-    ErrMsg = "Not an RL or RE Header";
-    return Fail2(ErrMsg, "WriteRealStart", "WriteRLData");
-  }
-  const TInt7 D = FileDims(*H);
-  const float* data = nullptr;
-  if (!ValuesOf(*H, Product(D), data, ErrMsg)) return Fail2(ErrMsg, "WriteRealStart", "WriteRLData");
-  std::string valid;
-  if (HeadKind(H->HeadType) == THeadKind::RealLabelled && ValidREDetails(H, valid) && !CheckOrgREData(H->OrgRE, D, H->SetElements, ErrMsg)) {
-    Fail(ErrMsg, "WriteOrgREData");
-    return Fail2(ErrMsg, "WriteRealStart", "WriteRLData");
-  }
-  ErrMsg.clear();
+namespace {
+
+// Whether a real header goes to the file as "RE" with its labels: an "RE"
+// header whose labels are incomplete goes as "RL" (the check's text does
+// not survive).
+bool GoesLabelled(const THeadRec& H) {
+  std::string why;
+  return HeadKind(H.HeadType) == THeadKind::RealLabelled && ValidREDetails(&H, why);
+}
+
+// The header and label records of a header that passed CheckRealStart.
+bool EmitRealStart(TLaheyFile& F, const THeadRec& H, TFileFlavour Flavour, std::string& ErrMsg) {
+  constexpr const char* Tag = "WriteRealStart";
+  const TInt7 D = FileDims(H);
+  const bool labelled = GoesLabelled(H);
+  std::int32_t ints[8] = {7, D[1], D[2], D[3], D[4], D[5], D[6], D[7]};
+  if (!WriteNameAndDesc(F, H.HeadName.view(), labelled ? "RE" : "RL", H.Storage.view(), H.HeadDesc.view(), ints, 8,
+                        Flavour, ErrMsg))
+    return Fail(ErrMsg, Tag);
+  if (labelled && !WriteOrgREData(F, H.OrgRE, D, H.SetElements, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
   return true;
 }
 
-bool CheckRLData(const THeadRec* H, std::string& ErrMsg) { return CheckRLData(H, SparseThreshold, ErrMsg); }
+}  // namespace
 
-bool WriteRLData(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg) {
-  bool sparse = false;
-  if (Threshold != 100) {
-    if (NilError(H, ErrMsg) || !CountNonZero(H->HeadMat, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
-    sparse = ZeroShare(H->HeadMat.NNZ, H->HeadMat.NTotal) > Threshold;
-  }
-  if (H != nullptr) H->Storage = sparse ? "SPSE" : "FULL";
-  if (!WriteRealStart(F, H, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
-  if (!(sparse ? WriteRealSparse(F, H, Flavour, ErrMsg) : WriteRealFull(F, H, Flavour, ErrMsg)))
-    return Fail(ErrMsg, "WriteRLData");
-  return true;
-}
-
-bool WriteRLData(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
-  return WriteRLData(F, H, Flavour, SparseThreshold, ErrMsg);
-}
-
-bool WriteRealStart(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
+bool CheckRealStart(const THeadRec* H, std::string& ErrMsg) {
   constexpr const char* Tag = "WriteRealStart";
   if (NilError(H, ErrMsg)) return Fail(ErrMsg, Tag);
   if (!IsRealKind(HeadKind(H->HeadType))) return FailWith(ErrMsg, "Not an RL or RE Header", Tag);
   const TInt7 D = FileDims(*H);
   const float* data = nullptr;
   if (!ValuesOf(*H, Product(D), data, ErrMsg)) return Fail(ErrMsg, Tag);
-
-  // An "RE" header whose labels are incomplete goes to the file as "RL"; the
-  // check's text does not survive.
-  const bool labelled = HeadKind(H->HeadType) == THeadKind::RealLabelled && ValidREDetails(H, ErrMsg);
-  ErrMsg.clear();
-  if (labelled && !CheckOrgREData(H->OrgRE, D, H->SetElements, ErrMsg))
+  if (GoesLabelled(*H) && !CheckOrgREData(H->OrgRE, D, H->SetElements, ErrMsg))
     return Fail2(ErrMsg, "WriteOrgREData", Tag);
-
-  std::int32_t ints[8] = {7, D[1], D[2], D[3], D[4], D[5], D[6], D[7]};
-  if (!WriteNameAndDesc(F, H->HeadName.view(), labelled ? "RE" : "RL", H->Storage.view(), H->HeadDesc.view(), ints,
-                        8, Flavour, ErrMsg))
-    return Fail(ErrMsg, Tag);
-  if (labelled && !WriteOrgREData(F, H->OrgRE, D, H->SetElements, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+  ErrMsg.clear();
   return true;
+}
+
+bool CheckRLData(const THeadRec* H, std::int32_t Threshold, std::string& ErrMsg) {
+  // The values are counted first when the storage depends on them.
+  if (Threshold != 100 && (NilError(H, ErrMsg) || !CheckCountNonZero(H->HeadMat, ErrMsg)))
+    return Fail(ErrMsg, "WriteRLData");
+  if (!CheckRealStart(H, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
+  return true;
+}
+
+bool CheckRLData(const THeadRec* H, std::string& ErrMsg) { return CheckRLData(H, SparseThreshold, ErrMsg); }
+
+bool WriteRLData(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg) {
+  return CheckRLData(H, Threshold, ErrMsg) && EmitRLData(F, *H, Flavour, Threshold, ErrMsg);
+}
+
+bool WriteRLData(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
+  return WriteRLData(F, H, Flavour, SparseThreshold, ErrMsg);
+}
+
+bool EmitRLData(TLaheyFile& F, THeadRec& H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg) {
+  bool sparse = false;
+  if (Threshold != 100) {
+    if (!CountNonZero(H.HeadMat, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
+    sparse = ZeroShare(H.HeadMat.NNZ, H.HeadMat.NTotal) > Threshold;
+  }
+  H.Storage = sparse ? "SPSE" : "FULL";
+  if (!EmitRealStart(F, H, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
+  if (!(sparse ? WriteRealSparse(F, &H, Flavour, ErrMsg) : WriteRealFull(F, &H, Flavour, ErrMsg)))
+    return Fail(ErrMsg, "WriteRLData");
+  return true;
+}
+
+bool WriteRealStart(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
+  return CheckRealStart(H, ErrMsg) && EmitRealStart(F, *H, Flavour, ErrMsg);
 }
 
 bool WriteOrgREData(TLaheyFile& F, const TOrgREData& R, const TInt7& D, const TSetElements& SetElements,
@@ -293,7 +297,7 @@ bool WriteOrgREData(TLaheyFile& F, const TOrgREData& R, const TInt7& D, const TS
   if (!WriteRecBuf(F, nullptr, 0, block.Bytes(), p - block.Bytes(), 1, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
 
   for (std::int32_t i = 1; i <= n; ++i)
-    if (OwnSetRecord(R, i) && !WriteSetElements(F, SetElements[8 - i], D[i], block.Bytes(), Flavour, ErrMsg))
+    if (OwnSetRecord(R, i) && !WriteSetElements(F, SetElements[DimSlot(i)], D[i], block.Bytes(), Flavour, ErrMsg))
       return Fail(ErrMsg, Tag);
   return true;
 }
@@ -348,6 +352,60 @@ bool PutDimsRecord(TLaheyFile& F, TFileFlavour Flavour, std::int32_t KREC, const
 
 }  // namespace
 
+namespace {
+
+// How a full array of sizes D is cut into data records: K is the highest
+// dimension whose lower dimensions hold at most MaxFullPerRec values
+// together (Pk of them); a block is NK indices of dimension K (the last of
+// a run of D[K] may be shorter), NBlk blocks for each of the NIter indices
+// of the dimensions above K. NReal is the count of values (0 when a size is 0).
+struct TFullSplit {
+  std::int32_t K = 1;
+  std::int64_t Pk = 1, NReal = 0, NK = 0, NBlk = 0, NIter = 1;
+};
+
+TFullSplit FullSplit(const TInt7& D) {
+  TFullSplit s;
+  std::int64_t P = 1;
+  for (int i = 1; i <= 7; ++i) {
+    if (P <= MaxFullPerRec) {
+      s.K = i;
+      s.Pk = P;
+    }
+    P = SatMul(P, D[i]);
+  }
+  s.NReal = P;
+  if (P <= 0) return s;
+  const std::int64_t Dk = D[s.K];
+  s.NK = std::min<std::int64_t>(MaxFullPerRec / s.Pk, Dk);
+  s.NBlk = Dk / s.NK + (Dk % s.NK != 0 ? 1 : 0);
+  for (int i = s.K + 1; i <= 7; ++i) s.NIter = SatMul(s.NIter, D[i]);
+  return s;
+}
+
+// Bytes of a framed record of RecLen bytes (RecLen within what the framing carries).
+std::int64_t FramedSize(std::int64_t RecLen, TFileFlavour Flavour) {
+  std::uint8_t m[4];
+  return EncodeRecordMarker(m, RecLen, Flavour, true) + RecLen + EncodeRecordMarker(m, RecLen, Flavour, false);
+}
+
+}  // namespace
+
+std::int64_t RealFullDataSize(const TInt7& D, TFileFlavour Flavour) {
+  for (int i = 1; i <= 7; ++i)
+    if (D[i] < 0) return -1;
+  const TFullSplit s = FullSplit(D);
+  if (s.NReal > MaxRealElements) return -1;
+  const std::int64_t range = FramedSize(LenHead + layout::RangeHeadSize, Flavour);
+  auto data = [&](std::int64_t Count) { return FramedSize(LenHead + layout::DataHeadSize + 4 * Count, Flavour); };
+  std::int64_t size = FramedSize(LenHead + layout::DimsHeadSize, Flavour);
+  if (s.NReal <= 0) return size + range + data(0);
+  const std::int64_t Dk = D[s.K];
+  const std::int64_t last = Dk - (s.NBlk - 1) * s.NK;  // indices in the last block of a run
+  const std::int64_t run = (s.NBlk - 1) * (range + data(s.NK * s.Pk)) + range + data(last * s.Pk);
+  return size + s.NIter * run;
+}
+
 bool WriteRealFull(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
   constexpr const char* Tag = "WriteRealFull";
   if (NilError(H, ErrMsg)) return Fail(ErrMsg, Tag);
@@ -355,18 +413,10 @@ bool WriteRealFull(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string
   const TInt7 D = FileDims(*H);
   if (NegativeSize(D, ErrMsg)) return Fail(ErrMsg, Tag);
 
-  // Split dimension k: the highest whose lower dimensions hold at most
-  // MaxFullPerRec values together; Pk is that number of values.
-  std::int32_t k = 1;
-  std::int64_t Pk = 1, P = 1;
-  for (int i = 1; i <= 7; ++i) {
-    if (P <= MaxFullPerRec) {
-      k = i;
-      Pk = P;
-    }
-    P = SatMul(P, D[i]);
-  }
-  const std::int64_t NReal = P;
+  const TFullSplit split = FullSplit(D);
+  const std::int32_t k = split.K;
+  const std::int64_t Pk = split.Pk;
+  const std::int64_t NReal = split.NReal;
 
   TRecordBatch batch(F);
   if (NReal <= 0) {
@@ -382,10 +432,9 @@ bool WriteRealFull(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string
   const float* data = nullptr;
   if (!ValuesOf(*H, NReal, data, ErrMsg)) return Fail(ErrMsg, Tag);
   const std::int64_t Dk = D[k];
-  const std::int64_t NK = std::min<std::int64_t>(MaxFullPerRec / Pk, Dk);
-  const std::int64_t NBlk = Dk / NK + (Dk % NK != 0 ? 1 : 0);
-  std::int64_t NIter = 1;
-  for (int i = k + 1; i <= 7; ++i) NIter *= D[i];
+  const std::int64_t NK = split.NK;
+  const std::int64_t NBlk = split.NBlk;
+  const std::int64_t NIter = split.NIter;
   const std::int64_t NLoop = Dk * Pk;
   if (NReal != NIter * NLoop) return FailWith(ErrMsg, "NIter*NLoop<>NReal", Tag);
   // NReal <= MaxRealElements here, so the count of records fits easily.

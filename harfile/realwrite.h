@@ -21,17 +21,34 @@ inline constexpr std::int32_t MaxSetElementNames = MaxHarBuf / 12;  // 666666
 // Names in one set-element record: lead 4 + head 12 + 12 per name <= MaxRecLen.
 inline constexpr std::int32_t MaxNamesPerRecord = (MaxRecLen - 16) / 12;  // 666665
 
+// Writes a real header ("RE" or "RL"): CheckRLData, then EmitRLData, under
+// SparseThreshold. Nothing is written when the check fails. Sets the
+// header's Storage to what was written.
 bool WriteRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
 // WriteRLData with Threshold in place of SparseThreshold: 100 writes full
 // storage, -1 sparse storage, any other value sparse storage when the share
 // of zeros exceeds it.
 bool WriteRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg);
+// The records of a header that passed CheckRLData under the same Threshold:
+// counts the values when the storage depends on them, sets Storage, then
+// writes the header and label records (as WriteRealStart) and the values.
+bool EmitRLData(TLaheyFile& F, THeadRec& Header, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg);
+// The name, description and label records of a real header:
+// CheckRealStart, then the records.
 bool WriteRealStart(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
+// Every refusal of WriteRealStart, without I/O: a nil header, another type,
+// values that do not match the sizes, labels that WriteOrgREData would
+// refuse. Texts tagged [WriteRealStart] (labels: [WriteOrgREData] [WriteRealStart]).
+bool CheckRealStart(const THeadRec* Header, std::string& ErrMsg);
 // D is the seven sizes in file order (D[1] = file dimension 1).
 bool WriteOrgREData(TLaheyFile& F, const TOrgREData& OrgRE, const TInt7& D, const TSetElements& SetElements,
                     TFileFlavour Flavour, std::string& ErrMsg);
 bool WriteRealFull(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
 bool WriteRealSparse(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
+// The bytes of the data records (dimensions, ranges, values) that
+// WriteRealFull writes for an array of the sizes D in file order; -1 for a
+// negative size or more values than an array may hold.
+std::int64_t RealFullDataSize(const TInt7& D, TFileFlavour Flavour);
 
 // ---- helpers ----------------------------------------------------------------
 // 100 - round(100 * NNZ / NTotal), the division exact and halves rounded to
@@ -45,9 +62,10 @@ TInt7 FileDims(const THeadRec& H);
 // a reader cleans it) on known dimensions of different sizes, counts out of
 // range. Message without tag.
 bool CheckOrgREData(const TOrgREData& OrgRE, const TInt7& D, const TSetElements& SetElements, std::string& ErrMsg);
-// Every failure that WriteRLData would meet before writing its first record,
-// with the same text and tags, under the current SparseThreshold. Leaves the
-// header unchanged.
+// Every refusal of WriteRLData, without I/O and with its texts and tags:
+// values that cannot be counted (when the storage depends on them), then
+// CheckRealStart, tagged [WriteRLData]. Under the current SparseThreshold;
+// leaves the header unchanged.
 bool CheckRLData(const THeadRec* Header, std::string& ErrMsg);
 bool CheckRLData(const THeadRec* Header, std::int32_t Threshold, std::string& ErrMsg);
 

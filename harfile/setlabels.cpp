@@ -102,13 +102,13 @@ bool GetOrgREData(TLaheyFile& F, const TInt7& OrigDims, TOrgREData& OrgRE, TSetE
   std::int32_t SetsRead = 0;
   std::int32_t J = 0;
   for (std::int32_t k = 1; k <= acdim; ++k) {
-    const std::int32_t Size = OrigDims[8 - k];
+    const std::int32_t Size = OrigDims[DimSlot(k)];
     switch (OrgRE.RDelst[k]) {
       case 'k': {
         std::int32_t First = 0;
         for (std::int32_t j = 1; j < k; ++j) {
           if (OrgRE.RDelst[j] != 'k' || !(OrgRE.StName[j] == OrgRE.StName[k])) continue;
-          if (OrigDims[8 - j] != Size)
+          if (OrigDims[DimSlot(j)] != Size)
             return FailWith(ErrMsg, "Set " + OrgRE.StName[k].str() + " has 2 different sizes in same header. ",
                             "GetOrgREData");
           if (First == 0) First = j;
@@ -116,12 +116,12 @@ bool GetOrgREData(TLaheyFile& F, const TInt7& OrigDims, TOrgREData& OrgRE, TSetE
         TPStrVec Vec = nullptr;
         if (First != 0) {
           std::int32_t MaxLen = 0;
-          if (!DupePStrVec(SetElements[8 - First], Vec, MaxLen, Size, ErrMsg)) return Fail(ErrMsg, "GetOrgREData");
+          if (!DupePStrVec(SetElements[DimSlot(First)], Vec, MaxLen, Size, ErrMsg)) return Fail(ErrMsg, "GetOrgREData");
         } else {
           ++SetsRead;
           if (!GetHarStrings(F, Vec, Size, NameLen, Flavour, ErrMsg)) return Fail(ErrMsg, "GetOrgREData");
         }
-        SetElements[8 - k] = Vec;
+        SetElements[DimSlot(k)] = Vec;
         break;
       }
       case 'u':
@@ -136,7 +136,7 @@ bool GetOrgREData(TLaheyFile& F, const TInt7& OrigDims, TOrgREData& OrgRE, TSetE
         std::string Name = OrgRE.eltnam[J].str();
         TrimRightStr(Name);
         SetPStr(Vec[1], Name, ErrMsg);
-        SetElements[8 - k] = Vec;
+        SetElements[DimSlot(k)] = Vec;
         break;
       }
       default:
@@ -154,12 +154,12 @@ bool TransferREData(TOrgREData& OrgRE, std::int32_t& OrigNDim, const TSetElement
                     const TInt7& OrigDims, std::string& /*ErrMsg*/) {
   const std::int32_t N = std::clamp<std::int32_t>(OrgRE.acdim, 0, MaxDims);
   for (std::int32_t i = 1; i <= N; ++i)
-    if (OrgRE.RDelst[i] == 'u' && Lower(OrgRE.StName[i].view()) == Lower(UnkSetName(OrigDims[8 - i])))
+    if (OrgRE.RDelst[i] == 'u' && Lower(OrgRE.StName[i].view()) == Lower(UnkSetName(OrigDims[DimSlot(i)])))
       OrgRE.StName[i].clear();
   OrigNDim = OrgRE.acdim;
-  for (std::int32_t i = 1; i <= N; ++i) SetNames[8 - i] = OrgRE.StName[i];
+  for (std::int32_t i = 1; i <= N; ++i) SetNames[DimSlot(i)] = OrgRE.StName[i];
   for (std::int32_t i = 1; i <= N; ++i)
-    if (OrgRE.RDelst[i] == 'e') SetNames[8 - i] = PStrVecAt(SetElements[8 - i], 1);
+    if (OrgRE.RDelst[i] == 'e') SetNames[DimSlot(i)] = PStrVecAt(SetElements[DimSlot(i)], 1);
   return true;
 }
 

@@ -112,7 +112,12 @@ bool Get1CData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
 // down to 1. Headers that no reader could read back (more than MaxHarBuf
 // bytes of strings, or one string too long for any record) are refused
 // before anything is written.
-bool Write1CData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {
+namespace {
+// Bytes of strings one record can hold.
+constexpr std::int64_t MaxElmBytesPerRec = MaxRecLen - LenHead - StrHeadSize;
+}  // namespace
+
+bool Check1CData(const THeadRec* Header, std::string& ErrMsg) {
   if (NilError(Header, ErrMsg)) return Fail(ErrMsg, "Write1CData");
   const THeadRec& H = *Header;
   if (HeadKind(H.HeadType) != THeadKind::Strings) return FailWith(ErrMsg, "Not a String Header", "Write1CData");
@@ -122,13 +127,21 @@ bool Write1CData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::str
   const std::int64_t LenString = H.LenString;
   if (NStrings * LenString > MaxHarBuf)
     return FailWith(ErrMsg, MaxHarBufText("Cannot write ", NStrings, LenString), "Write1CData");
-  const std::int64_t MaxElmBytesPerRec = MaxRecLen - LenHead - StrHeadSize;
   if (NStrings > 0 && LenString > MaxElmBytesPerRec)
     return FailWith(ErrMsg,
                     "Cannot write strings of length " + std::to_string(LenString) + ": a record holds at most " +
                         std::to_string(MaxElmBytesPerRec) + " bytes of strings",
                     "Write1CData");
+  return true;
+}
 
+bool Write1CData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {
+  return Check1CData(Header, ErrMsg) && Emit1CData(F, *Header, Flavour, ErrMsg);
+}
+
+bool Emit1CData(TLaheyFile& F, const THeadRec& H, TFileFlavour Flavour, std::string& ErrMsg) {
+  const std::int64_t NStrings = H.NStrings;
+  const std::int64_t LenString = H.LenString;
   const std::int64_t PerRec = std::min<std::int64_t>(NStrings, MaxElmBytesPerRec / LenString);
   const std::int64_t NRecs = NStrings == 0 ? 1 : (NStrings + PerRec - 1) / PerRec;
 

@@ -31,68 +31,78 @@ std::string UnknownType(const THeadRec& H) { return "unknown header type: \"" + 
 
 }  // namespace
 
-bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg) {
-  if (NilError(H, ErrMsg)) return Fail(ErrMsg, HeadTag(H));
-  bool ok = false;
-  switch (HeadKind(H->HeadType)) {
+namespace {
+
+// The check (no I/O) and the emit step of the writer of one kind of header.
+struct THeadWriter {
+  bool (*Check)(const THeadRec* H, std::int32_t Threshold, std::string& ErrMsg);
+  bool (*Emit)(TLaheyFile& F, THeadRec& H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg);
+};
+
+constexpr THeadWriter RealWriter{
+    [](const THeadRec* H, std::int32_t Threshold, std::string& E) { return CheckRLData(H, Threshold, E); },
+    [](TLaheyFile& F, THeadRec& H, TFileFlavour Fl, std::int32_t Threshold, std::string& E) {
+      return EmitRLData(F, H, Fl, Threshold, E);
+    }};
+constexpr THeadWriter StringsWriter{
+    [](const THeadRec* H, std::int32_t, std::string& E) { return Check1CData(H, E); },
+    [](TLaheyFile& F, THeadRec& H, TFileFlavour Fl, std::int32_t, std::string& E) { return Emit1CData(F, H, Fl, E); }};
+constexpr THeadWriter IntegersWriter{
+    [](const THeadRec* H, std::int32_t, std::string& E) { return Check2IData(H, E); },
+    [](TLaheyFile& F, THeadRec& H, TFileFlavour Fl, std::int32_t, std::string& E) { return Emit2IData(F, H, Fl, E); }};
+
+// The writer of a header's kind; nil (with the text) for a kind that is not
+// written: "2R" is only ever read.
+const THeadWriter* WriterOf(const THeadRec& H, std::string& ErrMsg) {
+  switch (HeadKind(H.HeadType)) {
     case THeadKind::RealPlain:
     case THeadKind::RealLabelled:
-      ok = WriteRLData(F, H, Flavour, Threshold, ErrMsg);
-      break;
+      return &RealWriter;
     case THeadKind::Strings:
-      ok = Write1CData(F, H, Flavour, ErrMsg);
-      break;
+      return &StringsWriter;
     case THeadKind::Integers:
-      ok = Write2IData(F, H, Flavour, ErrMsg);
-      break;
+      return &IntegersWriter;
     case THeadKind::RealMatrix:
     case THeadKind::Unknown:
-      ErrMsg = UnknownType(*H);
-      ok = false;
       break;
   }
-  if (!ok) return Fail(ErrMsg, HeadTag(H));
-  return true;
+  ErrMsg = UnknownType(H);
+  return nullptr;
 }
 
-bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
-  return WriteHead(F, H, Flavour, SparseThreshold, ErrMsg);
-}
+}  // namespace
 
-// The writers of strings and integer matrices check the rest of their
-// headers themselves before their first record.
 bool CheckHead(const THeadRec* H, std::int32_t Threshold, std::string& ErrMsg) {
   if (NilError(H, ErrMsg)) return Fail(ErrMsg, HeadTag(H));
-  bool ok = true;
-  switch (HeadKind(H->HeadType)) {
-    case THeadKind::RealPlain:
-    case THeadKind::RealLabelled:
-      ok = CheckRLData(H, Threshold, ErrMsg);
-      break;
-    case THeadKind::Strings:
-      if (H->LenString < 1) ok = FailWith(ErrMsg, "LenString<=0", "Write1CData");
-      break;
-    case THeadKind::Integers:
-      break;
-    case THeadKind::RealMatrix:
-    case THeadKind::Unknown:
-      ErrMsg = UnknownType(*H);
-      ok = false;
-      break;
-  }
-  if (!ok) return Fail(ErrMsg, HeadTag(H));
+  const THeadWriter* w = WriterOf(*H, ErrMsg);
+  if (w == nullptr || !w->Check(H, Threshold, ErrMsg)) return Fail(ErrMsg, HeadTag(H));
   ErrMsg.clear();
   return true;
 }
 
 bool CheckHead(const THeadRec* H, std::string& ErrMsg) { return CheckHead(H, SparseThreshold, ErrMsg); }
 
+bool EmitHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg) {
+  if (NilError(H, ErrMsg)) return Fail(ErrMsg, HeadTag(H));
+  const THeadWriter* w = WriterOf(*H, ErrMsg);
+  if (w == nullptr || !w->Emit(F, *H, Flavour, Threshold, ErrMsg)) return Fail(ErrMsg, HeadTag(H));
+  return true;
+}
+
+bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg) {
+  return CheckHead(H, Threshold, ErrMsg) && EmitHead(F, H, Flavour, Threshold, ErrMsg);
+}
+
+bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
+  return WriteHead(F, H, Flavour, SparseThreshold, ErrMsg);
+}
+
 void FillBlankSetNames(TOrgREData& OrgRE, const TInt7& OrigDims) {
   const std::int32_t n = OrgRE.acdim < 0 ? 0 : OrgRE.acdim > 7 ? 7 : OrgRE.acdim;
   for (std::int32_t i = 1; i <= n; ++i) {
     std::string name = OrgRE.StName[i].str();
     TrimRightStr(name);
-    if (name.empty()) OrgRE.StName[i] = UnkSetName(OrigDims[8 - i]);  // cut to 12 by the field
+    if (name.empty()) OrgRE.StName[i] = UnkSetName(OrigDims[DimSlot(i)]);  // cut to 12 by the field
   }
   OrgRE.stknow = true;
 }
@@ -127,10 +137,8 @@ bool PlanHarFile(THarFile* HF, std::int32_t Threshold, TWritePlan& Plan, std::st
 
   // The ordinary headers in the order on disk: names beginning "XX" first,
   // then the others, each group in table order; "XXFF" is never written.
-  const std::int32_t n = HF->NHeaders < 0 ? 0 : HF->NHeaders > MaxHeaders ? MaxHeaders : HF->NHeaders;
   for (int pass = 1; pass <= 2; ++pass)
-    for (std::int32_t i = 1; i <= n; ++i) {
-      THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
+    for (THeadRec* h : HeaderSlots(*HF)) {
       if (h == nullptr || h->HeadName == "XXFF" || IsXXHeader(h->HeadName.view()) != (pass == 1)) continue;
       Plan.Order.push_back(h);
     }
@@ -154,9 +162,10 @@ bool EmitHarFile(TLaheyFile& F, THarFile* HF, const TWritePlan& Plan, std::strin
   bool ok = SetCreationDateHeader(HF, DateText, ErrMsg) && SetCreatingProgHeader(HF, ProgName, ErrMsg);
   if (ok && HF->XXCDHead != nullptr) ok = WriteHead(F, HF->XXCDHead, Flavour, Threshold, ErrMsg);
   if (ok && HF->XXCRHead != nullptr) ok = WriteHead(F, HF->XXCRHead, Flavour, Threshold, ErrMsg);
-  if (ok && Plan.History != nullptr) ok = WriteHead(F, Plan.History, Flavour, Threshold, ErrMsg);
+  // The headers of the plan passed their checks already.
+  if (ok && Plan.History != nullptr) ok = EmitHead(F, Plan.History, Flavour, Threshold, ErrMsg);
   for (std::size_t i = 0; ok && i < Plan.Order.size(); ++i)
-    ok = WriteHead(F, Plan.Order[i], Flavour, Threshold, ErrMsg);
+    ok = EmitHead(F, Plan.Order[i], Flavour, Threshold, ErrMsg);
   return ok;
 }
 

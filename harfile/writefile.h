@@ -15,14 +15,19 @@ KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 // Writes one header ("1C", "2I", "RL" or "RE") with its records at F's
-// position. The header stays the caller's.
+// position: CheckHead, then EmitHead. The header stays the caller's (a real
+// array's Storage is set to what was written).
 bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg);
 // WriteHead with the sparse threshold of real arrays given (see WriteRLData).
 bool WriteHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg);
-// The failures WriteHead would meet before it writes a record, with the same
-// texts and tags; writes nothing and leaves the header as it is.
+// Every refusal of WriteHead before its first record (the check of the
+// header's writer: Check1CData, Check2IData or CheckRLData), with its texts
+// and tags; no I/O, and the header is left as it is.
 bool CheckHead(const THeadRec* H, std::string& ErrMsg);
 bool CheckHead(const THeadRec* H, std::int32_t Threshold, std::string& ErrMsg);
+// The records of a header that passed CheckHead under the same Threshold;
+// false (tagged [WriteHead:NAME]) when memory or a write fails.
+bool EmitHead(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg);
 // Gives every unnamed set of the first acdim dimensions its default name.
 void FillBlankSetNames(TOrgREData& OrgRE, const TInt7& OrigDims);
 // Options of a whole-file write.

@@ -26,12 +26,6 @@ static_assert(sizeof(float) == 4);
 
 constexpr std::int64_t Int64Max = std::numeric_limits<std::int64_t>::max();
 
-// a*b for non-negative a and b, saturating at Int64Max.
-std::int64_t SatMul(std::int64_t a, std::int64_t b) {
-  if (a == 0 || b == 0) return 0;
-  if (a > Int64Max / b) return Int64Max;
-  return a * b;
-}
 
 // The arenas of a tree, found from Root through slot 0 of each level:
 // Blocks[0..5] the pointer levels 1..6, Blocks[6] the leaves. Nil past the
@@ -57,6 +51,12 @@ bool TooLargeText(const TInt7& S, std::string& ErrMsg) {
 
 }  // namespace
 
+std::int64_t SatMul(std::int64_t a, std::int64_t b) {
+  if (a == 0 || b == 0) return 0;
+  if (a > Int64Max / b) return Int64Max;
+  return a * b;
+}
+
 std::int64_t Mat7ElmCount(const TInt7& S) {
   bool negative = false;
   std::int64_t product = 1;
@@ -76,7 +76,7 @@ std::string DimsText(const TInt7& S, std::int32_t N) {
   N = std::clamp<std::int32_t>(N, 0, 7);
   if (N == 0) return "1";
   std::string text;
-  for (int i = 7; i >= 8 - N; --i) {
+  for (int i = 7; i >= DimSlot(N); --i) {
     if (i != 7) text += '*';
     text += std::to_string(S[i]);
   }
@@ -206,8 +206,10 @@ bool copymat7(const TMat7& Src, TMat7& Dest, std::string& ErrMsg) {
   return true;
 }
 
+bool CheckCountNonZero(const TMat7& M, std::string& ErrMsg) { return !NilError(M.Root, ErrMsg); }
+
 bool CountNonZero(TMat7& M, std::string& ErrMsg) {
-  if (NilError(M.Root, ErrMsg)) return false;
+  if (!CheckCountNonZero(M, ErrMsg)) return false;
   const std::int64_t total = Mat7ElmCount(M.Dims);
   M.NTotal = static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, std::numeric_limits<std::int32_t>::max()));
   const float* data = Mat7Data(M);

@@ -25,6 +25,13 @@ std::string ArrayTooLargeText(const std::string& Dims);
 
 // Seven sizes, slots 1..7 (slot 0 unused and ignored).
 using TInt7 = std::array<std::int32_t, 8>;
+// The slots of the seven sizes run in two orders: file dimension K (1 the
+// first in the file, varying fastest) is slot DimSlot(K) of a header's
+// OrigDims, SetElements and SetNames and of a TMat7's Dims, and slot S of
+// those is file dimension DimSlot(S).
+constexpr std::int32_t DimSlot(std::int32_t K) { return 8 - K; }
+// A * B for A, B >= 0, saturating at the largest 64-bit value.
+std::int64_t SatMul(std::int64_t A, std::int64_t B);
 
 struct TMat7 {
   void* Root;  // level-1 block of Dims[1] pointers; nil when nothing is allocated
@@ -46,7 +53,10 @@ static_assert(std::is_trivially_copyable_v<TMat7>);
 bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg);
 bool FreeMat7(TMat7& M, std::string& ErrMsg);
 bool copymat7(const TMat7& Src, TMat7& Dest, std::string& ErrMsg);
+// Counts the values that are neither zero nor NaN into M.NNZ (of M.NTotal);
+// false (no tag) when CheckCountNonZero refuses M: it has no values block.
 bool CountNonZero(TMat7& M, std::string& ErrMsg);
+bool CheckCountNonZero(const TMat7& M, std::string& ErrMsg);
 // Product of the seven sizes in 64 bits, saturating (never overflows).
 std::int64_t Mat7ElmCount(const TInt7& S);
 // Sizes of file dimensions 1..N ("S[7]*S[6]*..."), "1" for N = 0.

@@ -26,7 +26,7 @@ fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake --preset release "${launcher[@]}" >/dev/null
-targets=(hartest table_bench read_bench write_bench recfile_bench)
+targets=(hartest table_bench read_bench write_bench recfile_bench api_bench)
 grep -q '^HDF5_FOUND:INTERNAL=1' build/release/CMakeCache.txt && targets+=(h5array)
 # The Python module's reading against File::read, where the module is built.
 python=0

@@ -217,11 +217,21 @@ TEST_F(ApiTest, ExactErrorTexts) {
   const std::string missing = dir.file("missing.har");
   const File f = File::read(DataFile("example-fujitsu.har"));
   const std::vector<float> six(6, 1.0f);
+  const std::vector<std::byte> image = Image(DataFile("example-fujitsu.har"));
+  const char garbage[] = "garbage, not a file of headers";
+  const std::string fromImage = " [IsWhichLaheyFile] [OpenLaheyFile] [ReadMoreIntoHarFile] [ReadHarFile]";
   struct Case {
     std::function<void()> Call;
     std::string Expected;
   };
   const Case cases[] = {
+      // Bad images in memory: "<image>" stands for the file name.
+      {[&] { File::read(std::span<const std::byte>{}); }, "Empty file:<image>" + fromImage},
+      {[&] { File::read(std::as_bytes(std::span(garbage))); }, "File record too long" + fromImage},
+      {[&] { File::read(std::span(image).first(100)); }, "Unexpected end-of-file [FileRead]" + fromImage},
+      {[&] { File::read(std::span(image).first(image.size() - 3)); },
+       "Unexpected end-of-file [FileRead] [FujiChkRecLen] [GetLaheyRec] [GetRecBuf] [GetRLSparseData] "
+       "[ReadHeaderData:SPRL] [ReadMoreIntoHarFile] [ReadHarFile]"},
       {[&] { File::read(missing); },
        "No such file:" + missing + " [IsWhichLaheyFile] [OpenLaheyFile] [ReadMoreIntoHarFile] [ReadHarFile]"},
       {[&] { File::open(missing); }, "No such file:" + missing + " [IsWhichLaheyFile] [OpenLaheyFile] [ReadHarFileIndex]"},

@@ -236,6 +236,100 @@ TEST_F(ReadFileTest, IndexThenValuesGiveWhatReadHarFileGives) {
   }
 }
 
+// An "RL" array of dimension 1 in full storage, its values 0.5, 1.5, ...
+// in a range record and a data record per block of the given sizes.
+std::vector<Bytes> RealInBlocks(std::string_view Name, const std::vector<std::int32_t>& Blocks) {
+  using testutil::LE32s;
+  using testutil::StructRec;
+  std::int32_t n = 0;
+  for (std::int32_t b : Blocks) n += b;
+  std::int32_t krec = 2 * static_cast<std::int32_t>(Blocks.size()) + 1;
+  std::vector<Bytes> recs = {testutil::Str(Name), testutil::DescRec("RL", "FULL", "blocks", {7, n, 1, 1, 1, 1, 1, 1}),
+                             StructRec({LE32s({krec--, 7, n, 1, 1, 1, 1, 1, 1})})};
+  std::int32_t first = 1;
+  for (std::int32_t b : Blocks) {
+    recs.push_back(StructRec({LE32s({krec--, first, first + b - 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})}));
+    Bytes values = testutil::LE32(krec--);
+    for (std::int32_t i = first; i < first + b; ++i)
+      testutil::Append(values, testutil::LE32(static_cast<std::int32_t>(testutil::Bits(static_cast<float>(i) - 0.5f))));
+    recs.push_back(StructRec({values}));
+    first += b;
+  }
+  return recs;
+}
+
+// The index takes a full array's records to end where the writers' layout
+// ends them only when the search for the next name would stop there; a
+// wrong guess never changes what is read. The planted name record sits,
+// inside the values of a second block, where one block of all the values
+// would end: the index meets it, cannot read a header there and steps over
+// the records instead.
+TEST_F(ReadFileTest, IndexTakesTheWritersLayoutOnlyWhereItHolds) {
+  struct Case {
+    const char* What;
+    std::vector<std::int32_t> Blocks;
+    bool ExtraRecord;  // a record of 12 bytes between the array and the next header
+    bool Plant;
+    bool LayoutTaken;
+  };
+  const Case cases[] = {
+      {"writers' layout", {43}, false, false, true},
+      {"a record after the data", {43}, true, false, false},
+      {"two blocks", {3, 40}, false, false, false},
+      {"two blocks, a name record where one would end", {3, 40}, false, true, false},
+  };
+  for (TFileFlavour fl : {FlavourLahey, FlavourFujitsu})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.What) + (fl == FlavourLahey ? " (old)" : " (new)"));
+      std::vector<Bytes> recs = RealInBlocks("AAAA", c.Blocks);
+      if (c.ExtraRecord) recs.push_back(testutil::LE32s({7, 8, 9}));
+      for (Bytes& r : RealInBlocks("BBBB", {5})) recs.push_back(std::move(r));
+      Bytes bytes = testutil::Framed(fl, recs);
+      if (c.Plant) {
+        // Where the records of one block of the same values would end.
+        std::size_t at = testutil::Framed(fl, {recs[0], recs[1]}).size();
+        for (const Bytes& r : RealInBlocks("AAAA", {43})) at += testutil::Frame(fl, r).size();
+        at -= testutil::Frame(fl, recs[0]).size() + testutil::Frame(fl, recs[1]).size();
+        const Bytes name = testutil::Frame(fl, testutil::Str("FAKE"));
+        const std::size_t valuesEnd = testutil::Framed(fl, {recs.begin(), recs.begin() + 7}).size() -
+                                      testutil::Frame(fl, {}).size();
+        ASSERT_LE(at + name.size(), valuesEnd - 4);  // inside the values of the second block
+        std::copy(name.begin(), name.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+      const std::string path = Write("blocks.har", bytes);
+      ASSERT_TRUE(Read(path)) << err;
+      TLaheyFile F;
+      THarFile* index = nullptr;
+      THarIndex positions;
+      ASSERT_TRUE(ReadHarFileIndex(F, path, index, positions, false, false, badSeen, err)) << err;
+      EXPECT_FALSE(badSeen);
+      ASSERT_EQ(positions.size(), 2u);
+      EXPECT_EQ(positions[0].DataEnd >= 0, c.LayoutTaken);
+      for (const THarIndexEntry& e : positions)
+        ASSERT_TRUE(ReadIndexedHeaderData(F, e, const_cast<THeadRec*>(e.Header), index->Flavour, err)) << err;
+      EXPECT_EQ(HarFileSummary(index), HarFileSummary(HF));
+      FreeHarData(index, err);
+    }
+}
+
+// Records that do not end where the index took them to end are met when the
+// values are read.
+TEST_F(ReadFileTest, IndexedValuesCheckWhereTheirRecordsEnd) {
+  const std::string path = Write("one.har", testutil::Framed(FlavourFujitsu, RealInBlocks("AAAA", {4})));
+  TLaheyFile F;
+  THarFile* index = nullptr;
+  THarIndex positions;
+  ASSERT_TRUE(ReadHarFileIndex(F, path, index, positions, false, false, badSeen, err)) << err;
+  ASSERT_EQ(positions.size(), 1u);
+  THarIndexEntry e = positions[0];
+  ASSERT_EQ(e.DataEnd, F.Size());
+  e.DataEnd += 1;
+  EXPECT_FALSE(ReadIndexedHeaderData(F, e, index->Headers[1], index->Flavour, err));
+  EXPECT_EQ(err, "Data records of AAAA do not end at " + std::to_string(e.DataEnd) +
+                     ", where the next header was taken to start [ReadIndexedHeaderData]");
+  FreeHarData(index, err);
+}
+
 TEST_F(ReadFileTest, UnusualLayoutsReadUnderTheReadingRules) {
   ASSERT_TRUE(Read(testutil::DataFile("layouts-lahey.har"))) << err;
   // Against layouts-lahey.summary: the history headers sit in their slots;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harfile/build.h"
+#include "harfile/layout.h"
 #include "harfile/readfile.h"
 #include "recfile/recbuf.h"
 #include "support/fixtures.h"
@@ -438,16 +439,18 @@ TEST_F(Labels, SetWrittenOnceAtItsFirstDimension) {
   ASSERT_EQ(recs.size(), 2u + 3u + 3u);  // name, description, label + 2 sets, dims + range + data
   EXPECT_EQ(Text(recs[1], 4, 2), "RE");
   const Bytes& label = recs[2];
-  ASSERT_EQ(label.size(), 4u + 32 + 17 * 3);
-  const std::size_t b = 4;  // the body follows the lead
-  EXPECT_EQ(LoadI32(&label[b]), 2);       // SetsToRead
-  EXPECT_EQ(LoadI32(&label[b + 4]), -1);  // acdmkn
-  EXPECT_EQ(LoadI32(&label[b + 8]), 3);
-  EXPECT_EQ(Text(label, b + 12, 12), "TRADE       ");
-  EXPECT_EQ(LoadI32(&label[b + 24]), -1);  // stknow
-  EXPECT_EQ(Text(label, b + 28, 36), "COM         REG         COM         ");
-  EXPECT_EQ(Text(label, b + 64, 3), "kkk");
-  for (std::size_t off : {67, 71, 75, 79}) EXPECT_EQ(LoadI32(&label[b + off]), 0) << off;  // elno, NEltrd
+  namespace L = layout;
+  ASSERT_EQ(label.size(), std::size_t{L::LeadSize} + L::SetLabelSize(3, 0));
+  const std::size_t b = L::LeadSize;  // the body follows the lead
+  EXPECT_EQ(LoadI32(&label[b + L::SetSetsToReadOff]), 2);
+  EXPECT_EQ(LoadI32(&label[b + L::SetAcdmknOff]), -1);
+  EXPECT_EQ(LoadI32(&label[b + L::SetAcdimOff]), 3);
+  EXPECT_EQ(Text(label, b + L::SetCoeffNameOff, L::SetNameLen), "TRADE       ");
+  EXPECT_EQ(LoadI32(&label[b + L::SetStknowOff]), -1);
+  EXPECT_EQ(Text(label, b + L::SetStNameOff, 3 * L::SetNameLen), "COM         REG         COM         ");
+  EXPECT_EQ(Text(label, b + L::SetRDelstOff(3), 3), "kkk");
+  for (std::int32_t off : {L::SetElnoOff(3), L::SetElnoOff(3) + 4, L::SetElnoOff(3) + 8, L::SetNEltrdOff(3)})
+    EXPECT_EQ(LoadI32(&label[b + static_cast<std::size_t>(off)]), 0) << off;  // elno, NEltrd
   EXPECT_EQ(Words(recs[3], 0, 3), (std::vector<std::int32_t>{1, 3, 3}));
   EXPECT_EQ(Text(recs[3], 16, 36), "food        manufacturesa-very-long-");
   EXPECT_EQ(Words(recs[4], 0, 3), (std::vector<std::int32_t>{1, 2, 2}));

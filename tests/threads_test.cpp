@@ -3,14 +3,17 @@
 // (HAR_TSAN), where any data race fails the run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/har_api.h"
 #include "harfile/readfile.h"
 #include "harfile/writefile.h"
 #include "support/fixtures.h"
 #include "support/testutil.h"
+#include "tools/lib/summary.h"
 
 using namespace korvast::har;
 
@@ -77,6 +80,69 @@ TEST_F(ThreadsTest, DifferentFilesReadAndWrittenAtOnce) {
   for (int t = 0; t < Threads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
   // The fixture checks that every byte is returned, the record buffers of the
   // threads included.
+}
+
+// The C++ interface takes no lock of its own: threads read (whole and
+// lazily), write and stream different files at once, and share the headers
+// of one lazily opened file; each sees what one thread alone sees.
+TEST_F(ThreadsTest, InterfaceUsedFromThreadsAtOnce) {
+  namespace api = korvast::har;
+  constexpr int Threads = 6;
+  const std::string sources[3] = {testutil::DataFile("example-lahey.har"), testutil::DataFile("example-fujitsu.har"),
+                                  testutil::DataFile("layouts-lahey.har")};
+  testutil::TempDir dir;
+  api::WriteOptions o;
+  o.program = "threads";
+  o.date = "DATE";
+  o.durable = false;
+  std::string summary[3];
+  // What File::write ([0]) and the Writer ([1]) write for each source.
+  testutil::Bytes written[2][3];
+  auto writeWith = [&](int How, const api::File& F, const std::string& Target) {
+    if (How == 0) {
+      F.write(Target, o);
+      return;
+    }
+    api::Writer w(Target, o);
+    for (const api::Header& h : F) w.add(h);
+    w.commit();
+  };
+  for (int s = 0; s < 3; ++s) {
+    const api::File f = api::File::read(sources[s]);
+    summary[s] = HarFileSummary(&f.record());
+    for (int how = 0; how < 2; ++how) {
+      const std::string ref = dir.file("ref" + std::to_string(how) + std::to_string(s));
+      writeWith(how, f, ref);
+      written[how][s] = testutil::ReadFileBytes(ref);
+    }
+  }
+  const api::File shared = api::File::open(sources[0]);
+
+  std::vector<std::string> failures(Threads);
+  {
+    std::vector<std::jthread> pool;
+    for (int t = 0; t < Threads; ++t)
+      pool.emplace_back([&, t] {
+        std::string& out = failures[t];
+        try {
+          for (int round = 0; round < 3 && out.empty(); ++round) {
+            const int s = (t + round) % 3;
+            const api::File f = (t + round) % 2 ? api::File::open(sources[s]) : api::File::read(sources[s]);
+            if (HarFileSummary(&f.record()) != summary[s]) out = "read differs: " + sources[s];
+            const std::string target = dir.file("t" + std::to_string(t));
+            writeWith(round % 2, f, target);
+            if (out.empty() && testutil::ReadFileBytes(target) != written[round % 2][s])
+              out = "written differs: " + sources[s];
+            const api::Header& h = shared.headers()[static_cast<std::size_t>(t) % shared.size()];
+            (void)h.record();
+          }
+        } catch (const std::exception& e) {
+          out = e.what();
+        }
+      });
+  }
+  for (int t = 0; t < Threads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  EXPECT_EQ(HarFileSummary(&shared.record()), summary[0]);
 }
 
 }  // namespace

@@ -292,6 +292,43 @@ TEST_F(WriteFile, RefusedBeforeAnyFile) {
   }
 }
 
+// The checks of every kind run before the target is created: with a target
+// that cannot be created, the header's own refusal is what is reported.
+TEST_F(WriteFile, EveryKindIsCheckedBeforeTheTargetIsCreated) {
+  struct Case {
+    const char* What;
+    std::function<void(WriteFile&)> Spoil;
+    std::string Text;
+  };
+  auto last = [](WriteFile& t) { return t.HF->Headers[static_cast<std::size_t>(t.HF->NHeaders)]; };
+  auto matrix = [](WriteFile& t, std::int32_t Rows) {
+    THeadRec* m = nullptr;
+    std::string e;
+    ASSERT_TRUE(Create2I(m, "INTM", "ints", 3, 4, e)) << e;
+    m->NRows = Rows;
+    ASSERT_TRUE(AddHeaderNil(t.HF, m, e)) << e;
+  };
+  const std::vector<Case> cases = {
+      {"negative count of strings", [&](WriteFile& t) { t.AddStrings("ABCD", {"a"}), last(t)->NStrings = -1; },
+       "NStrings<0 (-1) [Write1CData] [WriteHead:ABCD] [WriteHarFile]"},
+      {"matrix smaller than its sizes", [&](WriteFile& t) { matrix(t, 5); },
+       "Matrix size 5*4 > the 3*4 it holds [Write2IData] [WriteHead:INTM] [WriteHarFile]"},
+      {"negative matrix size", [&](WriteFile& t) { matrix(t, -1); },
+       "Matrix size -1*4 < 0 [Write2IData] [WriteHead:INTM] [WriteHarFile]"},
+      {"real values that do not match the sizes", [&](WriteFile& t) { t.AddArray("ABCD", {2, 3})->HeadMat.Dims[7] = 4; },
+       "HeadMat.Dims<>OrigDims [WriteRealStart] [WriteRLData] [WriteHead:ABCD] [WriteHarFile]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TearDown();
+    SetUp();
+    c.Spoil(*this);
+    std::string err;
+    EXPECT_FALSE(Write(dir.file("missing/never.har"), err));
+    EXPECT_EQ(err, c.Text);
+  }
+}
+
 // ---- the target is replaced only by a complete file ------------------------------
 
 TEST_F(WriteFile, FailingHeaderLeavesTargetUntouched) {

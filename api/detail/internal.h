@@ -11,6 +11,7 @@
 #include "../header.h"
 #include "../options.h"
 #include "harfile/harfile.h"
+#include "harfile/readfile.h"
 
 namespace korvast::har::detail {
 
@@ -18,10 +19,11 @@ namespace korvast::har::detail {
 // they hold only the record buffer and the settings read at start).
 void EnsureModules();
 
-// Held around every call into the routines. The routines share module state
-// (the record buffer, the byte count, the scratch text), so calls from
-// several threads are made one at a time here.
-std::unique_lock<std::mutex> RoutineLock();
+// The routines are called without a lock of the interface: their module
+// state is per thread (the record buffer, the scratch text) or atomic (the
+// byte count, the settings), so threads that use different files do not
+// meet. The headers of one lazily opened file share its LazySource, whose
+// mutex lets one of them read at a time.
 
 // Throws Error(ErrMsg) when Ok is false.
 inline void Check(bool Ok, const std::string& ErrMsg) {
@@ -64,7 +66,7 @@ struct Header::State {
   THeadRec* Rec = nullptr;
   bool Owned = false;                      // a header built in memory: Rec is released with it
   detail::LazySource* Source = nullptr;    // nil: the values are in Rec already
-  std::int64_t DataPos = -1;               // where the values are read from Source
+  THarIndexEntry Entry{nullptr, -1};        // where the values are read from Source
   std::once_flag Loaded;
   std::once_flag IntsMade;
   std::vector<std::int32_t> Ints;          // integers(), rows fastest

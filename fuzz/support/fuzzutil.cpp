@@ -168,7 +168,7 @@ std::string CompareLabels(const THeadRec* a, const THeadRec* b) {
   if (!(ob.CoeffName == oa.CoeffName)) return Diff(a, "coefficient name");
   if (ob.NEltrd != oa.NEltrd) return Diff(a, "NEltrd");
   for (int i = 1; i <= oa.acdim; ++i) {
-    const int s = 8 - i;
+    const int s = DimSlot(i);
     if (ob.RDelst[i] != oa.RDelst[i]) return Diff(a, "kind of dimension " + std::to_string(i));
     if (ob.elno[i] != oa.elno[i]) return Diff(a, "elno of dimension " + std::to_string(i));
     std::string want = a->SetNames[s].str();

@@ -67,11 +67,11 @@ bool CheckWalkable(const THeadRec* H, std::string_view Name, int NWalk, std::str
   // File dimension k lives in slot 8-k: the walked ones are slots 8-NWalk..7.
   for (int s = 1; s <= 7 - NWalk; ++s) {
     if (H->OrigDims[s] < 1)
-      return FailText(ErrMsg, "Header " + Q + " has size 0 in dimension " + std::to_string(8 - s) +
+      return FailText(ErrMsg, "Header " + Q + " has size 0 in dimension " + std::to_string(DimSlot(s)) +
                                   ", which the report reads at index 1");
   }
   bool AnyValueRead = true;  // false when a walked dimension is empty
-  for (int s = 8 - NWalk; s <= 7; ++s) AnyValueRead = AnyValueRead && H->OrigDims[s] > 0;
+  for (int s = DimSlot(NWalk); s <= 7; ++s) AnyValueRead = AnyValueRead && H->OrigDims[s] > 0;
   if (!AnyValueRead) return true;
   if (Mat7Data(H->HeadMat) == nullptr) return FailText(ErrMsg, "Header " + Q + " holds no values");
   for (int s = 1; s <= 7; ++s)
@@ -87,7 +87,7 @@ std::int64_t FileOffset(const TInt7& Dims, std::initializer_list<std::int32_t> I
   int k = 1;
   for (std::int32_t Ix : I) {
     Off += static_cast<std::int64_t>(Ix - 1) * Stride;
-    Stride *= Dims[8 - k];
+    Stride *= Dims[DimSlot(k)];
     ++k;
   }
   return Off;

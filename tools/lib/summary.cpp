@@ -63,7 +63,7 @@ void LabelLines(const THeadRec& h, std::string& out) {
     out += "\n";
   }
   for (std::int32_t d = 1; d <= 7; ++d) {
-    const TPStrVec names = h.SetElements[static_cast<std::size_t>(8 - d)];
+    const TPStrVec names = h.SetElements[static_cast<std::size_t>(DimSlot(d))];
     if (names == nullptr) continue;
     out += "E " + std::to_string(d) + " ";
     for (std::int32_t i = 1; i <= PStrVecHigh(names); ++i) {
@@ -95,7 +95,7 @@ std::string HeadSummary(const THeadRec* H) {
       if (!FromMatrix(h)) {
         for (std::size_t k = 1; k <= 7; ++k) {
           out += ' ';
-          out += std::to_string(h.OrigDims[8 - k]);
+          out += std::to_string(h.OrigDims[DimSlot(k)]);
         }
         break;
       }
@@ -145,11 +145,8 @@ std::string HarFileSummary(const THarFile* HF) {
   std::string out = "flavour " + std::to_string(HF->Flavour) + "\n";
   for (const THeadRec* h : {HF->XXCDHead, HF->XXCRHead, HF->XXHSHead, HF->XXFFHead})
     if (h != nullptr) out += HeadSummary(h);
-  const std::int32_t n = HF->NHeaders < MaxHeaders ? HF->NHeaders : MaxHeaders;
-  for (std::int32_t i = 1; i <= n; ++i) {
-    const THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
+  for (const THeadRec* h : HeaderSlots(*HF))
     if (h != nullptr) out += HeadSummary(h);
-  }
   return out;
 }
 
