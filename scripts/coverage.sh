@@ -1,47 +1,78 @@
 #!/usr/bin/env bash
-# Line coverage of the record and header array layers by the test suite:
-# builds the coverage preset (clang, source-based coverage), runs every test
-# with ctest, merges the profiles and prints llvm-cov's report for recfile/
-# and harfile/ (then the total of every library directory). Not part of the
-# test command: a full extra build and test run.
+# Line coverage of the record and header array layers (clang's source-based
+# coverage, llvm-profdata and llvm-cov 14), either by the test suite or by
+# the fuzz corpora. Not part of the test command: a full extra build and run.
 #
-#   scripts/coverage.sh [DIR...]    (default: recfile harfile)
+#   scripts/coverage.sh [DIR...]            the test suite: builds the coverage
+#                                           preset and runs every test with ctest
+#   scripts/coverage.sh --corpus [DIR...]   the fuzz targets (without sanitizers,
+#                                           under build/fuzz-coverage) each run once
+#                                           over its corpus: fuzz/corpus/T, the
+#                                           working corpus build/fuzz/corpus/T that
+#                                           scripts/fuzz.sh keeps, fuzz/regressions/T
 #
-# The merged profile is build/coverage/coverage.profdata; for the lines
-# themselves: llvm-cov-14 show -instr-profile=build/coverage/coverage.profdata
-#   build/coverage/<test> -object ... harfile/readfile.cpp
+# DIR defaults to recfile harfile. Prints llvm-cov's rows of each directory's
+# files and the lines of the directory together; the report of every file is
+# kept in BUILD/coverage.txt, the merged profile in BUILD/coverage.profdata
+# (for the lines themselves: llvm-cov-14 show -instr-profile=... BINARY FILE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=tests
+if [ "${1:-}" = --corpus ]; then
+  mode=corpus
+  shift
+fi
 dirs=("$@")
 [ ${#dirs[@]} -gt 0 ] || dirs=(recfile harfile)
 llvm=14
 for tool in llvm-profdata-$llvm llvm-cov-$llvm; do
   command -v "$tool" >/dev/null || { echo "coverage.sh: $tool is missing (Debian package llvm-$llvm)" >&2; exit 1; }
 done
+jobs=${JOBS:-$(nproc)}
 
-cmake --preset coverage >/dev/null
-cmake --build --preset coverage -j "${JOBS:-$(nproc)}"
-build=build/coverage
-rm -rf "$build/profiles"
-mkdir -p "$build/profiles"
-# One profile per process (%p): tests start children of their own.
-LLVM_PROFILE_FILE="$PWD/$build/profiles/%p-%m.profraw" ctest --preset coverage -j "${JOBS:-$(nproc)}"
-llvm-profdata-$llvm merge -sparse -o "$build/coverage.profdata" "$build"/profiles/*.profraw
-
-# Every test program and every program the tests run, all of this build.
 bins=()
-for t in $(ctest --test-dir "$build" -N -V | sed -n 's/^[0-9]*: Test command: \([^ ]*\).*/\1/p' | sort -u) \
-         "$PWD/$build"/har "$PWD/$build"/tools/programs/*; do
-  case $t in "$PWD/$build"/*) [ -f "$t" ] && [ -x "$t" ] && bins+=("$t") ;; esac
-done
+if [ "$mode" = tests ]; then
+  build=build/coverage
+  cmake --preset coverage >/dev/null
+  cmake --build --preset coverage -j "$jobs"
+else
+  build=build/fuzz-coverage
+  flags="-fprofile-instr-generate -fcoverage-mapping"
+  cmake --preset fuzz -B "$build" -DHAR_SANITIZE=OFF -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  cmake --build "$build" --target har_fuzzers -j "$jobs"
+fi
+profiles=$PWD/$build/profiles
+rm -rf "$profiles"
+mkdir -p "$profiles"
+if [ "$mode" = tests ]; then
+  # One profile per process (%p): tests start children of their own.
+  LLVM_PROFILE_FILE="$profiles/%p-%m.profraw" ctest --preset coverage -j "$jobs"
+  # Every test program and every program the tests run, all of this build.
+  for t in $(ctest --test-dir "$build" -N -V | sed -n 's/^[0-9]*: Test command: \([^ ]*\).*/\1/p' | sort -u) \
+           "$PWD/$build"/har "$PWD/$build"/tools/programs/*; do
+    case $t in "$PWD/$build"/*) [ -f "$t" ] && [ -x "$t" ] && bins+=("$t") ;; esac
+  done
+else
+  for src in fuzz/*_fuzz.cpp; do
+    t=$(basename "$src" .cpp)
+    corpora=()
+    for c in fuzz/corpus/$t build/fuzz/corpus/$t fuzz/regressions/$t; do
+      [ -d "$c" ] && [ -n "$(ls -A "$c")" ] && corpora+=("$c")
+    done
+    echo "== $t: $(find "${corpora[@]}" -type f | wc -l) inputs"
+    LLVM_PROFILE_FILE="$profiles/$t-%p.profraw" "$build/$t" -runs=0 -rss_limit_mb=4096 -timeout=60 \
+      "${corpora[@]}" 2>&1 | grep -E '^#[0-9]+ +(INITED|DONE)' || true
+    bins+=("$PWD/$build/$t")
+  done
+fi
+llvm-profdata-$llvm merge -sparse -o "$build/coverage.profdata" "$profiles"/*.profraw
+
 objects=()
 for b in "${bins[@]:1}"; do objects+=(-object "$b"); done
-report() {
-  llvm-cov-$llvm report "${bins[0]}" "${objects[@]}" -instr-profile="$build/coverage.profdata" "$@"
-}
 # The report of every file, then each directory's rows and the sum of their
 # lines (columns 8 and 9 of a row: lines, missed lines).
-report 2>/dev/null | sed '/^--/d' >"$build/coverage.txt"
+llvm-cov-$llvm report "${bins[0]}" "${objects[@]}" -instr-profile="$build/coverage.profdata" 2>/dev/null |
+  sed '/^--/d' >"$build/coverage.txt"
 for d in "${dirs[@]}"; do
   echo "== $d/"
   awk -v d="$d/" 'NR == 1 || index($1, d) == 1' "$build/coverage.txt"
