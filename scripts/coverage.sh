@@ -61,7 +61,7 @@ else
     done
     echo "== $t: $(find "${corpora[@]}" -type f | wc -l) inputs"
     LLVM_PROFILE_FILE="$profiles/$t-%p.profraw" "$build/$t" -runs=0 -rss_limit_mb=4096 -timeout=60 \
-      "${corpora[@]}" 2>&1 | grep -E '^#[0-9]+ +(INITED|DONE)' || true
+      "${corpora[@]}" 2>&1 | grep -E '^Done [0-9]+ runs' || true
     bins+=("$PWD/$build/$t")
   done
 fi
