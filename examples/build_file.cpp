@@ -34,7 +34,10 @@ int main(int argc, char** argv) {
     const File back = File::read(argv[1]);
     for (const Header& h : back) {
       std::string shape;
-      for (const std::size_t n : h.shape()) shape += (shape.empty() ? "" : "*") + std::to_string(n);
+      for (const std::size_t n : h.shape()) {
+        if (!shape.empty()) shape += '*';
+        shape += std::to_string(n);
+      }
       std::printf("%s %.*s %s\n", h.name().c_str(), static_cast<int>(h.type().size()), h.type().data(),
                   shape.c_str());
     }

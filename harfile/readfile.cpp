@@ -214,6 +214,11 @@ bool ReadMoreIntoHarFile(const TByteSource& Source, THarFile* HF, bool DoSort, b
 
 bool ReadHarFileIndex(TLaheyFile& F, const std::string& FileName, THarFile*& HF, THarIndex& Index, bool DoSort,
                       bool SkipBad, bool& BadSeen, std::string& ErrMsg) {
+  return ReadHarFileIndex(F, TByteSource::File(FileName), HF, Index, DoSort, SkipBad, BadSeen, ErrMsg);
+}
+
+bool ReadHarFileIndex(TLaheyFile& F, const TByteSource& Source, THarFile*& HF, THarIndex& Index, bool DoSort,
+                      bool SkipBad, bool& BadSeen, std::string& ErrMsg) {
   constexpr const char* Tag = "ReadHarFileIndex";
   ErrMsg.clear();
   BadSeen = false;
@@ -223,7 +228,7 @@ bool ReadHarFileIndex(TLaheyFile& F, const std::string& FileName, THarFile*& HF,
   HF = fresh;
   HarFileGuard guard{HF};
   TFileFlavour flavour = FlavourFujitsu;
-  if (!OpenLaheyFile(F, FileName, flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (!OpenLaheyFile(F, Source, flavour, ErrMsg)) return Fail(ErrMsg, Tag);
   HF->Flavour = flavour;
   if (!ReadAllHeaders(F, *HF, flavour, SkipBad, BadSeen, &Index, ErrMsg) || !CompleteHarFile(HF, DoSort, ErrMsg)) {
     Index.clear();

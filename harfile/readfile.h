@@ -61,6 +61,10 @@ using THarIndex = std::vector<THarIndexEntry>;
 // ReadIndexedHeaderData; on failure it is closed and HF is nil.
 bool ReadHarFileIndex(TLaheyFile& F, const std::string& FileName, THarFile*& HF, THarIndex& Index, bool DoSort,
                       bool SkipBad, bool& BadSeen, std::string& ErrMsg);
+// The same over a file or an image in memory (which the caller keeps alive
+// and unchanged while F is open).
+bool ReadHarFileIndex(TLaheyFile& F, const TByteSource& Source, THarFile*& HF, THarIndex& Index, bool DoSort,
+                      bool SkipBad, bool& BadSeen, std::string& ErrMsg);
 // Reads the values of a header of an indexed file, from F open on that file
 // at DataPos, as ReadHarFile reads them, into the header (which must hold no
 // values); no other field of the header changes.

@@ -35,6 +35,11 @@
 #include "roundtrip_fuzz.cpp"
 #undef LLVMFuzzerCustomMutator
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput MemReadFuzzOne
+#define LLVMFuzzerCustomMutator MemReadMutate
+#include "memread_fuzz.cpp"
+#undef LLVMFuzzerCustomMutator
+#undef LLVMFuzzerTestOneInput
 
 // libFuzzer's own mutation, which the shared record mutator falls back on;
 // without libFuzzer it leaves the bytes as they are. Nothing here mutates.
@@ -53,6 +58,7 @@ const Target Targets[] = {
     {"readhar_fuzz", ReadHarFuzzOne},
     {"islahey_fuzz", IsLaheyFuzzOne},
     {"roundtrip_fuzz", RoundTripFuzzOne},
+    {"memread_fuzz", MemReadFuzzOne},
 };
 
 std::vector<std::filesystem::path> Inputs(const std::string& Target) {

@@ -14,6 +14,7 @@
 #include "harfile/writefile.h"
 #include "recfile/recfile.h"
 #include "support/fixtures.h"
+#include "support/records.h"
 #include "support/testutil.h"
 #include "tools/lib/summary.h"
 
@@ -92,6 +93,41 @@ TEST(ReadImage, AgreesWithTheFileOnEveryPrefix) {
   TFileFlavour fl = 0;
   EXPECT_FALSE(IsWhichLaheyFile(TByteSource::Memory({}, "none"), fl, err));
   EXPECT_EQ(err, "Empty file:none [IsWhichLaheyFile]");
+}
+
+// A record longer than the read buffer goes straight into the reader's
+// memory, with the bytes after it into the buffer in the same call. (The
+// library's writers keep records shorter; other programs need not.) From an
+// image, such a record and the header after it read as they do from the file.
+TEST(ReadImage, RecordLongerThanTheReadBuffer) {
+  constexpr std::int32_t n = 3000;
+  constexpr std::size_t len = 100;
+  static_assert(n * len > TLaheyFile::ReadBufSize);
+  std::vector<std::string> strings;
+  for (std::int32_t i = 1; i <= n; ++i) strings.push_back("string " + std::to_string(i));
+  testutil::TempDir dir;
+  for (TFileFlavour flavour : {FlavourLahey, FlavourFujitsu}) {
+    SCOPED_TRACE(FlavourName(flavour));
+    const testutil::Bytes bytes = testutil::Framed(
+        flavour, {testutil::Str("LONG"), testutil::DescRec("1C", "FULL", "one long record", {2, n, len}),
+                  testutil::StrRec(1, n, strings, len), testutil::Str("NEXT"),
+                  testutil::DescRec("1C", "FULL", "after it", {2, 1, 5}), testutil::StrRec(1, 1, {"after"}, 5)});
+    const std::string path = dir.file("long.har");
+    testutil::WriteFileBytes(path, bytes);
+    const std::string disk = ReadOutcome(TByteSource::File(path), false);
+    EXPECT_EQ(ReadOutcome(TByteSource::Memory(AsImage(bytes), path), false), disk);
+    THarFile* HF = nullptr;
+    bool bad = false;
+    std::string err;
+    ASSERT_TRUE(ReadHarFile(AsImage(bytes), "long", HF, false, false, bad, err)) << err;
+    ASSERT_EQ(HF->NHeaders, 2);
+    const THeadRec& first = *HF->Headers[1];
+    ASSERT_EQ(first.NStrings, n);
+    EXPECT_EQ(PStrVecAt(first.HeadStrings, 1), "string 1");
+    EXPECT_EQ(PStrVecAt(first.HeadStrings, n), "string 3000");
+    EXPECT_EQ(PStrVecAt(HF->Headers[2]->HeadStrings, 1), "after");
+    FreeHarData(HF, ScratchErrMsg);
+  }
 }
 
 TEST(WriteImage, SameBytesAsTheFile) {

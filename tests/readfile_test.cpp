@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,31 +209,36 @@ TEST_F(ReadFileTest, InteroperabilityFilesHoldWhatTheirSummariesSay) {
 }
 
 // The index holds every header without values, the data positions in file
-// order; each header's values read at its position give what ReadHarFile gives.
+// order; each header's values read at its position give what ReadHarFile gives,
+// from the file and from an image of it in memory alike.
 TEST_F(ReadFileTest, IndexThenValuesGiveWhatReadHarFileGives) {
   for (const char* name : {"example-lahey", "example-fujitsu", "fortran-written", "layouts-lahey"}) {
-    SCOPED_TRACE(name);
     const std::string path = testutil::DataFile(std::string(name) + ".har");
     ASSERT_TRUE(Read(path)) << err;
     const std::string whole = HarFileSummary(HF);
-    TLaheyFile F;
-    THarFile* index = nullptr;
-    THarIndex positions;
-    ASSERT_TRUE(ReadHarFileIndex(F, path, index, positions, false, false, badSeen, err)) << err;
-    ASSERT_EQ(positions.size(), static_cast<std::size_t>(index->NHeaders));
-    for (std::int32_t i = 1; i <= index->NHeaders; ++i) {
-      const THeadRec& h = *index->Headers[static_cast<std::size_t>(i)];
-      EXPECT_TRUE(h.HeadMat.Root == nullptr && h.HeadIntArr == nullptr && h.HeadStrings == nullptr) << i;
+    const testutil::Bytes image = testutil::ReadFileBytes(path);
+    for (const TByteSource& source :
+         {TByteSource::File(path), TByteSource::Memory(std::as_bytes(std::span(image)), "image")}) {
+      SCOPED_TRACE(std::string(name) + (source.InMemory ? " in memory" : " on disk"));
+      TLaheyFile F;
+      THarFile* index = nullptr;
+      THarIndex positions;
+      ASSERT_TRUE(ReadHarFileIndex(F, source, index, positions, false, false, badSeen, err)) << err;
+      ASSERT_EQ(positions.size(), static_cast<std::size_t>(index->NHeaders));
+      for (std::int32_t i = 1; i <= index->NHeaders; ++i) {
+        const THeadRec& h = *index->Headers[static_cast<std::size_t>(i)];
+        EXPECT_TRUE(h.HeadMat.Root == nullptr && h.HeadIntArr == nullptr && h.HeadStrings == nullptr) << i;
+      }
+      for (std::size_t i = 1; i < positions.size(); ++i) EXPECT_LT(positions[i - 1].DataPos, positions[i].DataPos);
+      for (auto it = positions.rbegin(); it != positions.rend(); ++it)  // any order
+        ASSERT_TRUE(ReadIndexedHeaderData(F, it->DataPos, const_cast<THeadRec*>(it->Header), index->Flavour, err)) << err;
+      EXPECT_EQ(HarFileSummary(index), whole);
+      if (!positions.empty()) {
+        EXPECT_FALSE(ReadIndexedHeaderData(F, positions[0].DataPos, index->Headers[1], index->Flavour, err));
+        EXPECT_EQ(err, "Expected Nil Pointer [ReadIndexedHeaderData]");
+      }
+      FreeHarData(index, err);
     }
-    for (std::size_t i = 1; i < positions.size(); ++i) EXPECT_LT(positions[i - 1].DataPos, positions[i].DataPos);
-    for (auto it = positions.rbegin(); it != positions.rend(); ++it)  // any order
-      ASSERT_TRUE(ReadIndexedHeaderData(F, it->DataPos, const_cast<THeadRec*>(it->Header), index->Flavour, err)) << err;
-    EXPECT_EQ(HarFileSummary(index), whole);
-    if (!positions.empty()) {
-      EXPECT_FALSE(ReadIndexedHeaderData(F, positions[0].DataPos, index->Headers[1], index->Flavour, err));
-      EXPECT_EQ(err, "Expected Nil Pointer [ReadIndexedHeaderData]");
-    }
-    FreeHarData(index, err);
   }
 }
 

@@ -121,7 +121,12 @@ class Replace : public ::testing::Test {
     std::vector<std::string> out;
     for (std::string c : gCalls) {
       for (const std::string& d : {realDir, dir.path()})
-        for (std::size_t at; (at = c.find(d)) != std::string::npos;) c.replace(at, d.size(), "D");
+        for (std::size_t at; (at = c.find(d)) != std::string::npos;) {
+          // Not replace(at, n, "D"): g++ 12 at -O3 sees a false overlap there
+          // (-Wrestrict, GCC bug 105651).
+          c.erase(at, d.size());
+          c.insert(at, 1, 'D');
+        }
       out.push_back(std::regex_replace(c, privateDir, "/T"));
     }
     return out;

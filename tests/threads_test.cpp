@@ -62,7 +62,7 @@ TEST_F(ThreadsTest, DifferentFilesReadAndWrittenAtOnce) {
       std::string& out = failures[t];
       for (int round = 0; round < Rounds && out.empty(); ++round) {
         const int s = (t + round) % 2;
-        const std::string target = dir.file("t" + std::to_string(t) + ".har");
+        const std::string target = dir.file(std::to_string(t) + "t.har");
         testutil::Bytes written;
         out = CopyFile(sources[s], target, written);
         if (out.empty() && written != want[s]) out = "bytes written differ from " + sources[s];

@@ -146,9 +146,34 @@ namespace {
 
 std::string Diff(const THeadRec* h, const std::string& what) { return "header " + h->HeadName.str() + ": " + what; }
 
-bool SameReal(float a, float b) {
-  if (a == 0.0f && b == 0.0f) return true;  // sparse storage does not keep the sign of a zero
+// Exact: bit for bit (two readings of the same bytes); otherwise a zero
+// matches a zero of either sign, which sparse storage does not keep.
+bool SameReal(float a, float b, bool Exact) {
+  if (!Exact && a == 0.0f && b == 0.0f) return true;
   return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Every label field of two readings of the same header, slot by slot.
+std::string CompareLabelsExactly(const THeadRec* a, const THeadRec* b) {
+  const TOrgREData& oa = a->OrgRE;
+  const TOrgREData& ob = b->OrgRE;
+  if (oa.acdim != ob.acdim || oa.stknow != ob.stknow || oa.NEltrd != ob.NEltrd || oa.acdmkn != ob.acdmkn ||
+      !(oa.CoeffName == ob.CoeffName))
+    return Diff(a, "label details");
+  for (int s = 1; s <= 7; ++s) {
+    if (!(oa.StName[s] == ob.StName[s]) || oa.RDelst[s] != ob.RDelst[s] || !(oa.eltnam[s] == ob.eltnam[s]) ||
+        oa.elno[s] != ob.elno[s])
+      return Diff(a, "label details of dimension " + std::to_string(s));
+    if (!(a->SetNames[s] == b->SetNames[s])) return Diff(a, "set name of slot " + std::to_string(s));
+    const TPStrVec ea = a->SetElements[s];
+    const TPStrVec eb = b->SetElements[s];
+    if ((ea == nullptr) != (eb == nullptr)) return Diff(a, "element names present in one only, slot " + std::to_string(s));
+    if (ea == nullptr) continue;
+    if (PStrVecHigh(ea) != PStrVecHigh(eb)) return Diff(a, "element count of slot " + std::to_string(s));
+    for (std::int32_t e = 1; e <= PStrVecHigh(ea); ++e)
+      if (PStrVecAt(ea, e) != PStrVecAt(eb, e)) return Diff(a, "element " + std::to_string(e) + " of slot " + std::to_string(s));
+  }
+  return {};
 }
 
 std::string CompareLabels(const THeadRec* a, const THeadRec* b) {
@@ -189,10 +214,14 @@ std::string CompareLabels(const THeadRec* a, const THeadRec* b) {
   return {};
 }
 
-std::string CompareHeader(const THeadRec* a, const THeadRec* b) {
+// Exact: a and b are two readings of the same bytes, so every field read
+// must agree; otherwise b is what came back after writing a.
+std::string CompareHeader(const THeadRec* a, const THeadRec* b, bool Exact) {
   if (!(a->HeadName == b->HeadName)) return Diff(a, "name differs: " + b->HeadName.str());
   if (!(a->HeadType == b->HeadType)) return Diff(a, "type differs: " + b->HeadType.str());
   if (!(a->HeadDesc == b->HeadDesc)) return Diff(a, "description differs");
+  if (Exact && (!(a->OrigType == b->OrigType) || !(a->Storage == b->Storage)))
+    return Diff(a, "type as read or storage differs");
   switch (HeadKind(a->HeadType)) {
     case THeadKind::Strings:
       if (a->NStrings != b->NStrings || a->LenString != b->LenString) return Diff(a, "string counts");
@@ -213,7 +242,7 @@ std::string CompareHeader(const THeadRec* a, const THeadRec* b) {
       // (A count read from a label record may say less than the sizes do.)
       std::int32_t ndim = a->OrigNDim;
       std::string scratch;
-      if (!ValidREDetails(a, scratch) && !FindNDim(a->OrigDims, ndim, scratch)) ndim = a->OrigNDim;
+      if (!Exact && !ValidREDetails(a, scratch) && !FindNDim(a->OrigDims, ndim, scratch)) ndim = a->OrigNDim;
       if (b->OrigNDim != ndim) return Diff(a, "number of dimensions");
       for (int s = 1; s <= 7; ++s)
         if (a->OrigDims[s] != b->OrigDims[s]) return Diff(a, "size of slot " + std::to_string(s));
@@ -223,9 +252,9 @@ std::string CompareHeader(const THeadRec* a, const THeadRec* b) {
       if (n > 0) {
         if (!va || !vb) return Diff(a, "values missing");
         for (std::int64_t i = 0; i < n; ++i)
-          if (!SameReal(va[i], vb[i])) return Diff(a, "value " + std::to_string(i + 1));
+          if (!SameReal(va[i], vb[i], Exact)) return Diff(a, "value " + std::to_string(i + 1));
       }
-      return CompareLabels(a, b);
+      return Exact ? CompareLabelsExactly(a, b) : CompareLabels(a, b);
     }
     case THeadKind::RealPlain:
     case THeadKind::RealMatrix:
@@ -357,20 +386,31 @@ std::size_t MutateRecords(std::uint8_t* Data, std::size_t Size, std::size_t MaxS
   return out.size();
 }
 
-std::string CompareAfterRoundTrip(const THarFile* Written, const THarFile* Read) {
+namespace {
+
+std::string CompareFiles(const THarFile* Written, const THarFile* Read, bool Exact) {
+  const std::string after = Exact ? " in the second reading" : " after the round trip";
   std::int32_t j = 1;
   for (std::int32_t i = 1; i <= Written->NHeaders; ++i) {
     const THeadRec* a = Written->Headers[i];
     if (a == nullptr || a->HeadName == "XXFF") continue;
     while (j <= Read->NHeaders && Read->Headers[j] == nullptr) ++j;
-    if (j > Read->NHeaders) return "header " + a->HeadName.str() + " missing after the round trip";
-    std::string d = CompareHeader(a, Read->Headers[j]);
+    if (j > Read->NHeaders) return "header " + a->HeadName.str() + " missing" + after;
+    std::string d = CompareHeader(a, Read->Headers[j], Exact);
     if (!d.empty()) return d;
     ++j;
   }
   while (j <= Read->NHeaders && Read->Headers[j] == nullptr) ++j;
-  if (j <= Read->NHeaders) return "extra header " + Read->Headers[j]->HeadName.str() + " after the round trip";
+  if (j <= Read->NHeaders) return "extra header " + Read->Headers[j]->HeadName.str() + after;
   return {};
 }
+
+}  // namespace
+
+std::string CompareAfterRoundTrip(const THarFile* Written, const THarFile* Read) {
+  return CompareFiles(Written, Read, false);
+}
+
+std::string CompareReadings(const THarFile* A, const THarFile* B) { return CompareFiles(A, B, true); }
 
 }  // namespace fuzzutil

@@ -55,5 +55,9 @@ std::size_t MutateRecords(std::uint8_t* Data, std::size_t Size, std::size_t MaxS
 // after WriteHarFile (which fills blank set names and may drop labels that
 // are not complete enough to be written).
 std::string CompareAfterRoundTrip(const THarFile* Written, const THarFile* Read);
+// Empty when two readings of the same bytes agree on every ordinary header
+// (every field read, values bit for bit, labels slot by slot); otherwise a
+// description of the first difference.
+std::string CompareReadings(const THarFile* A, const THarFile* B);
 
 }  // namespace fuzzutil

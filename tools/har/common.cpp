@@ -22,7 +22,12 @@ std::string FloatText(float v) {
 std::string ShapeText(const std::vector<std::size_t>& shape) {
   if (shape.empty()) return "1";
   std::string s;
-  for (const std::size_t n : shape) s += (s.empty() ? "" : "*") + std::to_string(n);
+  // Appended piece by piece (a false -Wrestrict of g++ 12 at -O3 on
+  // `"literal" + std::string&&`, GCC bug 105651).
+  for (const std::size_t n : shape) {
+    if (!s.empty()) s += '*';
+    s += std::to_string(n);
+  }
   return s;
 }
 
