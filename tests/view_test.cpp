@@ -192,6 +192,16 @@ TEST_F(View, EveryRequestNeedsTheTokenAndCarriesTheSecurityHeaders) {
       EXPECT_EQ(r->body.find("<html"), std::string::npos);
     }
   }
+  // Answers are never compressed, whatever the client offers: compressing
+  // on the loopback interface made a large window take seconds.
+  for (const std::string target : {"/?", "/view.js?", "/api/headers?", "/api/csv?name=CUBE&"}) {
+    httplib::Client raw("127.0.0.1", port_);
+    raw.set_decompress(false);
+    const auto r = raw.Get((target + "token=" + token_).c_str(), {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(r) << target;
+    EXPECT_EQ(r->status, 200) << target;
+    EXPECT_FALSE(r->has_header("Content-Encoding")) << target << ": " << r->get_header_value("Content-Encoding");
+  }
   // The page asks for its script and style sheet with the token.
   const auto page = Get("/");
   ASSERT_TRUE(page);

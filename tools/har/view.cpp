@@ -166,6 +166,12 @@ int RunView(const std::string& path, const ViewOptions& options, std::ostream& o
                               {"Cache-Control", "no-store"}});
   server.set_payload_max_length(1 << 16);
   server.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
+    // Answers go over the loopback interface, where compressing them only
+    // costs time: the HTTP library compresses with brotli at its slowest
+    // setting, seconds for a large window or CSV. So a client's offer of
+    // compressed answers is set aside. (The server's request object is not
+    // itself const; the handler is only handed a const view of it.)
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     const std::string given =
         req.has_param("token") ? req.get_param_value("token") : req.get_header_value(kTokenHeader);
     if (SameToken(given, token)) return httplib::Server::HandlerResponse::Unhandled;
