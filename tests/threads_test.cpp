@@ -129,7 +129,7 @@ TEST_F(ThreadsTest, InterfaceUsedFromThreadsAtOnce) {
             const int s = (t + round) % 3;
             const api::File f = (t + round) % 2 ? api::File::open(sources[s]) : api::File::read(sources[s]);
             if (HarFileSummary(&f.record()) != summary[s]) out = "read differs: " + sources[s];
-            const std::string target = dir.file("t" + std::to_string(t));
+            const std::string target = dir.file(std::to_string(t) + "t");
             writeWith(round % 2, f, target);
             if (out.empty() && testutil::ReadFileBytes(target) != written[round % 2][s])
               out = "written differs: " + sources[s];

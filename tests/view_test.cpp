@@ -136,7 +136,11 @@ class View : public ::testing::Test {
   static httplib::Result Get(const std::string& target, bool with_token = true) {
     httplib::Client c("127.0.0.1", port_);
     std::string t = target;
-    if (with_token) t += (t.find('?') == std::string::npos ? "?" : "&") + std::string("token=") + token_;
+    if (with_token) {
+      t += t.find('?') == std::string::npos ? '?' : '&';
+      t += "token=";
+      t += token_;
+    }
     return c.Get(t.c_str());
   }
   static Json GetJson(const std::string& target, int status = 200) {

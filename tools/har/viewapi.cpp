@@ -163,7 +163,10 @@ std::string SafeStem(const std::string& name) {
 
 std::string SpecKey(const std::string& name, const SliceSpec& s) {
   std::string k = name + "|" + std::to_string(s.rows) + "|" + std::to_string(s.cols);
-  for (const std::ptrdiff_t p : s.pick) k += "|" + std::to_string(p);
+  for (const std::ptrdiff_t p : s.pick) {
+    k += '|';
+    k += std::to_string(p);
+  }
   return k;
 }
 

@@ -27,7 +27,7 @@ std::string SheetName(const std::string& name, std::set<std::string>& used) {
     const bool bad = c < 0x21 || c > 0x7E || std::string_view("[]:*?/\\").find(c) != std::string_view::npos;
     base += bad ? '_' : c;
   }
-  if (base.empty()) base = "_";
+  if (base.empty()) base.push_back('_');
   if (base.front() == '\'') base.front() = '_';
   if (base.back() == '\'') base.back() = '_';
   base = base.substr(0, LXW_SHEETNAME_MAX);
@@ -37,7 +37,8 @@ std::string SheetName(const std::string& name, std::set<std::string>& used) {
   };
   std::string sheet = base;
   for (int n = 2; used.count(folded(sheet)) > 0 || folded(sheet) == "history"; ++n) {
-    const std::string tail = "~" + std::to_string(n);
+    std::string tail(1, '~');
+    tail += std::to_string(n);
     sheet = base.substr(0, LXW_SHEETNAME_MAX - tail.size()) + tail;
   }
   used.insert(folded(sheet));
