@@ -28,18 +28,18 @@ const std::vector<Dim> kDims{{"REG", {"AUS", "USA", "EU"}}, {"COM", {"food", "mn
 TEST(Slice, CellsFollowTheChosenDimensionsAndSumTheRest) {
   const std::vector<float> v = Cube();
   // Rows SRC, columns REG, COM fixed to "mnfcs": value 100i + 10 + k.
-  SliceSpec spec = DefaultSpec(3);
-  spec.rows = ResolveDim(kDims, "3");
-  spec.cols = ResolveDim(kDims, "REG");
-  spec.pick[1] = static_cast<std::ptrdiff_t>(ResolveElement(kDims, kShape, 1, "mnfcs"));
-  const Slice s(v, kShape, spec);
+  SliceLayout layout = DefaultLayout(3);
+  layout.rows = ResolveDim(kDims, "3");
+  layout.cols = ResolveDim(kDims, "REG");
+  layout.pick[1] = static_cast<std::ptrdiff_t>(ResolveElement(kDims, kShape, 1, "mnfcs"));
+  const Slice s(v, kShape, layout);
   ASSERT_EQ(s.rows(), 4u);
   ASSERT_EQ(s.cols(), 3u);
   for (std::size_t r = 0; r < 4; ++r)
     for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(s.at(r, c), 100.0 * c + 10 + r) << r << "," << c;
 
   // Default view: rows REG, columns COM, SRC summed: 4(100i + 10j) + 6.
-  const Slice d(v, kShape, DefaultSpec(3));
+  const Slice d(v, kShape, DefaultLayout(3));
   EXPECT_EQ(d.at(2, 1), 4 * 210.0 + 6);
   EXPECT_EQ(d.row_total(1), d.at(1, 0) + d.at(1, 1));
   EXPECT_EQ(d.col_total(0), d.at(0, 0) + d.at(1, 0) + d.at(2, 0));
@@ -48,7 +48,7 @@ TEST(Slice, CellsFollowTheChosenDimensionsAndSumTheRest) {
 
 TEST(Slice, WindowsAreClippedToTheView) {
   const std::vector<float> v = Cube();
-  const Slice d(v, kShape, DefaultSpec(3));
+  const Slice d(v, kShape, DefaultLayout(3));
   const std::vector<double> w = d.window(1, 10, 1, 10);  // rows 1..2, column 1
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0], d.at(1, 1));
@@ -58,11 +58,11 @@ TEST(Slice, WindowsAreClippedToTheView) {
 
 TEST(Slice, LowRanksGiveOneColumnOrOneCell) {
   const std::vector<float> one{7.5f};
-  const Slice scalar(one, {}, DefaultSpec(0));
+  const Slice scalar(one, {}, DefaultLayout(0));
   EXPECT_EQ(scalar.rows() * scalar.cols(), 1u);
   EXPECT_EQ(scalar.at(0, 0), 7.5);
   const std::vector<float> vec{1, 2, 3};
-  const Slice column(vec, {3}, DefaultSpec(1));
+  const Slice column(vec, {3}, DefaultLayout(1));
   EXPECT_EQ(column.rows(), 3u);
   EXPECT_EQ(column.cols(), 1u);
   EXPECT_EQ(column.at(2, 0), 3.0);
@@ -83,18 +83,18 @@ TEST(Slice, RefusesWhatDoesNotFit) {
       {"position 4 of 3", SliceError::Kind::kNotFound, [] { ResolveElement(kDims, kShape, 0, "4"); }},
       {"same rows and cols", SliceError::Kind::kBadRequest,
        [&] {
-         SliceSpec s = DefaultSpec(3);
+         SliceLayout s = DefaultLayout(3);
          s.cols = 0;
          Slice(v, kShape, s);
        }},
       {"picked element out of range", SliceError::Kind::kNotFound,
        [&] {
-         SliceSpec s = DefaultSpec(3);
+         SliceLayout s = DefaultLayout(3);
          s.pick[2] = 4;
          Slice(v, kShape, s);
        }},
       {"values short of the shape", SliceError::Kind::kBadRequest,
-       [&] { Slice(std::span<const float>(v).first(23), kShape, DefaultSpec(3)); }},
+       [&] { Slice(std::span<const float>(v).first(23), kShape, DefaultLayout(3)); }},
   };
   for (const Case& c : cases) {
     try {
@@ -128,11 +128,11 @@ TEST(Slice, WindowsAndTotalsAgreeWithSingleCells) {
       {2, 1, 1, 0, 0},               // first dimension fixed
   };
   for (const auto& k : cases) {
-    SliceSpec spec;
-    spec.rows = k.rows;
-    spec.cols = k.cols;
-    spec.pick = {k.pick0, k.pick1, k.pick2};
-    const Slice s(v, kShape, spec);
+    SliceLayout layout;
+    layout.rows = k.rows;
+    layout.cols = k.cols;
+    layout.pick = {k.pick0, k.pick1, k.pick2};
+    const Slice s(v, kShape, layout);
     const std::vector<double> w = s.window(0, s.rows(), 0, s.cols());
     ASSERT_EQ(w.size(), s.rows() * s.cols());
     std::vector<double> rt, ct;

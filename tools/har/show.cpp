@@ -110,7 +110,7 @@ std::vector<std::string> Labels(const std::vector<Dim>& dims, int dim, std::size
 
 // The row and column dimensions: those asked for, else the first dimensions
 // neither fixed nor summed. Every other free dimension is summed.
-void ChooseAxes(SliceSpec& s, const std::vector<Dim>& dims, const std::vector<bool>& taken,
+void ChooseAxes(SliceLayout& s, const std::vector<Dim>& dims, const std::vector<bool>& taken,
                 const ShowOptions& o) {
   auto axis = [&](const std::string& text, const char* option) {
     if (text.empty()) return kNoDim;
@@ -134,7 +134,7 @@ void ChooseAxes(SliceSpec& s, const std::vector<Dim>& dims, const std::vector<bo
 Table RealTable(const Header& h, const ShowOptions& o) {
   const std::vector<std::size_t> shape = h.shape();
   const std::vector<Dim> dims = h.dims();
-  SliceSpec spec = DefaultSpec(shape.size());
+  SliceLayout layout = DefaultLayout(shape.size());
   std::vector<bool> taken(shape.size(), false);
   auto take = [&](int d, const std::string& option) {
     if (taken[static_cast<std::size_t>(d)])
@@ -147,32 +147,32 @@ Table RealTable(const Header& h, const ShowOptions& o) {
     if (eq == std::string::npos || eq == 0) throw Failure("--where takes DIM=ELEMENT, not \"" + w + "\"");
     const int d = ResolveDim(dims, std::string_view(w).substr(0, eq));
     take(d, "--where " + w);
-    spec.pick[static_cast<std::size_t>(d)] =
+    layout.pick[static_cast<std::size_t>(d)] =
         static_cast<std::ptrdiff_t>(ResolveElement(dims, shape, d, std::string_view(w).substr(eq + 1)));
   }
   for (const std::string& s : o.sum) take(ResolveDim(dims, s), "--sum " + s);
-  ChooseAxes(spec, dims, taken, o);
+  ChooseAxes(layout, dims, taken, o);
 
   Table t;
   std::string view;
-  if (spec.rows != kNoDim) view = "rows " + DimName(dims[static_cast<std::size_t>(spec.rows)], spec.rows);
-  if (spec.cols != kNoDim)
+  if (layout.rows != kNoDim) view = "rows " + DimName(dims[static_cast<std::size_t>(layout.rows)], layout.rows);
+  if (layout.cols != kNoDim)
     view += (view.empty() ? "" : ", ") + std::string("columns ") +
-            DimName(dims[static_cast<std::size_t>(spec.cols)], spec.cols);
+            DimName(dims[static_cast<std::size_t>(layout.cols)], layout.cols);
   std::string others;
   for (std::size_t k = 0; k < shape.size(); ++k) {
-    if (static_cast<int>(k) == spec.rows || static_cast<int>(k) == spec.cols) continue;
+    if (static_cast<int>(k) == layout.rows || static_cast<int>(k) == layout.cols) continue;
     others += (others.empty() ? "" : ", ") + DimName(dims[k], k) +
-              (spec.pick[k] == kSumOver ? " summed"
-                                        : " = " + ElementLabel(dims[k], static_cast<std::size_t>(spec.pick[k])));
+              (layout.pick[k] == kSumOver ? " summed"
+                                        : " = " + ElementLabel(dims[k], static_cast<std::size_t>(layout.pick[k])));
   }
   if (!others.empty()) view += (view.empty() ? "" : "; ") + others;
   t.title = h.name() + (view.empty() ? "" : ": " + view);
 
-  const Slice slice(h.reals(), shape, spec);
-  t.corner = spec.rows == kNoDim ? "" : DimName(dims[static_cast<std::size_t>(spec.rows)], spec.rows);
-  t.row_labels = Labels(dims, spec.rows, slice.rows(), "");
-  t.col_labels = Labels(dims, spec.cols, slice.cols(), "value");
+  const Slice slice(h.reals(), shape, layout);
+  t.corner = layout.rows == kNoDim ? "" : DimName(dims[static_cast<std::size_t>(layout.rows)], layout.rows);
+  t.row_labels = Labels(dims, layout.rows, slice.rows(), "");
+  t.col_labels = Labels(dims, layout.cols, slice.cols(), "value");
   if (slice.rows() == 0 || slice.cols() == 0) t.row_labels.clear();
   for (const double v : slice.window(0, slice.rows(), 0, slice.cols())) t.cells.push_back(CellText(v));
   return t;
@@ -182,20 +182,21 @@ Table IntegerTable(const Header& h, const ShowOptions& o) {
   if (!o.where.empty() || !o.sum.empty()) throw Failure("--where and --sum apply to real arrays, not to \"2I\"");
   const std::vector<std::size_t> shape = h.shape();
   const std::vector<Dim> dims = h.dims();
-  SliceSpec spec;
-  ChooseAxes(spec, dims, std::vector<bool>(2, false), o);
+  SliceLayout layout;
+  ChooseAxes(layout, dims, std::vector<bool>(2, false), o);
   const std::span<const std::int32_t> values = h.integers();
   Table t;
-  t.title = h.name() + ": rows " + DimName(dims[static_cast<std::size_t>(spec.rows)], spec.rows) + ", columns " +
-            DimName(dims[static_cast<std::size_t>(spec.cols)], spec.cols);
-  t.corner = DimName(dims[static_cast<std::size_t>(spec.rows)], spec.rows);
-  const std::size_t nr = shape[static_cast<std::size_t>(spec.rows)], nc = shape[static_cast<std::size_t>(spec.cols)];
-  t.row_labels = Labels(dims, spec.rows, nr, "");
-  t.col_labels = Labels(dims, spec.cols, nc, "");
+  t.title = h.name() + ": rows " + DimName(dims[static_cast<std::size_t>(layout.rows)], layout.rows) + ", columns " +
+            DimName(dims[static_cast<std::size_t>(layout.cols)], layout.cols);
+  t.corner = DimName(dims[static_cast<std::size_t>(layout.rows)], layout.rows);
+  const std::size_t nr = shape[static_cast<std::size_t>(layout.rows)];
+  const std::size_t nc = shape[static_cast<std::size_t>(layout.cols)];
+  t.row_labels = Labels(dims, layout.rows, nr, "");
+  t.col_labels = Labels(dims, layout.cols, nc, "");
   for (std::size_t r = 0; r < nr; ++r)
     for (std::size_t c = 0; c < nc; ++c) {
       // Values are held rows (the first dimension) fastest.
-      const std::size_t i = spec.rows == 0 ? r + c * shape[0] : c + r * shape[0];
+      const std::size_t i = layout.rows == 0 ? r + c * shape[0] : c + r * shape[0];
       t.cells.push_back(std::to_string(values[i]));
     }
   return t;

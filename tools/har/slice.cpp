@@ -20,8 +20,8 @@ std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 }  // namespace
 
-SliceSpec DefaultSpec(std::size_t rank) {
-  SliceSpec s;
+SliceLayout DefaultLayout(std::size_t rank) {
+  SliceLayout s;
   s.rows = rank >= 1 ? 0 : kNoDim;
   s.cols = rank >= 2 ? 1 : kNoDim;
   s.pick.assign(rank, kSumOver);
@@ -63,14 +63,15 @@ std::size_t ResolveElement(const std::vector<Dim>& dims, const std::vector<std::
   throw SliceError(SliceError::Kind::kNotFound, "no element " + Quoted(text) + " in " + set);
 }
 
-Slice::Slice(std::span<const float> values, std::vector<std::size_t> shape, SliceSpec spec)
-    : values_(values), shape_(std::move(shape)), spec_(std::move(spec)) {
+Slice::Slice(std::span<const float> values, std::vector<std::size_t> shape, SliceLayout layout)
+    : values_(values), shape_(std::move(shape)), layout_(std::move(layout)) {
   const std::size_t rank = shape_.size();
   auto bad = [](const std::string& what) { return SliceError(SliceError::Kind::kBadRequest, what); };
-  if (spec_.pick.size() != rank) throw bad("one choice per dimension is needed");
+  if (layout_.pick.size() != rank) throw bad("one choice per dimension is needed");
   auto in_range = [&](int d) { return d == kNoDim || (d >= 0 && static_cast<std::size_t>(d) < rank); };
-  if (!in_range(spec_.rows) || !in_range(spec_.cols)) throw bad("a row or column dimension is out of range");
-  if (spec_.rows != kNoDim && spec_.rows == spec_.cols) throw bad("rows and columns need two different dimensions");
+  if (!in_range(layout_.rows) || !in_range(layout_.cols)) throw bad("a row or column dimension is out of range");
+  if (layout_.rows != kNoDim && layout_.rows == layout_.cols)
+    throw bad("rows and columns need two different dimensions");
 
   std::size_t count = 1;
   for (const std::size_t n : shape_)
@@ -80,21 +81,21 @@ Slice::Slice(std::span<const float> values, std::vector<std::size_t> shape, Slic
   std::size_t stride = 1;
   for (std::size_t k = 0; k < rank; ++k) {
     const int d = static_cast<int>(k);
-    if (d == spec_.rows) {
+    if (d == layout_.rows) {
       rows_ = shape_[k];
       row_stride_ = stride;
-    } else if (d == spec_.cols) {
+    } else if (d == layout_.cols) {
       cols_ = shape_[k];
       col_stride_ = stride;
-    } else if (spec_.pick[k] == kSumOver) {
+    } else if (layout_.pick[k] == kSumOver) {
       sum_sizes_.push_back(shape_[k]);
       sum_strides_.push_back(stride);
     } else {
-      if (spec_.pick[k] < 0 || static_cast<std::size_t>(spec_.pick[k]) >= shape_[k])
+      if (layout_.pick[k] < 0 || static_cast<std::size_t>(layout_.pick[k]) >= shape_[k])
         throw SliceError(SliceError::Kind::kNotFound,
-                         "element " + std::to_string(spec_.pick[k] + 1) + " of dimension " + std::to_string(k + 1) +
+                         "element " + std::to_string(layout_.pick[k] + 1) + " of dimension " + std::to_string(k + 1) +
                              " is out of range");
-      base_ += static_cast<std::size_t>(spec_.pick[k]) * stride;
+      base_ += static_cast<std::size_t>(layout_.pick[k]) * stride;
     }
     stride *= shape_[k];
   }

@@ -32,7 +32,7 @@ inline constexpr std::ptrdiff_t kSumOver = -1;
 // Which dimensions make rows and columns (0-based, kNoDim for none), and
 // for every dimension the element it is fixed to or kSumOver. Entries of
 // pick for the row and column dimensions are not used.
-struct SliceSpec {
+struct SliceLayout {
   int rows = kNoDim;
   int cols = kNoDim;
   std::vector<std::ptrdiff_t> pick;
@@ -40,7 +40,7 @@ struct SliceSpec {
 
 // The usual view of an array of the given rank: the first dimension down,
 // the second across, every other one summed.
-SliceSpec DefaultSpec(std::size_t rank);
+SliceLayout DefaultLayout(std::size_t rank);
 
 // A dimension given by its set name (when exactly one dimension has it) or
 // by its 1-based number. Throws SliceError: kNotFound for a name no
@@ -55,15 +55,15 @@ std::size_t ResolveElement(const std::vector<Dim>& dims, const std::vector<std::
 class Slice {
  public:
   // values hold the array in file order (first dimension fastest), shape its
-  // sizes. Throws SliceError when spec does not fit the shape (rows equal to
+  // sizes. Throws SliceError when layout does not fit the shape (rows equal to
   // cols, a dimension or element out of range, pick of the wrong length).
-  Slice(std::span<const float> values, std::vector<std::size_t> shape, SliceSpec spec);
+  Slice(std::span<const float> values, std::vector<std::size_t> shape, SliceLayout layout);
 
   // The number of rows and columns: the size of the row (column) dimension,
   // or 1 when there is none.
   std::size_t rows() const { return rows_; }
   std::size_t cols() const { return cols_; }
-  const SliceSpec& spec() const { return spec_; }
+  const SliceLayout& layout() const { return layout_; }
   // Whether cells add up values of summed dimensions (else each is one value).
   bool sums() const { return !sum_sizes_.empty(); }
 
@@ -89,7 +89,7 @@ class Slice {
 
   std::span<const float> values_;
   std::vector<std::size_t> shape_;
-  SliceSpec spec_;
+  SliceLayout layout_;
   std::size_t rows_ = 1, cols_ = 1;
   std::size_t row_stride_ = 0, col_stride_ = 0, base_ = 0;
   std::vector<std::size_t> sum_sizes_, sum_strides_;  // the summed dimensions

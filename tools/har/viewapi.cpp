@@ -99,21 +99,21 @@ int DimParam(const Params& q, const std::string& key, const std::vector<Dim>& di
 }
 
 // The view of a real array the parameters ask for.
-SliceSpec RealSpec(const Params& q, const std::vector<Dim>& dims, const std::vector<std::size_t>& shape) {
-  SliceSpec spec = DefaultSpec(shape.size());
-  spec.rows = DimParam(q, "rows", dims, spec.rows);
-  spec.cols = DimParam(q, "cols", dims, spec.cols);
+SliceLayout RealLayout(const Params& q, const std::vector<Dim>& dims, const std::vector<std::size_t>& shape) {
+  SliceLayout layout = DefaultLayout(shape.size());
+  layout.rows = DimParam(q, "rows", dims, layout.rows);
+  layout.cols = DimParam(q, "cols", dims, layout.cols);
   const auto [first, last] = q.equal_range("where");
   for (auto it = first; it != last; ++it) {
     const std::string& w = it->second;
     const std::size_t eq = w.find('=');
     if (eq == std::string::npos) throw BadRequest("where needs DIM=ELEMENT, not \"" + w + "\"");
     const int d = ResolveDim(dims, std::string_view(w).substr(0, eq));
-    if (d == spec.rows || d == spec.cols) throw BadRequest("dimension " + std::to_string(d + 1) + " is shown: it cannot be fixed");
-    spec.pick[static_cast<std::size_t>(d)] =
+    if (d == layout.rows || d == layout.cols) throw BadRequest("dimension " + std::to_string(d + 1) + " is shown: it cannot be fixed");
+    layout.pick[static_cast<std::size_t>(d)] =
         static_cast<std::ptrdiff_t>(ResolveElement(dims, shape, d, std::string_view(w).substr(eq + 1)));
   }
-  return spec;
+  return layout;
 }
 
 // The dimensions of a real array padded to its rank.
@@ -139,7 +139,7 @@ struct IntView {
   }
 };
 
-IntView IntegerSpec(const Params& q, const Header& h) {
+IntView IntegerLayout(const Params& q, const Header& h) {
   const std::vector<std::size_t> shape = h.shape();
   const std::vector<Dim> dims(2);
   IntView iv;
@@ -161,7 +161,7 @@ std::string SafeStem(const std::string& name) {
   return s.empty() ? "header" : s;
 }
 
-std::string SpecKey(const std::string& name, const SliceSpec& s) {
+std::string LayoutKey(const std::string& name, const SliceLayout& s) {
   std::string k = name + "|" + std::to_string(s.rows) + "|" + std::to_string(s.cols);
   for (const std::ptrdiff_t p : s.pick) {
     k += '|';
@@ -282,7 +282,7 @@ Reply ViewApi::Slice(const Params& q) const {
       break;
     }
     case THeadKind::Integers: {
-      const IntView iv = IntegerSpec(q, h);
+      const IntView iv = IntegerLayout(q, h);
       const Window w = WindowOf(q, iv.rows(), iv.cols());
       std::vector<std::string> rl, cl;
       for (std::size_t r = w.r0; r < w.r0 + w.nr; ++r) rl.push_back(std::to_string(r + 1));
@@ -310,14 +310,14 @@ Reply ViewApi::Slice(const Params& q) const {
     case THeadKind::Unknown: {
       const std::vector<std::size_t> shape = h.shape();
       const std::vector<Dim> dims = DimsOf(h);
-      const SliceSpec spec = RealSpec(q, dims, shape);
-      const tool::Slice s(h.reals(), shape, spec);
+      const SliceLayout layout = RealLayout(q, dims, shape);
+      const tool::Slice s(h.reals(), shape, layout);
       const Window w = WindowOf(q, s.rows(), s.cols());
       std::vector<std::string> rl, cl;
-      for (std::size_t r = w.r0; r < w.r0 + w.nr; ++r) rl.push_back(Label(dims, spec.rows, r, ""));
-      for (std::size_t c = w.c0; c < w.c0 + w.nc; ++c) cl.push_back(Label(dims, spec.cols, c, "value"));
-      out = SliceHead(h, s.rows(), s.cols(), spec.rows, spec.cols, w, rl, cl);
-      const auto totals = TotalsOf(SpecKey(h.name(), spec), [&] {
+      for (std::size_t r = w.r0; r < w.r0 + w.nr; ++r) rl.push_back(Label(dims, layout.rows, r, ""));
+      for (std::size_t c = w.c0; c < w.c0 + w.nc; ++c) cl.push_back(Label(dims, layout.cols, c, "value"));
+      out = SliceHead(h, s.rows(), s.cols(), layout.rows, layout.cols, w, rl, cl);
+      const auto totals = TotalsOf(LayoutKey(h.name(), layout), [&] {
         Totals t;
         s.totals(t.rows, t.cols);
         for (const double v : t.rows) t.all += v;
@@ -345,17 +345,17 @@ Reply ViewApi::Csv(const Params& q) const {
   // long form of an array of those dimensions.
   const std::vector<std::size_t> shape = h.shape();
   const std::vector<Dim> dims = DimsOf(h);
-  const SliceSpec spec = RealSpec(q, dims, shape);
-  auto s = std::make_shared<const tool::Slice>(h.reals(), shape, spec);
+  const SliceLayout layout = RealLayout(q, dims, shape);
+  auto s = std::make_shared<const tool::Slice>(h.reals(), shape, layout);
   std::vector<int> shown;
-  for (const int d : {std::min(spec.rows, spec.cols), std::max(spec.rows, spec.cols)})
+  for (const int d : {std::min(layout.rows, layout.cols), std::max(layout.rows, layout.cols)})
     if (d != kNoDim) shown.push_back(d);
   std::vector<std::string> head;
   for (const int d : shown) head.push_back(DimName(dims[static_cast<std::size_t>(d)], static_cast<std::size_t>(d)));
   head.push_back("value");
   std::string first;
   AppendCsvRecord(first, head);
-  const bool rows_fastest = spec.cols == kNoDim || (spec.rows != kNoDim && spec.rows < spec.cols);
+  const bool rows_fastest = layout.cols == kNoDim || (layout.rows != kNoDim && layout.rows < layout.cols);
   // Cells go out a block of the slower dimension at a time.
   const std::size_t fast = rows_fastest ? s->rows() : s->cols(), slow = rows_fastest ? s->cols() : s->rows();
   const std::size_t block = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(fast, 1));
@@ -364,7 +364,7 @@ Reply ViewApi::Csv(const Params& q) const {
     std::size_t next = 0;
   };
   auto state = std::make_shared<State>();
-  reply.chunks = [s, spec, dims, shown, rows_fastest, fast, slow, block, state, first](std::string& out) {
+  reply.chunks = [s, layout, dims, shown, rows_fastest, fast, slow, block, state, first](std::string& out) {
     if (!state->started) {
       state->started = true;
       out += first;
@@ -379,7 +379,7 @@ Reply ViewApi::Csv(const Params& q) const {
         const std::size_t r = rows_fastest ? j : from + i, c = rows_fastest ? from + i : j;
         record.clear();
         for (const int d : shown)
-          record.push_back(ElementLabel(dims[static_cast<std::size_t>(d)], d == spec.rows ? r : c));
+          record.push_back(ElementLabel(dims[static_cast<std::size_t>(d)], d == layout.rows ? r : c));
         record.push_back(FloatText(static_cast<float>(rows_fastest ? cells[j * n + i] : cells[i * fast + j])));
         AppendCsvRecord(out, record);
       }
