@@ -89,7 +89,9 @@ void RemoveWriteDir(int DirFd, const char* Name) {
 // reading cannot be synced and is passed over; a file system that cannot
 // sync directories says EINVAL.
 bool SyncDir(const std::string& Dir) {
-  const int fd = SysCalls().Open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  int fd;
+  do fd = SysCalls().Open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == EACCES;
   int r;
   do r = SysCalls().FSync(fd);
