@@ -33,6 +33,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harfile/build.h"
@@ -389,6 +390,7 @@ void ReadBackByName(const std::string& Path, const THarFile* Written, TFileFlavo
 void CheckNotFiles(const std::string& Dir) {
   std::string err;
   if (IsLaheyFile(Dir + "/missing.har", err) || err.empty()) Stop("a missing file passed", err);
+  if (IsLaheyFile(Dir, err) || err.empty()) Stop("a directory passed", err);
   PutFile(Dir + "/empty.har", "");
   TLaheyFile f;
   TFileFlavour flavour = 0;
@@ -576,6 +578,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Stop("written image does not read back", err);
     const std::string diff = fuzzutil::CompareAfterRoundTrip(hf, back);
     if (!diff.empty()) Stop("round trip difference", diff);
+    // Once per process, the same image read by another thread (which takes a
+    // record buffer of its own) reads the same.
+    static bool otherThreadRead = false;
+    if (!otherThreadRead) {
+      otherThreadRead = true;
+      std::string threadDiff;
+      std::thread([&] {
+        THarFile* again = nullptr;
+        bool againBad = false;
+        std::string againErr;
+        if (!ReadHarFile(TByteSource::Memory(out, "built.har"), again, false, false, againBad, againErr))
+          threadDiff = "no reading: " + againErr;
+        else
+          threadDiff = fuzzutil::CompareReadings(back, again);
+        FreeHarData(again, againErr);
+      }).join();
+      if (!threadDiff.empty()) Stop("a reading on another thread differs", threadDiff);
+    }
     FreeHarData(back, err);
   }
   SparseThreshold = savedThreshold;
