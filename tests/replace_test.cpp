@@ -86,6 +86,24 @@ const TSysCalls kRecording = {
     },
 };
 
+// Every other call that may be interrupted is: open, write, fdatasync and
+// fsync return EINTR before they are let through.
+bool gInterruptNext = false;
+bool Interrupted() {
+  gInterruptNext = !gInterruptNext;
+  if (gInterruptNext) errno = EINTR;
+  return gInterruptNext;
+}
+const TSysCalls kInterrupting = {
+    [](const char* Path, int Flags, mode_t Mode) { return Interrupted() ? -1 : RealSysCalls().Open(Path, Flags, Mode); },
+    [](int Fd, const void* Buf, std::size_t Count) -> ssize_t {
+      return Interrupted() ? -1 : RealSysCalls().Write(Fd, Buf, Count);
+    },
+    [](int Fd) { return Interrupted() ? -1 : RealSysCalls().FdataSync(Fd); },
+    [](int Fd) { return Interrupted() ? -1 : RealSysCalls().FSync(Fd); },
+    [](const char* From, const char* To) { return RealSysCalls().Rename(From, To); },
+};
+
 class Replace : public ::testing::Test {
  public:
   void SetUp() override {
@@ -249,6 +267,21 @@ TEST_F(Replace, FailedSyncReported) {
   EXPECT_EQ(err, "cannot write to disk (probably no space) [WriteHarFile]");
   EXPECT_NE(testutil::ReadFileBytes(target), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// Interrupted calls are repeated: with syncing on (the directory opened and
+// synced after the rename) the write succeeds with the same bytes.
+TEST_F(Replace, InterruptedCallsRepeated) {
+  const std::string plain = dir.file("plain.har");
+  const std::string target = dir.file("t.har");
+  std::string err;
+  ASSERT_TRUE(Write(plain, err, true)) << err;
+  gInterruptNext = false;
+  SetSysCalls(&kInterrupting);
+  const bool ok = Write(target, err, true);
+  SetSysCalls(nullptr);
+  ASSERT_TRUE(ok) << err;
+  EXPECT_EQ(testutil::ReadFileBytes(target), testutil::ReadFileBytes(plain));
 }
 
 // ---- writing in place ---------------------------------------------------------------
