@@ -146,7 +146,18 @@ bool MakeStrings(FuzzedDataProvider& In, THeadRec*& H, const std::string& Name, 
     while (!s.empty() && s.back() == ' ') s.pop_back();
     SetPStr(v[i], s, Err);
   }
-  return Create1C(H, Name, Text(In, 70), v, n, len, Err);
+  // Sometimes a count the vector does not hold, or a negative one: refused,
+  // and the vector released all the same (a leak would show at exit).
+  std::int32_t given = n;
+  switch (In.ConsumeIntegralInRange(0, 15)) {
+    case 0: given = -1; break;
+    case 1: given = n + 1; break;
+    default: break;
+  }
+  const bool made = Create1C(H, Name, Text(In, 70), v, given, len, Err);
+  if (v != nullptr) Stop("Create1C kept no hold of the strings", Err);
+  if (made != (given == n)) Stop(made ? "Create1C took a count the vector does not hold" : "Create1C refused", Err);
+  return made;
 }
 
 bool MakeMatrix(FuzzedDataProvider& In, THeadRec*& H, const std::string& Name, bool Large, Values& Gen,
@@ -256,14 +267,41 @@ void Damage(FuzzedDataProvider& In, THarFile* HF) {
       break;
     case THeadKind::RealLabelled: {
       TOrgREData& r = h->OrgRE;
-      switch (In.ConsumeIntegralInRange(0, 6)) {
+      switch (In.ConsumeIntegralInRange(0, 7)) {
         case 0: r.acdim = In.ConsumeBool() ? -1 : 8; break;
         case 1: r.NEltrd = 8; break;
         case 2: r.NEltrd = r.NEltrd + 1; break;
         case 3: r.RDelst[1] = 'z'; break;
         case 4: h->HeadMat.Dims[1] += 1; break;
         case 5: FreeMat7(h->HeadMat, err); break;
-        default: h->OrigDims[In.ConsumeIntegralInRange<std::size_t>(1, 7)] = -1; break;
+        case 6: h->OrigDims[In.ConsumeIntegralInRange<std::size_t>(1, 7)] = -1; break;
+        default: {
+          // Labels that cannot be written: the names of a known dimension
+          // taken away or cut short, or its set name given to a known
+          // dimension of another size.
+          const std::int32_t i = In.ConsumeIntegralInRange(1, 7);
+          const auto slot = static_cast<std::size_t>(DimSlot(i));
+          if (r.acdim < i || r.RDelst[static_cast<std::size_t>(i)] != 'k') break;
+          switch (In.ConsumeIntegralInRange(0, 2)) {
+            case 0: SetDimSet(h, i, h->SetNames[slot].view(), nullptr); r.RDelst[static_cast<std::size_t>(i)] = 'k'; break;
+            case 1: {
+              // Only where the dimension's names are written from its own
+              // vector (no other known dimension has its set name).
+              bool shared = false;
+              for (std::int32_t j = 1; j <= r.acdim; ++j)
+                shared = shared || (j != i && r.RDelst[static_cast<std::size_t>(j)] == 'k' &&
+                                    r.StName[static_cast<std::size_t>(j)] == r.StName[static_cast<std::size_t>(i)]);
+              if (!shared) SetDimSet(h, i, h->SetNames[slot].view(), ElementNames(In, h->OrigDims[slot] - 1, err));
+              break;
+            }
+            default:
+              for (std::int32_t j = 1; j <= r.acdim; ++j)
+                if (r.RDelst[static_cast<std::size_t>(j)] == 'k' && h->OrigDims[static_cast<std::size_t>(DimSlot(j))] != h->OrigDims[slot])
+                  r.StName[static_cast<std::size_t>(j)] = r.StName[static_cast<std::size_t>(i)];
+              break;
+          }
+          break;
+        }
       }
       break;
     }
