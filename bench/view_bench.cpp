@@ -1,6 +1,7 @@
 // The viewer (`har view`) on a large file: the time from starting the
 // program to the header list answered, and the time of one 1000x1000 window
-// of a 5000x5000 array, through the real server on the loopback address.
+// of a 5000x5000 array in JSON and in the binary form the page uses, through
+// the real server on the loopback address.
 //
 // The file is made here, under a fresh directory in $TMPDIR (or /tmp) that
 // is removed at the end: 8000 headers, together about the given size, with
@@ -173,20 +174,35 @@ int main(int argc, char** argv) {
   Get(r, view + "&r0=0&nr=1000&c0=0&nc=1000");
   std::printf("first 1000x1000 window (reads the 100 MB array, totals of the view): %.3f s, server CPU %.2f s\n",
               Now() - t, CpuSeconds(r.pid) - cpu);
-  std::vector<double> times, cpus;
-  std::size_t bytes = 0;
+  // The same windows in both forms, taken in turn: the JSON answer, and the
+  // binary one the page asks for (labels and totals in JSON, the cells as
+  // raw float32).
+  struct Form {
+    const char* name;
+    const char* query;
+    std::vector<double> times, cpus;
+    std::size_t bytes = 0;
+  };
+  Form forms[] = {{"JSON", "", {}, {}, 0}, {"binary (format=binary, the page's form)", "&format=binary", {}, {}, 0}};
   for (int i = 0; i < std::max(repeats, 5); ++i) {
     const std::size_t r0 = (i * 1237) % 4000, c0 = (i * 2741) % 4000;
-    t = Now();
-    cpu = CpuSeconds(r.pid);
-    bytes = Get(r, view + "&r0=" + std::to_string(r0) + "&nr=1000&c0=" + std::to_string(c0) + "&nc=1000").size();
-    times.push_back(Now() - t);
-    cpus.push_back(CpuSeconds(r.pid) - cpu);
+    for (Form& f : forms) {
+      t = Now();
+      cpu = CpuSeconds(r.pid);
+      const std::string body =
+          Get(r, view + "&r0=" + std::to_string(r0) + "&nr=1000&c0=" + std::to_string(c0) + "&nc=1000" + f.query);
+      f.times.push_back(Now() - t);
+      f.cpus.push_back(CpuSeconds(r.pid) - cpu);
+      f.bytes = body.size();
+      if (f.bytes < 4000000) Die(std::string(f.name) + " window of only " + std::to_string(f.bytes) + " bytes");
+    }
   }
-  std::sort(times.begin(), times.end());
-  std::sort(cpus.begin(), cpus.end());
-  std::printf("1000x1000 window (%zu bytes of JSON): fastest %.3f s, median %.3f s; server CPU median %.2f s\n",
-              bytes, times.front(), times[times.size() / 2], cpus[cpus.size() / 2]);
+  for (Form& f : forms) {
+    std::sort(f.times.begin(), f.times.end());
+    std::sort(f.cpus.begin(), f.cpus.end());
+    std::printf("1000x1000 window, %s, %zu bytes: fastest %.3f s, median %.3f s; server CPU median %.3f s\n", f.name,
+                f.bytes, f.times.front(), f.times[f.times.size() / 2], f.cpus[f.cpus.size() / 2]);
+  }
   Stop(r);
   if (!keep) std::filesystem::remove_all(dir);
   return 0;
