@@ -1,6 +1,7 @@
 // The viewer (`har view`) on a large file: the time from starting the
 // program to the header list answered, and the time of one 1000x1000 window
-// of a 5000x5000 array, through the real server on the loopback address.
+// of a 5000x5000 array in JSON and in the binary form the page uses, through
+// the real server on the loopback address.
 //
 // The file is made here, under a fresh directory in $TMPDIR (or /tmp) that
 // is removed at the end: 8000 headers, together about the given size, with
@@ -9,7 +10,10 @@
 // repeats (and the median for the windows), with the file in the page cache.
 //
 //   view_bench [megabytes, default 2048] [repeats, default 5] [kept file]
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +141,41 @@ std::string Get(const Running& r, const std::string& target) {
   return res->body;
 }
 
+// GET target as a browser reads the answer: one connection, reads of up to
+// 1 MB. (The HTTP library's client reads 4 KB at a time, each after a
+// select: more CPU time for a window of megabytes than the server spends.)
+std::string GetLarge(const Running& r, const std::string& target) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(r.port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) Die("cannot connect");
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Har-Token: " + r.token + "\r\nConnection: close\r\n\r\n";
+  if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) Die("cannot send");
+  std::string in;
+  std::size_t head = std::string::npos, want = 0;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n <= 0) break;
+    in.append(buf.data(), static_cast<std::size_t>(n));
+    if (head == std::string::npos && (head = in.find("\r\n\r\n")) != std::string::npos) {
+      if (in.compare(0, 12, "HTTP/1.1 200") != 0) Die("GET " + target + ": " + in.substr(0, in.find('\r')));
+      const std::size_t at = in.find("Content-Length: ");
+      if (at == std::string::npos || at > head) Die("GET " + target + ": no Content-Length");
+      want = head + 4 + std::strtoull(in.c_str() + at + 16, nullptr, 10);
+      in.reserve(want);
+    }
+    if (head != std::string::npos && in.size() >= want) break;
+  }
+  close(fd);
+  if (head == std::string::npos || in.size() != want) Die("GET " + target + ": answer cut short");
+  in.erase(0, head + 4);
+  return in;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,20 +213,53 @@ int main(int argc, char** argv) {
   Get(r, view + "&r0=0&nr=1000&c0=0&nc=1000");
   std::printf("first 1000x1000 window (reads the 100 MB array, totals of the view): %.3f s, server CPU %.2f s\n",
               Now() - t, CpuSeconds(r.pid) - cpu);
-  std::vector<double> times, cpus;
-  std::size_t bytes = 0;
+  // The same windows in both forms, taken in turn: the JSON answer, and the
+  // binary one the page asks for (labels and totals in JSON, the cells as
+  // raw float32).
+  struct Form {
+    const char* name;
+    const char* query;
+    std::vector<double> times, cpus;
+    double client_cpu = 0;  // of this program, reading the answers
+    std::size_t bytes = 0;
+  };
+  std::vector<Form> forms{{"JSON", "", {}, {}, 0, 0},
+                          {"binary (format=binary, the page's form)", "&format=binary", {}, {}, 0, 0}};
+  // A har from before the binary form answers it in JSON: timed without it.
+  const std::string probe = GetLarge(r, view + "&nr=1&nc=1&format=binary");
+  if (probe.size() < 5 || probe[4] != '{') {
+    std::printf("(this har has no binary form)\n");
+    forms.pop_back();
+  }
   for (int i = 0; i < std::max(repeats, 5); ++i) {
     const std::size_t r0 = (i * 1237) % 4000, c0 = (i * 2741) % 4000;
-    t = Now();
-    cpu = CpuSeconds(r.pid);
-    bytes = Get(r, view + "&r0=" + std::to_string(r0) + "&nr=1000&c0=" + std::to_string(c0) + "&nc=1000").size();
-    times.push_back(Now() - t);
-    cpus.push_back(CpuSeconds(r.pid) - cpu);
+    for (Form& f : forms) {
+      t = Now();
+      cpu = CpuSeconds(r.pid);
+      const double own = CpuSeconds(getpid());
+      const std::string body =
+          GetLarge(r, view + "&r0=" + std::to_string(r0) + "&nr=1000&c0=" + std::to_string(c0) + "&nc=1000" + f.query);
+      f.times.push_back(Now() - t);
+      f.cpus.push_back(CpuSeconds(r.pid) - cpu);
+      f.client_cpu += CpuSeconds(getpid()) - own;
+      f.bytes = body.size();
+      if (f.bytes < 4000000 || body[f.query[0] != 0 ? 4 : 0] != '{')
+        Die(std::string(f.name) + " window: not the answer expected");
+    }
   }
-  std::sort(times.begin(), times.end());
-  std::sort(cpus.begin(), cpus.end());
-  std::printf("1000x1000 window (%zu bytes of JSON): fastest %.3f s, median %.3f s; server CPU median %.2f s\n",
-              bytes, times.front(), times[times.size() / 2], cpus[cpus.size() / 2]);
+  for (Form& f : forms) {
+    std::sort(f.times.begin(), f.times.end());
+    std::sort(f.cpus.begin(), f.cpus.end());
+    // CPU time is counted in ticks (10 ms): the mean over the repeats says more.
+    double cpu_sum = 0;
+    for (const double c : f.cpus) cpu_sum += c;
+    const auto n = static_cast<double>(f.cpus.size());
+    std::printf(
+        "1000x1000 window, %s, %zu bytes: fastest %.3f s, median %.3f s; server CPU median %.3f s, mean %.4f s "
+        "(client CPU mean %.4f s)\n",
+        f.name, f.bytes, f.times.front(), f.times[f.times.size() / 2], f.cpus[f.cpus.size() / 2], cpu_sum / n,
+        f.client_cpu / n);
+  }
   Stop(r);
   if (!keep) std::filesystem::remove_all(dir);
   return 0;

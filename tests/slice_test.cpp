@@ -2,7 +2,10 @@
 // sums over the other dimensions, totals, windows, and the requests refused.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <stdexcept>
+#include <utility>
 #include <numeric>
 #include <vector>
 
@@ -145,4 +148,41 @@ TEST(Slice, WindowsAndTotalsAgreeWithSingleCells) {
     }
     for (std::size_t c = 0; c < s.cols(); ++c) EXPECT_EQ(ct[c], s.col_total(c)) << k.rows << k.cols << " col " << c;
   }
+}
+
+// Windows of a view without sums are copied straight, as float or double:
+// across the 64-row blocks, from both stride orders, clipped at the edges;
+// a float window of sums and a wrong-sized buffer are refused.
+TEST(Slice, StraightWindowsAsFloatAndDouble) {
+  const std::vector<std::size_t> shape{150, 3, 70};
+  std::vector<float> v(150 * 3 * 70);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(i) * 0.37f - 500.0f;
+  for (const auto& [rows, cols] : {std::pair{0, 2}, std::pair{2, 0}}) {
+    SliceLayout layout = DefaultLayout(3);
+    layout.rows = rows;
+    layout.cols = cols;
+    layout.pick[1] = 2;
+    const Slice s(v, shape, layout);
+    ASSERT_FALSE(s.sums());
+    for (const auto& [r0, nr, c0, nc] : {std::array<std::size_t, 4>{0, 1000, 0, 1000}, {5, 130, 3, 60},
+                                         {s.rows() - 2, 9, s.cols() - 1, 9}}) {
+      SCOPED_TRACE(testing::Message() << rows << cols << " window " << r0 << "+" << nr << ", " << c0 << "+" << nc);
+      const std::size_t n = std::min(nr, s.rows() - r0) * std::min(nc, s.cols() - c0);
+      std::vector<float> f(n);
+      s.window(r0, nr, c0, nc, std::span<float>(f));
+      const std::vector<double> d = s.window(r0, nr, c0, nc);
+      ASSERT_EQ(d.size(), n);
+      const std::size_t w = std::min(nc, s.cols() - c0);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double want = s.at(r0 + i / w, c0 + i % w);
+        ASSERT_EQ(f[i], want) << i;
+        ASSERT_EQ(d[i], want) << i;
+      }
+    }
+    std::vector<float> wrong(5);
+    EXPECT_THROW(s.window(0, 2, 0, 2, std::span<float>(wrong)), std::invalid_argument);
+  }
+  const Slice sums(v, shape, DefaultLayout(3));
+  std::vector<float> f(4);
+  EXPECT_THROW(sums.window(0, 2, 0, 2, std::span<float>(f)), std::logic_error);
 }

@@ -13,6 +13,8 @@
 #include <httplib.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -323,6 +325,120 @@ TEST_F(View, WindowsCarryTheirOwnLabelsAndTotals) {
   EXPECT_EQ(w["total"], full["total"]);
   const Json past = GetJson("/api/slice?name=CUBE&r0=99&c0=99");
   EXPECT_TRUE(past["cells"].empty());
+}
+
+// A binary window read apart: the JSON part, and the cells widened to double.
+struct BinaryWindow {
+  Json head;
+  std::vector<double> cells;
+};
+
+BinaryWindow ReadBinary(const std::string& body) {
+  BinaryWindow w;
+  if (body.size() < 4) {
+    ADD_FAILURE() << "body of " << body.size() << " bytes";
+    return w;
+  }
+  std::uint32_t n = 0;
+  for (int k = 3; k >= 0; --k) n = n << 8 | static_cast<unsigned char>(body[static_cast<std::size_t>(k)]);
+  if (4 + std::size_t{n} > body.size()) {
+    ADD_FAILURE() << "JSON part of " << n << " bytes in " << body.size();
+    return w;
+  }
+  w.head = Json::parse(body.substr(4, n), nullptr, false);
+  const std::size_t at = (4 + std::size_t{n} + 7) / 8 * 8;
+  EXPECT_EQ(body.substr(4 + n, at - 4 - n), std::string(at - 4 - n, '\0')) << "padding";
+  const bool f32 = w.head["cell_type"] == "f32";
+  EXPECT_TRUE(f32 || w.head["cell_type"] == "f64") << w.head["cell_type"];
+  const std::size_t size = f32 ? 4 : 8;
+  EXPECT_EQ(body.size(), at + w.head["nr"].get<std::size_t>() * w.head["nc"].get<std::size_t>() * size);
+  for (std::size_t i = at; i + size <= body.size(); i += size) {
+    std::uint64_t bits = 0;  // little-endian, whatever this machine's order
+    for (std::size_t k = size; k-- > 0;) bits = bits << 8 | static_cast<unsigned char>(body[i + k]);
+    if (f32) {
+      const auto b = static_cast<std::uint32_t>(bits);
+      float v = 0;
+      std::memcpy(&v, &b, 4);
+      w.cells.push_back(v);
+    } else {
+      double v = 0;
+      std::memcpy(&v, &bits, 8);
+      w.cells.push_back(v);
+    }
+  }
+  return w;
+}
+
+// The binary form carries the same labels and totals as the JSON one and the
+// cells as the exact stored floats (a view without sums) or the exact sums.
+TEST_F(View, BinaryWindowsHoldTheExactValues) {
+  const struct {
+    std::string query;
+    const char* cell_type;
+    std::function<double(std::size_t, std::size_t)> at;  // of the window's cells
+  } cases[] = {
+      // Rows SRC, columns REG, COM fixed: one stored value each.
+      {"name=CUBE&rows=SRC&cols=REG&where=COM%3Dmnfcs", "f32",
+       [](std::size_t r, std::size_t c) { return static_cast<double>(CubeAt(c, 1, r)); }},
+      // A window at the far edge, asked past it: clipped to rows 3..4, column 3.
+      {"name=CUBE&rows=SRC&cols=REG&where=COM%3Dfood&r0=2&nr=50&c0=2&nc=50", "f32",
+       [](std::size_t r, std::size_t c) { return static_cast<double>(CubeAt(2 + c, 0, 2 + r)); }},
+      // REG down, COM across, SRC summed: doubles.
+      {"name=CUBE&c0=1", "f64",
+       [](std::size_t r, std::size_t c) {
+         double s = 0;
+         for (std::size_t k = 0; k < 4; ++k) s += CubeAt(r, 1 + c, k);
+         return s;
+       }},
+      {"name=CNTS&rows=2&cols=1", "f64",
+       [](std::size_t r, std::size_t c) { return std::vector<double>{1, 2, 3, 40, 50, 60}[r * 3 + c]; }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.query);
+    const auto r = Get("/api/slice?" + k.query + "&format=binary");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_NE(r->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+    const BinaryWindow w = ReadBinary(r->body);
+    EXPECT_EQ(w.head["cell_type"], k.cell_type);
+    Json json = GetJson("/api/slice?" + k.query);
+    json.erase("cells");
+    Json head = w.head;
+    head.erase("cell_type");
+    EXPECT_EQ(head, json);  // labels, totals, sizes: as in JSON
+    const std::size_t nr = w.head["nr"], nc = w.head["nc"];
+    ASSERT_EQ(w.cells.size(), nr * nc);
+    for (std::size_t i = 0; i < nr; ++i)
+      for (std::size_t j = 0; j < nc; ++j) EXPECT_EQ(w.cells[i * nc + j], k.at(i, j)) << i << "," << j;
+  }
+  const BinaryWindow edge = ReadBinary(Get("/api/slice?name=CUBE&rows=SRC&cols=REG&where=COM%3Dfood&r0=2&nr=50&c0=2&nc=50&format=binary")->body);
+  EXPECT_EQ(edge.head["nr"], 2);
+  EXPECT_EQ(edge.head["nc"], 1);
+  EXPECT_EQ(edge.head["row_labels"], Json::parse(R"(["3","4"])"));
+
+  const struct {
+    std::string query;
+    int status;
+    std::string message;
+  } refused[] = {
+      {"name=CUBE&format=f16", 400, "format must be json or binary"},
+      {"name=CUBE&format=", 400, "format"},
+      {"name=NAMS&format=binary", 400, "strings have no binary form"},
+      {"name=NOPE&format=binary", 404, "no header"},
+      {"name=CUBE&where=SRC%3D9&format=binary", 404, "no element"},
+      {"name=CUBE&nr=x&format=binary", 400, "nr"},
+  };
+  for (const auto& k : refused) {
+    SCOPED_TRACE(k.query);
+    const Json j = GetJson("/api/slice?" + k.query, k.status);
+    EXPECT_NE(j.value("error", "").find(k.message), std::string::npos) << j;
+  }
+  const auto no_token = Get("/api/slice?name=CUBE&format=binary", false);
+  ASSERT_TRUE(no_token);
+  EXPECT_EQ(no_token->status, 403);
+  EXPECT_EQ(no_token->body.find('\0'), std::string::npos);
 }
 
 TEST_F(View, IntegerMatricesAndStrings) {

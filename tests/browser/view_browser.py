@@ -229,6 +229,17 @@ class Browser(unittest.TestCase):
         self.assertEqual([got["cell"][f"{i},0"] for i in range(len(rows))], [r[1] for r in rows])
         self.assertEqual(got["rtotal"], {})
 
+    def test_stored_floats_show_as_the_json_form_writes_them(self):
+        # A window's float32 cells are shown as the decimal the server writes
+        # for them in JSON and CSV: the shortest that reads back (the closest,
+        # a tie to even), every digit of a whole number written plainly.
+        self.driver.get(self.server.url)
+        self.wait(lambda: self.js("return document.getElementById('headers').dataset.state") == "ready")
+        cases = ["0.1", "2.675", "0.045", "1e-45", "3.4028235e+38", "-67108872", "12654541824", "1099511627776",
+                 "1.5474251e+26", "276.26562", "-0.00024414062", "-1.2621775e-29", "16777216", "1e+10", "123456.79"]
+        got = self.js("return arguments[0].map((t) => shortestFloat(Math.fround(Number(t))));", cases)
+        self.assertEqual(got, [float(t) for t in cases])
+
     def test_a_large_view_goes_by_windows(self):
         from selenium.webdriver.common.by import By
         d = self.driver

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <stdexcept>
 #include <utility>
 
 namespace korvast::har::tool {
@@ -130,36 +131,69 @@ double Slice::at(std::size_t r, std::size_t c) const {
   return sum;
 }
 
-std::vector<double> Slice::window(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc) const {
+Slice::Box Slice::Clip(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc) const {
   r0 = std::min(r0, rows_);
   c0 = std::min(c0, cols_);
-  nr = std::min(nr, rows_ - r0);
-  nc = std::min(nc, cols_ - c0);
-  std::vector<double> out(nr * nc, 0.0);
-  if (out.empty()) return out;
-  // Each cell adds the summed elements in the order at() does; the loops run
-  // along the smaller stride innermost, so that reads follow memory. Going
-  // down the rows, a block of them at a time keeps the cells written few.
-  auto add = [&](std::size_t start) {
-    if (row_stride_ <= col_stride_) {
-      constexpr std::size_t kBlock = 64;
-      for (std::size_t rb = 0; rb < nr; rb += kBlock) {
-        const std::size_t re = std::min(nr, rb + kBlock);
-        for (std::size_t c = 0; c < nc; ++c) {
-          const float* p = values_.data() + start + (c0 + c) * col_stride_ + r0 * row_stride_;
-          for (std::size_t r = rb; r < re; ++r) out[r * nc + c] += p[r * row_stride_];
-        }
-      }
-    } else {
-      for (std::size_t r = 0; r < nr; ++r) {
-        const float* p = values_.data() + start + (r0 + r) * row_stride_ + c0 * col_stride_;
-        double* o = out.data() + r * nc;
-        for (std::size_t c = 0; c < nc; ++c) o[c] += p[c * col_stride_];
+  return {r0, std::min(nr, rows_ - r0), c0, std::min(nc, cols_ - c0)};
+}
+
+Slice::Box Slice::Fit(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc, std::size_t room) const {
+  const Box b = Clip(r0, nr, c0, nc);
+  if (room != b.nr * b.nc)
+    throw std::invalid_argument("the window holds " + std::to_string(b.nr * b.nc) + " cells, not " +
+                                std::to_string(room));
+  return b;
+}
+
+// The loops run along the smaller stride innermost, so that reads follow
+// memory. Going down the rows, a block of them at a time keeps the cells
+// written few.
+template <bool kAdd, typename T>
+void Slice::Pass(std::size_t start, const Box& b, T* out) const {
+  auto put = [](T& cell, float v) {
+    if constexpr (kAdd)
+      cell += v;
+    else
+      cell = v;
+  };
+  if (row_stride_ <= col_stride_) {
+    constexpr std::size_t kBlock = 64;
+    for (std::size_t rb = 0; rb < b.nr; rb += kBlock) {
+      const std::size_t re = std::min(b.nr, rb + kBlock);
+      for (std::size_t c = 0; c < b.nc; ++c) {
+        const float* p = values_.data() + start + (b.c0 + c) * col_stride_ + b.r0 * row_stride_;
+        for (std::size_t r = rb; r < re; ++r) put(out[r * b.nc + c], p[r * row_stride_]);
       }
     }
-  };
-  ForEachSummed(base_, add);
+  } else {
+    for (std::size_t r = 0; r < b.nr; ++r) {
+      const float* p = values_.data() + start + (b.r0 + r) * row_stride_ + b.c0 * col_stride_;
+      T* o = out + r * b.nc;
+      for (std::size_t c = 0; c < b.nc; ++c) put(o[c], p[c * col_stride_]);
+    }
+  }
+}
+
+std::vector<double> Slice::window(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc) const {
+  const Box b = Clip(r0, nr, c0, nc);
+  std::vector<double> out(b.nr * b.nc);
+  window(r0, nr, c0, nc, std::span<double>(out));
   return out;
+}
+
+void Slice::window(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc, std::span<double> out) const {
+  const Box b = Fit(r0, nr, c0, nc, out.size());
+  if (out.empty()) return;
+  if (sum_sizes_.empty()) return Pass<false>(base_, b, out.data());
+  // Each cell adds the summed elements in the order at() does.
+  std::fill(out.begin(), out.end(), 0.0);
+  ForEachSummed(base_, [&](std::size_t start) { Pass<true>(start, b, out.data()); });
+}
+
+void Slice::window(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc, std::span<float> out) const {
+  if (!sum_sizes_.empty()) throw std::logic_error("a window of sums needs double cells");
+  const Box b = Fit(r0, nr, c0, nc, out.size());
+  if (!out.empty()) Pass<false>(base_, b, out.data());
 }
 
 void Slice::totals(std::vector<double>& row_totals, std::vector<double>& col_totals) const {

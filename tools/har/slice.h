@@ -74,6 +74,12 @@ class Slice {
   // clipped to the view. Costs time in proportion to the cells and the
   // summed elements, never to the whole array.
   std::vector<double> window(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc) const;
+  // The same cells written to out, which must hold exactly as many (else
+  // std::invalid_argument). Without summed dimensions each cell is one
+  // stored value, copied straight; only then may out be float (else
+  // std::logic_error), which holds them exactly.
+  void window(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc, std::span<double> out) const;
+  void window(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc, std::span<float> out) const;
   // Sum of one row over every column, of one column over every row, and of
   // the whole view.
   double row_total(std::size_t r) const;
@@ -86,6 +92,17 @@ class Slice {
  private:
   template <typename F>
   void ForEachSummed(std::size_t start, F f) const;
+  // A window clipped to the view.
+  struct Box {
+    std::size_t r0, nr, c0, nc;
+  };
+  Box Clip(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc) const;
+  // The same, checked to have exactly room cells (else std::invalid_argument).
+  Box Fit(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc, std::size_t room) const;
+  // Sets (or, with kAdd, adds to) the cells of a clipped window the values
+  // at offset start from each cell's own.
+  template <bool kAdd, typename T>
+  void Pass(std::size_t start, const Box& b, T* out) const;
 
   std::span<const float> values_;
   std::vector<std::size_t> shape_;

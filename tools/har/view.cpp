@@ -75,7 +75,19 @@ void Send(httplib::Response& res, Reply reply) {
   if (!reply.filename.empty())
     res.set_header("Content-Disposition", "attachment; filename=\"" + reply.filename + "\"");
   if (!reply.chunks) {
-    res.set_content(std::move(reply.body), reply.type.c_str());
+    // Sent from where they are: the HTTP library's set_content would copy
+    // the body, a few megabytes for a large window.
+    const std::size_t size = reply.body.size() + reply.tail.size();
+    if (size == 0) return res.set_content(std::string(), reply.type.c_str());
+    auto body = std::make_shared<const std::string>(std::move(reply.body));
+    res.set_content_provider(size, reply.type,
+                             [body, tail = reply.tail, owner = std::move(reply.tail_owner)](
+                                 std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset < body->size())
+                                 return sink.write(body->data() + offset, body->size() - offset);
+                               const std::size_t at = offset - body->size();
+                               return at >= tail.size() || sink.write(tail.data() + at, tail.size() - at);
+                             });
     return;
   }
   res.set_chunked_content_provider(reply.type, [chunks = std::move(reply.chunks)](std::size_t, httplib::DataSink& sink) {

@@ -1,7 +1,11 @@
 #include "tools/har/viewapi.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <span>
 #include <charconv>
+#include <cstddef>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +26,15 @@ constexpr std::size_t kMaxWindowCells = std::size_t{1} << 22;
 constexpr std::size_t kKeptTotals = 8;
 
 SliceError BadRequest(const std::string& what) { return SliceError(SliceError::Kind::kBadRequest, what); }
+
+Reply MakeReply(std::string type, std::string body) {
+  Reply r;
+  r.type = std::move(type);
+  r.body = std::move(body);
+  return r;
+}
+
+Reply JsonAnswer(std::string body) { return MakeReply("application/json", std::move(body)); }
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -218,6 +231,51 @@ std::vector<double> Part(const std::vector<double>& v, std::size_t from, std::si
   return {v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(from + n)};
 }
 
+// How a slice's cells travel: in the JSON, or after it as raw numbers.
+enum class Form { kJson, kBinary };
+
+Form FormOf(const Params& q) {
+  const auto it = q.find("format");
+  if (it == q.end() || it->second == "json") return Form::kJson;
+  if (it->second == "binary") return Form::kBinary;
+  throw BadRequest("format must be json or binary, not \"" + it->second + "\"");
+}
+
+// The cells of a binary answer: as many numbers of type T, not initialised.
+template <typename T>
+struct Cells {
+  explicit Cells(std::size_t n) : values(std::make_shared_for_overwrite<T[]>(n)), size(n) {}
+  std::span<T> span() const { return {values.get(), size}; }
+  std::shared_ptr<T[]> values;
+  std::size_t size;
+};
+
+// The binary answer: the length of the JSON part (4 bytes, little-endian),
+// the JSON part (the JSON answer without its cells, with "cell_type" "f32" or
+// "f64"), zeros up to a multiple of 8 bytes, then the cells row by row as
+// little-endian IEEE numbers of that type. The JSON part comes in without its
+// closing brace.
+template <typename T>
+Reply Binary(std::string json, const Cells<T>& cells) {
+  json += sizeof(T) == 4 ? ",\"cell_type\":\"f32\"}" : ",\"cell_type\":\"f64\"}";
+  if (json.size() > UINT32_MAX) throw BadRequest("the window's labels are too long: ask for fewer rows or columns");
+  const auto n = static_cast<std::uint32_t>(json.size());
+  Reply reply = MakeReply("application/octet-stream", {});
+  std::string& out = reply.body;
+  out.reserve((4 + json.size() + 7) / 8 * 8);
+  for (int k = 0; k < 4; ++k) out += static_cast<char>((n >> (8 * k)) & 0xff);
+  out += json;
+  out.resize((out.size() + 7) / 8 * 8, '\0');
+  const std::span<const std::byte> bytes = std::as_bytes(std::span<const T>(cells.span()));
+  if constexpr (std::endian::native == std::endian::big) {
+    const std::span<std::byte> w = std::as_writable_bytes(cells.span());
+    for (std::size_t i = 0; i < w.size(); i += sizeof(T)) std::reverse(w.begin() + i, w.begin() + i + sizeof(T));
+  }
+  reply.tail = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  reply.tail_owner = cells.values;
+  return reply;
+}
+
 }  // namespace
 
 const Header& ViewApi::Find(const Params& q) const {
@@ -253,7 +311,7 @@ Reply ViewApi::Headers() const {
   Json headers = Json::array(), history = Json::array();
   for (const Header& h : file_) headers.push_back(Summary(h));
   for (const Header& h : file_.history()) history.push_back(Summary(h));
-  return {200, "application/json", Dump({{"file", path_}, {"headers", headers}, {"history", history}}), {}, {}};
+  return JsonAnswer(Dump({{"file", path_}, {"headers", headers}, {"history", history}}));
 }
 
 Reply ViewApi::HeaderInfo(const Params& q) const {
@@ -264,14 +322,16 @@ Reply ViewApi::HeaderInfo(const Params& q) const {
     j["dims"][k]["name"] = k < dims.size() ? DimName(dims[k], k) : "dim" + std::to_string(k + 1);
     j["dims"][k]["elements"] = k < dims.size() ? dims[k].elements : std::vector<std::string>();
   }
-  return {200, "application/json", Dump(j), {}, {}};
+  return JsonAnswer(Dump(j));
 }
 
 Reply ViewApi::Slice(const Params& q) const {
   const Header& h = Find(q);
+  const Form form = FormOf(q);
   std::string out;
   switch (KindOf(h)) {
     case THeadKind::Strings: {
+      if (form == Form::kBinary) throw BadRequest("strings have no binary form: ask for format=json");
       const std::span<const std::string> s = h.strings();
       const Window w = WindowOf(q, s.size(), 1);
       std::vector<std::string> labels;
@@ -300,6 +360,11 @@ Reply ViewApi::Slice(const Params& q) const {
       for (std::size_t r = w.r0; r < w.r0 + w.nr; ++r)
         for (std::size_t c = w.c0; c < w.c0 + w.nc; ++c) cells.push_back(iv.at(r, c));
       AppendTotals(out, rt, ct, all);
+      if (form == Form::kBinary) {
+        const Cells<double> bin(cells.size());
+        std::copy(cells.begin(), cells.end(), bin.values.get());
+        return Binary(std::move(out), bin);
+      }
       out += ",\"cells\":";
       AppendNumbers(out, cells);
       break;
@@ -324,18 +389,30 @@ Reply ViewApi::Slice(const Params& q) const {
         return t;
       });
       AppendTotals(out, Part(totals->rows, w.r0, w.nr), Part(totals->cols, w.c0, w.nc), totals->all);
+      if (form == Form::kBinary) {
+        // A cell that is one stored value goes as the float it is, a sum as a double.
+        if (!s.sums()) {
+          const Cells<float> cells(w.nr * w.nc);
+          s.window(w.r0, w.nr, w.c0, w.nc, cells.span());
+          return Binary(std::move(out), cells);
+        }
+        const Cells<double> cells(w.nr * w.nc);
+        s.window(w.r0, w.nr, w.c0, w.nc, cells.span());
+        return Binary(std::move(out), cells);
+      }
       out += ",\"cells\":";
       AppendNumbers(out, s.window(w.r0, w.nr, w.c0, w.nc), !s.sums());
       break;
     }
   }
   out += '}';
-  return {200, "application/json", std::move(out), {}, {}};
+  return JsonAnswer(std::move(out));
 }
 
 Reply ViewApi::Csv(const Params& q) const {
   const Header& h = Find(q);
-  Reply reply{200, "text/csv; charset=utf-8", {}, SafeStem(h.name()) + ".csv", {}};
+  Reply reply = MakeReply("text/csv; charset=utf-8", {});
+  reply.filename = SafeStem(h.name()) + ".csv";
   const THeadKind kind = KindOf(h);
   if (kind == THeadKind::Strings || kind == THeadKind::Integers) {
     reply.body = HeaderCsv(h);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/har_api.h"
@@ -26,6 +27,10 @@ struct Reply {
   // Set: the body comes in pieces, each call appending the next to its
   // argument and returning false once there is no more.
   std::function<bool(std::string&)> chunks;
+  // Bytes sent after body as they are (the cells of a binary window),
+  // owned by tail_owner.
+  std::string_view tail;
+  std::shared_ptr<const void> tail_owner;
 };
 
 class ViewApi {
@@ -42,6 +47,9 @@ class ViewApi {
   // Dimensions by set name or 1-based number ("-" for none), elements by
   // name or 1-based position; dimensions neither shown nor fixed are summed.
   // "2I" headers are shown as they are, "1C" as one column of strings.
+  // &format=binary (arrays only) sends the cells as raw little-endian
+  // numbers after the rest in JSON, far cheaper to make and to read than
+  // their text: float32 when each cell is one stored value, else float64.
   Reply Slice(const Params& q) const;
   // GET /api/csv?...: the view (same parameters, no window) as long-form CSV.
   Reply Csv(const Params& q) const;

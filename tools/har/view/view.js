@@ -9,11 +9,131 @@ const TILE_R = 100, TILE_C = 40, KEPT_TILES = 80;
 
 const $ = (id) => document.getElementById(id);
 
+async function refusal(res) {
+  const body = await res.json().catch(() => ({ error: res.statusText }));
+  return new Error(body.error || res.statusText);
+}
+
 async function getJson(path, params) {
   const res = await fetch(path + '?' + params.toString(), { headers: { 'X-Har-Token': TOKEN } });
-  const body = await res.json().catch(() => ({ error: res.statusText }));
-  if (!res.ok) throw new Error(body.error || res.statusText);
-  return body;
+  if (!res.ok) throw await refusal(res);
+  return res.json();
+}
+
+const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+
+// A window of an array in the binary form, far cheaper than its cells as
+// JSON text: 4 bytes (little-endian) giving the length of the JSON part, the
+// JSON part (labels, totals, "cell_type"), zeros up to a multiple of 8 bytes,
+// then the cells row by row as little-endian float32 or float64. Gives the
+// JSON part with its cells as a typed array.
+async function getWindow(params) {
+  params.set('format', 'binary');
+  const res = await fetch('api/slice?' + params.toString(), { headers: { 'X-Har-Token': TOKEN } });
+  if (!res.ok) throw await refusal(res);
+  const buf = await res.arrayBuffer();
+  const n = buf.byteLength >= 4 ? new DataView(buf).getUint32(0, true) : Infinity;
+  if (4 + n > buf.byteLength) throw new Error('a window came cut short');
+  const t = JSON.parse(new TextDecoder().decode(new Uint8Array(buf, 4, n)));
+  const at = Math.ceil((4 + n) / 8) * 8, count = t.nr * t.nc;
+  const f32 = t.cell_type === 'f32', size = f32 ? 4 : 8;
+  if (at + count * size > buf.byteLength) throw new Error('a window came cut short');
+  if (LITTLE_ENDIAN) {
+    t.cells = f32 ? new Float32Array(buf, at, count) : new Float64Array(buf, at, count);
+  } else {
+    const d = new DataView(buf, at);
+    t.cells = f32 ? new Float32Array(count) : new Float64Array(count);
+    for (let i = 0; i < count; i++) t.cells[i] = f32 ? d.getFloat32(i * 4, true) : d.getFloat64(i * 8, true);
+  }
+  t.stored = f32;
+  return t;
+}
+
+// The number the JSON form and the CSV give for a stored float32 x, so that
+// it rounds to the chosen decimals the same way. That text is the shortest
+// decimal that reads back as x (of those, the closest to x, a tie going to
+// an even last digit), or every digit of x where plain notation, taken when
+// no longer than with an exponent, makes it a whole number longer than those
+// digits. Compared exactly, in whole numbers.
+const F32 = new Float32Array(1), F32_BITS = new Uint32Array(F32.buffer);
+
+function shortestFloat(x) {
+  if (x === 0) return x;
+  F32[0] = x;
+  // Mostly the correctly rounded decimal of the fewest digits that reads
+  // back is the one; worked out exactly only for a power of two (closer to
+  // the float below than above) or a possible tie.
+  if ((F32_BITS[0] & 0x7fffff) !== 0) {
+    for (let p = 1; p <= 9; p++) {
+      const s = x.toExponential(p - 1);
+      if (Math.fround(Number(s)) !== x) continue;
+      const next = x.toExponential(p);  // x exactly halfway between two of those decimals?
+      if (/5e/.test(next) && Number(next) === x) break;
+      const at = s.indexOf('e'), exp = Number(s.slice(at + 1));
+      return plainDigits(exp, p) ? x : Number(s);
+    }
+  }
+  return exactShortest(x);
+}
+
+// Whether a decimal of that many digits and exponent is written in plain
+// notation (taken when no longer than with an exponent, e+XX) as a whole
+// number longer than its digits: the server then writes every digit of x.
+function plainDigits(exp, digits) {
+  const withExponent = digits + (digits > 1 ? 1 : 0) + 4;
+  const plain = exp >= 0 ? Math.max(exp + 1, digits > exp + 1 ? digits + 1 : 0) : 1 - exp + digits;
+  return plain <= withExponent && exp + 1 > digits;
+}
+
+function exactShortest(x) {
+  const bits = F32_BITS[0], biased = (bits >>> 23) & 0xff, frac = bits & 0x7fffff;
+  // |x| = m * 2^k; a decimal within below (above) of it, or at that
+  // distance with m even, reads back as x.
+  const m = BigInt(biased ? frac | 0x800000 : frac), k = (biased || 1) - 150;
+  const lowerGapHalved = biased > 1 && frac === 0;
+  // |x| and the decimal d * 10^f as whole numbers over one denominator.
+  const scaled = (d, f) => {
+    const two = BigInt(Math.max(-k, 0)), ten = BigInt(Math.max(-f, 0));
+    return [m * 2n ** (BigInt(k) + two) * 10n ** ten, d * 10n ** (BigInt(f) + ten) * 2n ** two, 2n ** (BigInt(k) + two) * 10n ** ten];
+  };
+  const ax = Math.abs(x);
+  for (let p = 1; p <= 9; p++) {
+    const s = ax.toExponential(p - 1), at = s.indexOf('e');
+    const e = Number(s.slice(at + 1)), f = e - (p - 1);
+    const nearest = BigInt(s.slice(0, at).replace('.', ''));
+    let best = null;
+    for (const d of [nearest - 1n, nearest, nearest + 1n]) {
+      if (d <= 0n) continue;
+      const [xs, ds, unit] = scaled(d, f);  // unit: 2^k on the same scale
+      const diff = ds >= xs ? ds - xs : xs - ds;
+      const half = ds < xs && lowerGapHalved ? unit / 4n : unit / 2n;
+      if (diff > half || (diff === half && (m & 1n))) continue;
+      if (!best || diff < best.diff || (diff === best.diff && d % 2n === 0n)) best = { d, diff };
+    }
+    if (!best) continue;
+    const digits = best.d.toString();  // d may have gained a digit
+    return plainDigits(f + digits.length - 1, digits.length) ? x : Math.sign(x) * Number(digits + 'e' + f);
+  }
+  return x;
+}
+
+// Cell i of a tile as it is shown: a number, a string, or null where the
+// value is not finite. A stored float's decimal is worked out once, when
+// first drawn.
+function cellValue(t, i) {
+  const x = t.cells[i];
+  if (typeof x !== 'number') return x;
+  if (!Number.isFinite(x)) return null;
+  if (!t.stored) return x;
+  if (!t.decimal) {
+    t.decimal = new Float64Array(t.cells.length);
+    t.known = new Uint8Array(t.cells.length);
+  }
+  if (!t.known[i]) {
+    t.decimal[i] = shortestFloat(x);
+    t.known[i] = 1;
+  }
+  return t.decimal[i];
 }
 
 // ---- the address ------------------------------------------------------------
@@ -246,7 +366,7 @@ function fetchTile(tr, tc) {
   p.set('nr', TILE_R);
   p.set('c0', tc * TILE_C);
   p.set('nc', TILE_C);
-  getJson('api/slice', p).then((t) => {
+  (view.info.kind === 'strings' ? getJson('api/slice', p) : getWindow(p)).then((t) => {
     if (gen !== generation) return;
     view.pending.delete(key);
     view.tiles.set(key, t);
@@ -322,7 +442,7 @@ function draw() {
     }
   const cell = (r, c) => {
     const t = view.tiles.get(Math.floor(r / TILE_R) + ',' + Math.floor(c / TILE_C));
-    return t ? { v: t.cells[(r - t.r0) * t.nc + (c - t.c0)] } : null;
+    return t ? { v: cellValue(t, (r - t.r0) * t.nc + (c - t.c0)) } : null;
   };
   const band = (bands, i, tile) => bands.get(Math.floor(i / tile));
   let scale = 0;
