@@ -60,22 +60,32 @@ bool WriteRecBufKept(TLaheyFile& F, const void* Head, std::int32_t StrucSiz, std
 
 bool GetRecBuf(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucSiz, const std::uint8_t*& Elms,
                std::int32_t& NElms, std::int32_t sizelms, TFileFlavour Flavour, std::string& ErrMsg) {
+  bool direct = false;
+  return GetRecBufInto(F, Head, StrucSiz, Elms, NElms, sizelms, nullptr, 0, direct, Flavour, ErrMsg);
+}
+
+bool GetRecBufInto(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucSiz, const std::uint8_t*& Elms,
+                   std::int32_t& NElms, std::int32_t sizelms, void* Dest, std::int64_t DestElms, bool& Direct,
+                   TFileFlavour Flavour, std::string& ErrMsg) {
   Head = nullptr;
   Elms = nullptr;
   NElms = 0;
+  Direct = false;
   if (sizelms <= 0) return FailWith(ErrMsg, "sizelms=0", "GetRecBuf");
   if (StrucSiz < 0) return FailWith(ErrMsg, "StrucSiz<0", "GetRecBuf");
   EnsureRecordBuffer();
   if (NilError(RecordBuffer, ErrMsg)) return Fail(ErrMsg, "GetRecBuf");
   std::int32_t recLen = 0;
-  if (!GetLaheyRec(F, RecordBuffer, recLen, Flavour, ErrMsg)) return Fail(ErrMsg, "GetRecBuf");
   const std::int64_t need = std::int64_t{StrucSiz} + LenHead;
+  const std::int64_t destBytes = DestElms > 0 && DestElms <= MaxRecLen / sizelms ? DestElms * sizelms : 0;
+  if (!GetLaheyRecSplit(F, RecordBuffer, need, Dest, destBytes, recLen, Direct, Flavour, ErrMsg))
+    return Fail(ErrMsg, "GetRecBuf");
   if (recLen < need)
     return FailWith(ErrMsg, "Record too Short " + std::to_string(recLen) + "/" + std::to_string(need), "GetRecBuf");
   const std::int64_t rest = recLen - need;
   if (rest % sizelms != 0) return FailWith(ErrMsg, "Non-Unit Record Length", "GetRecBuf");
   Head = RecordBuffer + LenHead;
-  Elms = Head + StrucSiz;
+  Elms = Direct ? static_cast<const std::uint8_t*>(Dest) : Head + StrucSiz;
   NElms = static_cast<std::int32_t>(rest / sizelms);
   return true;
 }

@@ -31,6 +31,13 @@ bool WriteRecBufKept(TLaheyFile& F, const void* Head, std::int32_t StrucSiz, std
 // Head and Elms point into RecordBuffer and stay valid until the next read into it.
 bool GetRecBuf(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucSiz, const std::uint8_t*& Elms,
                std::int32_t& NElms, std::int32_t sizelms, TFileFlavour Flavour, std::string& ErrMsg);
+// GetRecBuf for a record whose elements may go straight to their place:
+// when the record holds exactly DestElms elements they are read into Dest
+// (which has room for them), not into RecordBuffer, Elms points at Dest and
+// Direct is true. Otherwise, and with the same checks and texts, as GetRecBuf.
+bool GetRecBufInto(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucSiz, const std::uint8_t*& Elms,
+                   std::int32_t& NElms, std::int32_t sizelms, void* Dest, std::int64_t DestElms, bool& Direct,
+                   TFileFlavour Flavour, std::string& ErrMsg);
 bool SkipHead(TLaheyFile& F, char NameArea[4], bool& Found, TFileFlavour Flavour, std::string& ErrMsg);
 bool GetHead(TLaheyFile& F, FixedText<4>& HeaderName, bool& Found, TFileFlavour Flavour, std::string& ErrMsg);
 

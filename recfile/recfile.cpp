@@ -467,17 +467,29 @@ bool FujiChkRecLen(TLaheyFile& F, std::int32_t RecLen, std::string& ErrMsg) {
 }
 
 bool GetLaheyRec(TLaheyFile& F, void* Buf, std::int32_t& RecLen, TFileFlavour Flavour, std::string& ErrMsg) {
+  bool split = false;
+  return GetLaheyRecSplit(F, Buf, 0, nullptr, 0, RecLen, split, Flavour, ErrMsg);
+}
+
+bool GetLaheyRecSplit(TLaheyFile& F, void* Buf, std::int64_t Split, void* Dest, std::int64_t DestSize,
+                      std::int32_t& RecLen, bool& SplitDone, TFileFlavour Flavour, std::string& ErrMsg) {
+  SplitDone = false;
+  std::int64_t len = 0, check = 0;
   if (Flavour != FlavourLahey) {
     if (!FujiGetRecLen(F, RecLen, ErrMsg)) return Fail(ErrMsg, "GetLaheyRec");
-    if (RecLen > MaxRecLen) return FailWith(ErrMsg, kTooLong, "GetLaheyRec");
-    if (!FileRead(F, Buf, RecLen, ErrMsg) || !FujiChkRecLen(F, RecLen, ErrMsg)) return Fail(ErrMsg, "GetLaheyRec");
-    return true;
+    len = RecLen;
+  } else {
+    if (!GetRecLen(F, len, check, ErrMsg)) return Fail(ErrMsg, "GetLaheyRec");
+    RecLen = static_cast<std::int32_t>(len);  // below 2^30: always fits
   }
-  std::int64_t len = 0, check = 0;
-  if (!GetRecLen(F, len, check, ErrMsg)) return Fail(ErrMsg, "GetLaheyRec");
-  RecLen = static_cast<std::int32_t>(len);  // below 2^30: always fits
   if (len > MaxRecLen) return FailWith(ErrMsg, kTooLong, "GetLaheyRec");
-  if (!FileRead(F, Buf, len, ErrMsg) || !ChkRecLen(F, check, ErrMsg)) return Fail(ErrMsg, "GetLaheyRec");
+  // The record's bytes are read as they come: never more than the file
+  // holds, whatever its marker says.
+  SplitDone = Dest != nullptr && DestSize > 0 && Split >= 0 && len == Split + DestSize;
+  const bool read = SplitDone ? FileRead(F, Buf, Split, ErrMsg) && FileRead(F, Dest, DestSize, ErrMsg)
+                              : FileRead(F, Buf, len, ErrMsg);
+  if (!read || !(Flavour != FlavourLahey ? FujiChkRecLen(F, RecLen, ErrMsg) : ChkRecLen(F, check, ErrMsg)))
+    return Fail(ErrMsg, "GetLaheyRec");
   return true;
 }
 

@@ -212,6 +212,12 @@ bool FujiGetRecLen(TLaheyFile& F, std::int32_t& RecLen, std::string& ErrMsg);
 bool FujiChkRecLen(TLaheyFile& F, std::int32_t RecLen, std::string& ErrMsg);
 // Buf must have room for MaxRecLen bytes.
 bool GetLaheyRec(TLaheyFile& F, void* Buf, std::int32_t& RecLen, TFileFlavour Flavour, std::string& ErrMsg);
+// GetLaheyRec for a record whose end may belong elsewhere: when the record
+// is exactly Split + DestSize bytes long, its first Split bytes go to Buf and
+// the rest straight to Dest (DestSize bytes), and SplitDone is true;
+// otherwise the whole record goes to Buf. The same checks and texts.
+bool GetLaheyRecSplit(TLaheyFile& F, void* Buf, std::int64_t Split, void* Dest, std::int64_t DestSize,
+                      std::int32_t& RecLen, bool& SplitDone, TFileFlavour Flavour, std::string& ErrMsg);
 bool WriteLaheyRec(TLaheyFile& F, const void* Buf, std::int32_t RecLen, TFileFlavour Flavour, std::string& ErrMsg);
 // Flavour detection: the framing whose first records (up to five) read
 // back, the old one only after its lead byte; false with the first
