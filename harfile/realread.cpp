@@ -216,12 +216,19 @@ bool GetRLSparseData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std:
       Ok = false;
       break;
     }
-    // Nhere is now bounded by the record that carries it.
+    // Nhere is now bounded by the record that carries it. The positions are
+    // checked together first, in a pass without a branch, so that the
+    // scatter of a sound record has only the test for the rare infinity or
+    // NaN; in a record with a position out of range the first is named.
     const std::uint8_t* Pos = Elms;
     const std::uint8_t* Val = Elms + 4 * std::int64_t{Nhere};
+    std::uint32_t Highest = 0;  // of P - 1, unsigned: a P below 1 comes out huge
+    for (std::int32_t j = 0; j < Nhere; ++j)
+      Highest = std::max(Highest, static_cast<std::uint32_t>(LoadI32(Pos + 4 * j)) - 1u);
+    const bool Sound = Data != nullptr && Highest < static_cast<std::uint64_t>(NTotal);
     for (std::int32_t j = 0; j < Nhere; ++j) {
       const std::int32_t P = LoadI32(Pos + 4 * j);
-      if (P < 1 || P > NTotal || Data == nullptr) {
+      if (!Sound && (P < 1 || P > NTotal || Data == nullptr)) {
         ErrMsg = "Position " + Num(P) + " outside 1.." + Num(NTotal) + " at KREC=" + Num(KREC);
         Ok = false;
         break;
