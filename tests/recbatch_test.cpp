@@ -180,9 +180,9 @@ const TSysCalls kStingyWritev = {
         errno = EINTR;
         return -1;
       }
-      // At most 777 bytes, cut inside a piece.
+      // At most 7777 bytes, cut inside a piece.
       iovec part[1] = {Iov[0]};
-      part[0].iov_len = std::min<std::size_t>(part[0].iov_len, 777);
+      part[0].iov_len = std::min<std::size_t>(part[0].iov_len, 7777);
       return RealSysCalls().Writev(Fd, part, 1);
     },
 };
