@@ -133,7 +133,7 @@ def measure(work):
     rows = []
 
     def row(work_text, against, r, goal=None):
-        rows.append((work_text, against, r, goal, None))
+        rows.append((work_text, against, r, goal))
         o, t = r["ours"], r["theirs"]
         print(f"  {work_text} | {against}: {o[0]*1e3:.1f} ms vs {t[0]*1e3:.1f} ms = {r['ratio']:.2f}x", flush=True)
 
@@ -164,8 +164,11 @@ def measure(work):
         row("Read + write a copy", "HDF5 read + write of the same array",
             paired(lambda: run([TOOL, "copy", f("array.har"), f("copy.har")]),
                    lambda: run([H5, "copy", f("array.h5"), f("copy.h5")]), before=rm(f("copy.har"), f("copy.h5"))))
-    rows.append(("Read + write a copy, flushing on", "plain copy plus the same flush", None, 1.5,
-                 "not measured: the durable-write switch of `WriteHarFile` has not landed"))
+    r = paired(lambda: run([TOOL, "copy-sync", f("array.har"), f("copy.har")]),
+               lambda: run([TOOL, "plaincopy-sync", f("array.har"), f("copy.bin")]),
+               before=rm(f("copy.har"), f("copy.bin")))
+    row("Read + write a copy, flushing on", "plain copy (`read()` + `write()`) plus the same flush"
+        " (`fdatasync` of the copy, `fsync` of its directory)", r, 1.5)
 
     row("Read 8000 small headers", "`cat` of the file to /dev/null",
         paired(lambda: run([TOOL, "read", f("many.har")]), lambda: run(f"cat '{f('many.har')}' > /dev/null")))
@@ -241,10 +244,7 @@ def report(rows):
         "| Work | This library: wall (CPU) | Against | Theirs: wall (CPU) | Ratio wall | Ratio CPU | Goal |",
         "|---|---|---|---|---|---|---|",
     ]
-    for work_text, against, r, goal, why in rows:
-        if r is None:
-            lines.append(f"| {work_text} | — | {against} | — | — | — | {f'≤ {goal}×: ' if goal else ''}{why} |")
-            continue
+    for work_text, against, r, goal in rows:
         o, t = r["ours"], r["theirs"]
         ours = fmt_ms(o[0]) + (f" ({fmt_ms(o[1])})" if o[1] is not None else "")
         theirs = fmt_ms(t[0]) + (f" ({fmt_ms(t[1])})" if t[1] is not None else "")
@@ -265,7 +265,8 @@ def report(rows):
         "The C++ interface rows: a file of 8000 real arrays written by the `Writer` just before (so in the page"
         " cache unless memory ran short), one of them 4 MB; in-process medians, no CPU time.",
         "The in-process write rows drop the target and `sync` before every run, outside the timing."
-        " Flushing off: `WriteHarFile` does not flush the file to disk.",
+        " Flushing off: `WriteHarFile` does not flush the file to disk; flushing on (its default): it puts the"
+        " file's data on disk before renaming it into place, and the directory after.",
     ]
     text = "\n".join(lines) + "\n"
     print()

@@ -7,7 +7,12 @@
 //
 //   table_bench files DIR           writes the benchmark files into DIR
 //   table_bench read FILE           ReadHarFile + FreeHarData
-//   table_bench copy IN OUT         ReadHarFile + WriteHarFile
+//   table_bench copy IN OUT         ReadHarFile + WriteHarFile, flushing off
+//   table_bench copy-sync IN OUT    the same with flushing on (the default)
+//   table_bench plaincopy-sync IN OUT
+//                                   read() + write() of the file in 1 MiB calls, then
+//                                   the flush of WriteHarFile: fdatasync() of the
+//                                   copy and fsync() of its directory
 //   table_bench plainfresh FILE     read() of the whole file into fresh memory
 //   table_bench write-pair full|sparse DIR RUNS
 //                                   prints "ours WALL CPU" and "plain WALL CPU" lines (seconds)
@@ -166,15 +171,41 @@ void Read(const std::string& Path) {
   StopModules();
 }
 
-void Copy(const std::string& In, const std::string& Out) {
+void Copy(const std::string& In, const std::string& Out, bool Sync) {
   StartModules();
   THarFile* HF = nullptr;
   std::string Err;
   bool Bad = false;
   Check(ReadHarFile(In, HF, false, false, Bad, Err), Err);
-  Check(WriteHarFile(Out, "table_bench", "now", HF, TWriteOptions{.Sync = false}, Err), Err);  // flushing off, as the copy it is set against
+  Check(WriteHarFile(Out, "table_bench", "now", HF, TWriteOptions{.Sync = Sync}, Err), Err);
   Check(FreeHarData(HF, Err), Err);
   StopModules();
+}
+
+// A copy by read() and write() through one 1 MiB buffer, put on disk as
+// WriteHarFile puts its output: the file's data, then its directory.
+void PlainCopySync(const std::string& In, const std::string& Out) {
+  const int From = open(In.c_str(), O_RDONLY);
+  const int To = open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (From < 0 || To < 0) Die("open " + In + " or " + Out);
+  std::vector<char> Buf(1 << 20);
+  for (;;) {
+    const ssize_t N = read(From, Buf.data(), Buf.size());
+    if (N < 0) Die("read " + In);
+    if (N == 0) break;
+    for (ssize_t Off = 0; Off < N;) {
+      const ssize_t W = write(To, Buf.data() + Off, static_cast<std::size_t>(N - Off));
+      if (W <= 0) Die("write " + Out);
+      Off += W;
+    }
+  }
+  if (fdatasync(To) != 0) Die("fdatasync " + Out);
+  close(To);
+  close(From);
+  const std::string Dir = std::filesystem::path(Out).parent_path().string();
+  const int D = open(Dir.empty() ? "." : Dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (D < 0 || fsync(D) != 0) Die("fsync " + Dir);
+  close(D);
 }
 
 // read() of the whole file into one fresh block obtained like the reader's
@@ -264,9 +295,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> A(argv + 1, argv + argc);
   if (A.size() == 2 && A[0] == "files") MakeFiles(A[1]);
   else if (A.size() == 2 && A[0] == "read") Read(A[1]);
-  else if (A.size() == 3 && A[0] == "copy") Copy(A[1], A[2]);
+  else if (A.size() == 3 && A[0] == "copy") Copy(A[1], A[2], false);
+  else if (A.size() == 3 && A[0] == "copy-sync") Copy(A[1], A[2], true);
+  else if (A.size() == 3 && A[0] == "plaincopy-sync") PlainCopySync(A[1], A[2]);
   else if (A.size() == 2 && A[0] == "plainfresh") PlainFresh(A[1]);
   else if (A.size() == 4 && A[0] == "write-pair") WritePair(A[1], A[2], std::atoi(A[3].c_str()));
-  else Die("usage: table_bench files DIR | read FILE | copy IN OUT | plainfresh FILE | write-pair full|sparse DIR RUNS");
+  else Die("usage: table_bench files DIR | read FILE | copy IN OUT | copy-sync IN OUT | plaincopy-sync IN OUT | plainfresh FILE | write-pair full|sparse DIR RUNS");
   return 0;
 }

@@ -30,8 +30,10 @@ void AddBadReals(TMat7& M, std::int64_t N) {
 
 // Copies N 4-byte values from Src (any alignment) to Dst in one pass, testing
 // the exponent bits on the way; only a run that holds an infinity or a NaN is
-// walked again to replace them. Returns the number replaced.
-std::int64_t CopyRun(float* Dst, const std::uint8_t* Src, std::int64_t N) {
+// walked again to replace them. Returns the number replaced. Without Copy
+// the values are already in Dst (Src is Dst) and are only tested.
+template <bool Copy>
+std::int64_t ScanRun(float* Dst, const std::uint8_t* Src, std::int64_t N) {
   using V4 = std::uint32_t __attribute__((vector_size(16)));
   constexpr std::uint32_t Exp = 0x7F800000u;  // exponent bits
   constexpr std::uint32_t One = 0x00800000u;  // lowest exponent bit: all ones + One carries into bit 31
@@ -43,14 +45,14 @@ std::int64_t CopyRun(float* Dst, const std::uint8_t* Src, std::int64_t N) {
   for (; i + 4 <= N; i += 4) {
     V4 W;
     std::memcpy(&W, Src + 4 * i, 16);
-    std::memcpy(D + 4 * i, &W, 16);
+    if constexpr (Copy) std::memcpy(D + 4 * i, &W, 16);
     Acc |= (W & ExpV) + OneV;
   }
   std::uint32_t Flags = Acc[0] | Acc[1] | Acc[2] | Acc[3];
   for (; i < N; ++i) {
     std::uint32_t W;
     std::memcpy(&W, Src + 4 * i, 4);
-    std::memcpy(D + 4 * i, &W, 4);
+    if constexpr (Copy) std::memcpy(D + 4 * i, &W, 4);
     Flags |= (W & Exp) + One;
   }
   if ((Flags & 0x80000000u) == 0) return 0;
@@ -78,7 +80,7 @@ bool StoreBlock(TMat7& M, const std::int64_t (&Lo)[8], const std::int64_t (&Hi)[
   for (;;) {
     std::int64_t Offset = Lo[1] - 1;
     for (int k = 2; k <= 7; ++k) Offset += (Idx[k] - 1) * Place[k];
-    Bad += CopyRun(Data + Offset, Src, Run);
+    Bad += ScanRun<true>(Data + Offset, Src, Run);
     ++ValueRunsWalked;
     Src += 4 * Run;
     int k = 2;
@@ -89,6 +91,23 @@ bool StoreBlock(TMat7& M, const std::int64_t (&Lo)[8], const std::int64_t (&Hi)[
     if (k > 7) return true;
     ++Idx[k];
   }
+}
+
+// Where the values of a block go when they are one run of the array in
+// file order (every dimension below some dimension k whole, one index of
+// every dimension above it): the writers' layout. Nil otherwise.
+float* BlockRun(float* Data, const std::int64_t (&Lo)[8], const std::int64_t (&Hi)[8], const std::int64_t (&Size)[8]) {
+  if (Data == nullptr) return nullptr;
+  int k = 1;
+  while (k < 7 && Lo[k] == 1 && Hi[k] == Size[k]) ++k;
+  for (int j = k + 1; j <= 7; ++j)
+    if (Lo[j] != Hi[j]) return nullptr;
+  std::int64_t Offset = 0, Place = 1;
+  for (int j = 1; j <= 7; ++j) {
+    Offset += (Lo[j] - 1) * Place;
+    Place *= Size[j];
+  }
+  return Data + Offset;
 }
 
 }  // namespace
@@ -131,7 +150,11 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
     // at most the array's element count; one empty extent makes it 0.
     for (int k = 1; k <= 7; ++k) Count = (Hi[k] < Lo[k]) ? 0 : Count;
     for (int k = 1; k <= 7 && Count > 0; ++k) Count *= Hi[k] - Lo[k] + 1;
-    if (!GetRecBuf(F, Head, DataHeadSize, Elms, NElms, 4, Flavour, ErrMsg)) {
+    // A block that is one run of the array is read straight into its place
+    // when the record holds exactly its values.
+    float* Run = Count > 0 ? BlockRun(Mat7Data(H.HeadMat), Lo, Hi, Size) : nullptr;
+    bool Direct = false;
+    if (!GetRecBufInto(F, Head, DataHeadSize, Elms, NElms, 4, Run, Count, Direct, Flavour, ErrMsg)) {
       Ok = false;
       break;
     }
@@ -141,7 +164,10 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
       Ok = false;
       break;
     }
-    if (!StoreBlock(H.HeadMat, Lo, Hi, Size, Elms, Count, Bad, ErrMsg)) {
+    if (Direct) {
+      Bad += ScanRun<false>(Run, Elms, Count);
+      ValueRunsWalked += Count / (Hi[1] - Lo[1] + 1);  // the runs along dimension 1 it holds, as StoreBlock counts them
+    } else if (!StoreBlock(H.HeadMat, Lo, Hi, Size, Elms, Count, Bad, ErrMsg)) {
       Ok = false;
       break;
     }
@@ -190,12 +216,19 @@ bool GetRLSparseData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std:
       Ok = false;
       break;
     }
-    // Nhere is now bounded by the record that carries it.
+    // Nhere is now bounded by the record that carries it. The positions are
+    // checked together first, in a pass without a branch, so that the
+    // scatter of a sound record has only the test for the rare infinity or
+    // NaN; in a record with a position out of range the first is named.
     const std::uint8_t* Pos = Elms;
     const std::uint8_t* Val = Elms + 4 * std::int64_t{Nhere};
+    std::uint32_t Highest = 0;  // of P - 1, unsigned: a P below 1 comes out huge
+    for (std::int32_t j = 0; j < Nhere; ++j)
+      Highest = std::max(Highest, static_cast<std::uint32_t>(LoadI32(Pos + 4 * j)) - 1u);
+    const bool Sound = Data != nullptr && Highest < static_cast<std::uint64_t>(NTotal);
     for (std::int32_t j = 0; j < Nhere; ++j) {
       const std::int32_t P = LoadI32(Pos + 4 * j);
-      if (P < 1 || P > NTotal || Data == nullptr) {
+      if (!Sound && (P < 1 || P > NTotal || Data == nullptr)) {
         ErrMsg = "Position " + Num(P) + " outside 1.." + Num(NTotal) + " at KREC=" + Num(KREC);
         Ok = false;
         break;

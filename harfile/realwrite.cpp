@@ -13,7 +13,13 @@
 #include "harfile/realwrite.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <limits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "harfile/description.h"
 #include "harfile/layout.h"
@@ -239,16 +245,186 @@ bool WriteRLData(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& 
   return WriteRLData(F, H, Flavour, SparseThreshold, ErrMsg);
 }
 
+namespace {
+
+// The entries of an array gathered in one pass, as the sparse records carry
+// them: the 1-based positions and the bits of the values, in two runs of N.
+struct TGathered {
+  TBlock Block;
+  std::int32_t* Pos = nullptr;
+  std::uint32_t* Val = nullptr;
+  std::int64_t N = 0;
+};
+
+// Whether the bits are those of an entry: a magnitude from the smallest
+// denormal up to infinity (zero, minus zero and NaN are not entries).
+inline std::uint32_t IsEntry(std::uint32_t Bits) { return (Bits & 0x7FFFFFFFu) - 1u < 0x7F800000u ? 1u : 0u; }
+
+// Stores the entries among Count values at Data (positions from FirstPos)
+// at Pos and Val; returns how many. Every value is stored in the next free
+// slot, which only an entry keeps, so the loop has no branch on the values;
+// the caller leaves room for Count slots.
+std::int64_t CompressPlain(const float* Data, std::int64_t Count, std::int64_t FirstPos, std::int32_t* Pos,
+                           std::uint32_t* Val) {
+  std::int64_t n = 0;
+  for (std::int64_t j = 0; j < Count; ++j) {
+    std::uint32_t bits;
+    std::memcpy(&bits, Data + j, 4);
+    Pos[n] = static_cast<std::int32_t>(FirstPos + j);
+    Val[n] = bits;
+    n += IsEntry(bits);
+  }
+  return n;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define HAR_COMPRESS_AVX512 1
+// The same sixteen values at a time with the vector compress of AVX-512:
+// each step stores sixteen slots, of which the entries keep the first. The
+// caller leaves room for Count + 16 slots.
+__attribute__((target("avx512f,popcnt"))) std::int64_t CompressAvx512(const float* Data, std::int64_t Count,
+                                                                       std::int64_t FirstPos, std::int32_t* Pos,
+                                                                       std::uint32_t* Val) {
+  const __m512i magnitude = _mm512_set1_epi32(0x7FFFFFFF);
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i inf = _mm512_set1_epi32(0x7F800000);
+  const __m512i sixteen = _mm512_set1_epi32(16);
+  __m512i pos = _mm512_add_epi32(_mm512_set1_epi32(static_cast<std::int32_t>(FirstPos)),
+                                 _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  std::int64_t n = 0, j = 0;
+  for (; j + 16 <= Count; j += 16) {
+    const __m512i v = _mm512_loadu_si512(Data + j);
+    const __mmask16 m =
+        _mm512_cmplt_epu32_mask(_mm512_sub_epi32(_mm512_and_si512(v, magnitude), one), inf);
+    _mm512_storeu_si512(Pos + n, _mm512_maskz_compress_epi32(m, pos));
+    _mm512_storeu_si512(Val + n, _mm512_maskz_compress_epi32(m, v));
+    n += __builtin_popcount(m);
+    pos = _mm512_add_epi32(pos, sixteen);
+  }
+  return n + CompressPlain(Data + j, Count - j, FirstPos + j, Pos + n, Val + n);
+}
+#endif
+
+std::int64_t CompressEntries(const float* Data, std::int64_t Count, std::int64_t FirstPos, std::int32_t* Pos,
+                             std::uint32_t* Val) {
+#ifdef HAR_COMPRESS_AVX512
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (avx512) return CompressAvx512(Data, Count, FirstPos, Pos, Val);
+#endif
+  return CompressPlain(Data, Count, FirstPos, Pos, Val);
+}
+
+// The most entries that an array of NReal values may have and still go
+// sparse under Threshold; -1 when none may.
+std::int64_t MostSparseEntries(std::int64_t NReal, std::int32_t Threshold) {
+  if (ZeroShare(0, NReal) <= Threshold) return -1;
+  std::int64_t lo = 0, hi = NReal;  // ZeroShare falls as the entries grow: lo goes sparse
+  while (lo < hi) {
+    const std::int64_t mid = lo + (hi - lo + 1) / 2;
+    if (ZeroShare(mid, NReal) > Threshold) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+// Gathers the entries of H (values checked by CheckRLData) in one pass when
+// the array will go sparse under Threshold: true with G filled and the
+// header's NNZ and NTotal set as CountNonZero sets them. False, with nothing
+// gathered, when it cannot tell in one pass: the entries outgrow what sparse
+// storage may hold or a quarter of the values (so that the buffer stays
+// below half the array's bytes), memory is short, or the host is not
+// little-endian (the runs go to the file as they are in memory).
+bool GatherSparse(THeadRec& H, std::int32_t Threshold, TGathered& G) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  const std::int64_t NReal = Product(FileDims(H));
+  if (NReal <= 0 || NReal > std::numeric_limits<std::int32_t>::max()) return false;
+  const std::int64_t most = std::min(MostSparseEntries(NReal, Threshold), NReal / 4);
+  if (most < 0) return false;
+  constexpr std::int64_t Chunk = 1 << 16;  // values between two looks at the count
+  const std::int64_t slots = std::min(most + Chunk, NReal) + 16;
+  std::string err;
+  if (!G.Block.Get(8 * slots, err)) return false;
+  G.Pos = reinterpret_cast<std::int32_t*>(G.Block.Bytes());
+  G.Val = reinterpret_cast<std::uint32_t*>(G.Pos + slots);
+  const float* data = Mat7Data(H.HeadMat);
+  std::int64_t n = 0;
+  for (std::int64_t i = 0; i < NReal; i += Chunk) {
+    n += CompressEntries(data + i, std::min(Chunk, NReal - i), i + 1, G.Pos + n, G.Val + n);
+    if (n > most) return false;
+  }
+  G.N = n;
+  H.HeadMat.NNZ = static_cast<std::int32_t>(n);
+  H.HeadMat.NTotal = static_cast<std::int32_t>(NReal);
+  return true;
+}
+
+// The first sparse record: NNZ and the byte sizes of integers and reals,
+// then 80 blanks.
+bool PutSparseFirst(TLaheyFile& F, TFileFlavour Flavour, std::int32_t NNZ, std::string& ErrMsg) {
+  std::uint8_t first[layout::SparseHeadSize];
+  StoreI32(first + layout::SparseNNZOff, NNZ);
+  StoreI32(first + layout::SparseIntSizeOff, 4);
+  StoreI32(first + layout::SparseRealSizeOff, 4);
+  char blanks[80];
+  std::memset(blanks, ' ', sizeof blanks);
+  return WriteRecBuf(F, first, layout::SparseHeadSize, blanks, 80, 1, Flavour, ErrMsg);
+}
+
+// The head of a sparse data record.
+void SparseHead(std::uint8_t (&Head)[layout::SparseHeadSize], std::int32_t KREC, std::int32_t NNZ,
+                std::int32_t NHere) {
+  StoreI32(Head + layout::KrecOff, KREC);
+  StoreI32(Head + layout::SparseDataNNZOff, NNZ);
+  StoreI32(Head + layout::SparseNHereOff, NHere);
+}
+
+// The sparse records of gathered entries, the same bytes as WriteRealSparse
+// writes for them; the runs go to the file straight from G.
+bool WriteGatheredSparse(TLaheyFile& F, const TGathered& G, TFileFlavour Flavour, std::string& ErrMsg) {
+  constexpr const char* Tag = "WriteRealSparse";
+  const auto NNZ = static_cast<std::int32_t>(G.N);
+  TRecordBatch batch(F);  // ends before G goes
+  if (!PutSparseFirst(F, Flavour, NNZ, ErrMsg)) return Fail(ErrMsg, Tag);
+  std::uint8_t head[layout::SparseHeadSize];
+  if (NNZ == 0) {
+    SparseHead(head, 1, 0, 0);
+    if (!WriteRecBuf(F, head, layout::SparseHeadSize, nullptr, 0, 4, Flavour, ErrMsg) || !batch.Finish(ErrMsg))
+      return Fail(ErrMsg, Tag);
+    return true;
+  }
+  std::int32_t KREC = (NNZ + MaxSparsePerRec - 1) / MaxSparsePerRec;
+  for (std::int64_t at = 0; at < NNZ; at += MaxSparsePerRec, --KREC) {
+    const auto nhere = static_cast<std::int32_t>(std::min<std::int64_t>(MaxSparsePerRec, NNZ - at));
+    SparseHead(head, KREC, NNZ, nhere);
+    const TPiece runs[2] = {{G.Pos + at, 4 * std::int64_t{nhere}}, {G.Val + at, 4 * std::int64_t{nhere}}};
+    if (!WriteRecBufKept(F, head, layout::SparseHeadSize, runs, 2 * std::int64_t{nhere}, 4, Flavour, ErrMsg))
+      return Fail(ErrMsg, Tag);
+  }
+  if (!batch.Finish(ErrMsg)) return Fail(ErrMsg, Tag);
+  return true;
+}
+
+}  // namespace
+
 bool EmitRLData(TLaheyFile& F, THeadRec& H, TFileFlavour Flavour, std::int32_t Threshold, std::string& ErrMsg) {
+  // Under a threshold the entries are gathered in the pass that counts them
+  // and written from there; when that pass cannot decide, they are counted
+  // first and gathered again while written.
   bool sparse = false;
-  if (Threshold != 100) {
+  TGathered gathered;
+  const bool inOnePass = Threshold != 100 && GatherSparse(H, Threshold, gathered);
+  if (inOnePass) {
+    sparse = true;
+  } else if (Threshold != 100) {
     if (!CountNonZero(H.HeadMat, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
     sparse = ZeroShare(H.HeadMat.NNZ, H.HeadMat.NTotal) > Threshold;
   }
   H.Storage = sparse ? "SPSE" : "FULL";
   if (!EmitRealStart(F, H, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
-  if (!(sparse ? WriteRealSparse(F, &H, Flavour, ErrMsg) : WriteRealFull(F, &H, Flavour, ErrMsg)))
-    return Fail(ErrMsg, "WriteRLData");
+  const bool ok = inOnePass ? WriteGatheredSparse(F, gathered, Flavour, ErrMsg)
+                  : sparse  ? WriteRealSparse(F, &H, Flavour, ErrMsg)
+                            : WriteRealFull(F, &H, Flavour, ErrMsg);
+  if (!ok) return Fail(ErrMsg, "WriteRLData");
   return true;
 }
 
@@ -317,7 +493,10 @@ bool WriteIt(TLaheyFile& F, TFileFlavour Flavour, std::int32_t& KREC, const std:
   --KREC;
   std::uint8_t head[layout::DataHeadSize];
   StoreI32(head + layout::KrecOff, KREC);
-  if (!WriteRecBuf(F, head, layout::DataHeadSize, Values, Count, 4, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteIt");
+  // The values stay in the header until the caller's batch ends.
+  const TPiece run{Values, 4 * Count};
+  if (!WriteRecBufKept(F, head, layout::DataHeadSize, {&run, 1}, Count, 4, Flavour, ErrMsg))
+    return Fail(ErrMsg, "WriteIt");
   --KREC;
   return true;
 }
@@ -482,20 +661,12 @@ bool WriteRealSparse(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::stri
   if (!ValuesOf(*H, NReal, data, ErrMsg)) return Fail(ErrMsg, Tag);
 
   const std::int32_t NNZ = H->HeadMat.NNZ;
-  std::uint8_t first[layout::SparseHeadSize];
-  StoreI32(first + layout::SparseNNZOff, NNZ);
-  StoreI32(first + layout::SparseIntSizeOff, 4);
-  StoreI32(first + layout::SparseRealSizeOff, 4);
-  char blanks[80];
-  std::memset(blanks, ' ', sizeof blanks);
   TRecordBatch batch(F);
-  if (!WriteRecBuf(F, first, layout::SparseHeadSize, blanks, 80, 1, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (!PutSparseFirst(F, Flavour, NNZ, ErrMsg)) return Fail(ErrMsg, Tag);
 
   std::uint8_t head[layout::SparseHeadSize];
   if (NNZ <= 0) {
-    StoreI32(head + layout::KrecOff, 1);
-    StoreI32(head + layout::SparseDataNNZOff, 0);
-    StoreI32(head + layout::SparseNHereOff, 0);
+    SparseHead(head, 1, 0, 0);
     if (!WriteRecBuf(F, head, layout::SparseHeadSize, nullptr, 0, 4, Flavour, ErrMsg) || !batch.Finish(ErrMsg))
       return Fail(ErrMsg, Tag);
     return true;
@@ -510,9 +681,7 @@ bool WriteRealSparse(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::stri
   std::uint8_t* values = positions + 4 * MaxSparsePerRec;
   auto emit = [&](std::int32_t nhere) {
     if (nhere < MaxSparsePerRec) std::memmove(positions + 4 * nhere, values, 4 * static_cast<std::size_t>(nhere));
-    StoreI32(head + layout::KrecOff, KREC);
-    StoreI32(head + layout::SparseDataNNZOff, NNZ);
-    StoreI32(head + layout::SparseNHereOff, nhere);
+    SparseHead(head, KREC, NNZ, nhere);
     if (!WriteRecBuf(F, head, layout::SparseHeadSize, positions, 2 * std::int64_t{nhere}, 4, Flavour, ErrMsg)) return false;
     --KREC;
     return true;

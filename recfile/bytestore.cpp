@@ -15,6 +15,12 @@
 
 namespace korvast::har {
 
+bool TByteStore::WriteGathered(const TPiece* Pieces, int Count) {
+  for (int i = 0; i < Count; ++i)
+    if (!Write(Pieces[i].Data, Pieces[i].Size)) return false;
+  return true;
+}
+
 // ---- TPosixStore ------------------------------------------------------------
 
 bool TPosixStore::Open(const std::string& Name, int Flags) {
@@ -66,6 +72,36 @@ bool TPosixStore::Write(const void* Src, std::int64_t Count) {
     if (w <= 0) return false;
     src += w;
     Count -= w;
+  }
+  return true;
+}
+
+bool TPosixStore::WriteGathered(const TPiece* Pieces, int Count) {
+  constexpr int Most = 64;  // pieces handed to one call
+  iovec iov[Most];
+  int next = 0;          // first piece not yet in iov
+  std::int64_t skip = 0;  // bytes of Pieces[next] already written
+  while (next < Count) {
+    int n = 0;
+    for (int i = next; i < Count && n < Most; ++i) {
+      const std::int64_t from = i == next ? skip : 0;
+      if (Pieces[i].Size - from <= 0) continue;
+      iov[n].iov_base = const_cast<unsigned char*>(static_cast<const unsigned char*>(Pieces[i].Data) + from);
+      iov[n].iov_len = static_cast<std::size_t>(Pieces[i].Size - from);
+      ++n;
+    }
+    if (n == 0) return true;
+    const ssize_t w = SysCalls().Writev(fd_, iov, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    // Step over what went out, whole pieces and then part of one.
+    std::int64_t left = w;
+    while (next < Count && left >= Pieces[next].Size - skip) {
+      left -= Pieces[next].Size - skip;
+      skip = 0;
+      ++next;
+    }
+    skip += left;
   }
   return true;
 }

@@ -15,6 +15,12 @@
 KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
+// A run of bytes in memory, one piece of a gathered write.
+struct TPiece {
+  const void* Data;
+  std::int64_t Size;
+};
+
 class TByteStore {
  public:
   virtual ~TByteStore() = default;
@@ -27,6 +33,8 @@ class TByteStore {
   // Writes all Count bytes at the write position and moves it past them;
   // false when they cannot all be written.
   virtual bool Write(const void* Src, std::int64_t Count) = 0;
+  // Writes the pieces in order, as Write of each would.
+  virtual bool WriteGathered(const TPiece* Pieces, int Count);
   // Moves the write position; false with errno set on failure.
   virtual bool SeekWrite(std::int64_t Pos) = 0;
   // Puts what was written on disk (a file's data and size); false on failure.
@@ -45,6 +53,7 @@ class TPosixStore final : public TByteStore {
   std::int64_t ReadAt(std::int64_t Pos, void* Dst1, std::int64_t N1, void* Dst2, std::int64_t N2) override;
   std::int64_t Size() override;
   bool Write(const void* Src, std::int64_t Count) override;
+  bool WriteGathered(const TPiece* Pieces, int Count) override;  // writev, as many pieces a call as it takes
   bool SeekWrite(std::int64_t Pos) override;
   bool Sync() override;
   int Close() override;

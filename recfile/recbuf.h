@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "../harfile/layout.h"
@@ -20,9 +21,23 @@ inline constexpr char FourBlanks[] = "    ";
 
 bool WriteRecBuf(TLaheyFile& F, const void* Head, std::int32_t StrucSiz, const void* Elms, std::int64_t NElms,
                  std::int32_t sizelms, TFileFlavour Flavour, std::string& ErrMsg);
+// WriteRecBuf for elements that stay alive and unchanged until the innermost
+// batch of F ends: inside a batch a large run of them reaches the file by
+// reference (TLaheyFile::WriteKept), not copied through the buffer.
+// The elements come as runs that follow one another in the record, NElms
+// elements of sizelms bytes in all.
+bool WriteRecBufKept(TLaheyFile& F, const void* Head, std::int32_t StrucSiz, std::span<const TPiece> Runs,
+                     std::int64_t NElms, std::int32_t sizelms, TFileFlavour Flavour, std::string& ErrMsg);
 // Head and Elms point into RecordBuffer and stay valid until the next read into it.
 bool GetRecBuf(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucSiz, const std::uint8_t*& Elms,
                std::int32_t& NElms, std::int32_t sizelms, TFileFlavour Flavour, std::string& ErrMsg);
+// GetRecBuf for a record whose elements may go straight to their place:
+// when the record holds exactly DestElms elements they are read into Dest
+// (which has room for them), not into RecordBuffer, Elms points at Dest and
+// Direct is true. Otherwise, and with the same checks and texts, as GetRecBuf.
+bool GetRecBufInto(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucSiz, const std::uint8_t*& Elms,
+                   std::int32_t& NElms, std::int32_t sizelms, void* Dest, std::int64_t DestElms, bool& Direct,
+                   TFileFlavour Flavour, std::string& ErrMsg);
 bool SkipHead(TLaheyFile& F, char NameArea[4], bool& Found, TFileFlavour Flavour, std::string& ErrMsg);
 bool GetHead(TLaheyFile& F, FixedText<4>& HeaderName, bool& Found, TFileFlavour Flavour, std::string& ErrMsg);
 

@@ -76,7 +76,7 @@ TLaheyFile::TLaheyFile() = default;
 
 TLaheyFile::~TLaheyFile() {
   if (store_ != nullptr) {
-    if (writing_ && !writeFailed_ && bufPos_ > 0) WriteAll(buf_, bufPos_);
+    if (writing_ && !writeFailed_) Flush();
     store_->Close();
     store_ = nullptr;
   }
@@ -87,6 +87,8 @@ void TLaheyFile::Release() {
   std::string err;
   SafeFreeMemT(buf_, bufSize_, err);
   bufSize_ = bufPos_ = bufLen_ = filePos_ = fills_ = 0;
+  nPieces_ = 0;
+  mark_ = keptBytes_ = 0;
   seeked_ = false;
   size_ = -1;
   writing_ = writeFailed_ = false;
@@ -230,12 +232,37 @@ bool TLaheyFile::WriteAll(const void* Buf, std::int64_t Count) {
 bool TLaheyFile::Flush() {
   if (store_ == nullptr || !writing_) return store_ != nullptr;
   if (writeFailed_) return false;
+  if (nPieces_ > 0) {
+    if (bufPos_ > mark_) pieces_[nPieces_++] = {buf_ + mark_, bufPos_ - mark_};
+    const std::int64_t n = bufPos_ + keptBytes_;
+    const bool ok = store_->WriteGathered(pieces_, nPieces_);
+    nPieces_ = 0;
+    mark_ = bufPos_ = keptBytes_ = 0;
+    if (!ok) {
+      writeFailed_ = true;
+      return false;
+    }
+    filePos_ += n;
+    if (filePos_ > size_) size_ = filePos_;
+    return true;
+  }
   if (bufPos_ > 0) {
     std::int64_t n = bufPos_;
     bufPos_ = 0;
     if (!WriteAll(buf_, n)) writeFailed_ = true;
   }
   return !writeFailed_;
+}
+
+bool TLaheyFile::WriteKept(const void* Buf, std::int64_t Count) {
+  if (!InBatch() || Count < KeptWriteMin) return Write(Buf, Count);
+  if (store_ == nullptr || !writing_ || writeFailed_) return false;
+  if (nPieces_ + 3 > MaxPieces && !Flush()) return false;  // room for this run, one before it and the tail
+  if (bufPos_ > mark_) pieces_[nPieces_++] = {buf_ + mark_, bufPos_ - mark_};
+  mark_ = bufPos_;
+  pieces_[nPieces_++] = {Buf, Count};
+  keptBytes_ += Count;
+  return true;
 }
 
 bool TLaheyFile::Sync() {
@@ -263,7 +290,7 @@ bool TLaheyFile::Write(const void* Buf, std::int64_t Count) {
 
 std::int64_t TLaheyFile::Position() {
   if (store_ == nullptr) Throw(EBADF, "position");
-  return filePos_ + bufPos_;
+  return filePos_ + bufPos_ + keptBytes_;
 }
 
 std::int64_t TLaheyFile::Size() {
@@ -326,6 +353,7 @@ bool TLaheyFile::CloseChecked() {
 void TLaheyFile::BeginBatch() {
   ++batch_;
   if (store_ == nullptr || !writing_ || bufSize_ >= BatchWriteBufSize) return;
+  if (nPieces_ > 0 && !Flush()) return;  // the pieces may point into the buffer about to go
   unsigned char* big = nullptr;
   std::string err;
   if (!SafeGetMemT(big, BatchWriteBufSize, err)) return;  // the small buffer still works
@@ -337,6 +365,9 @@ void TLaheyFile::BeginBatch() {
 
 void TLaheyFile::EndBatch() {
   if (batch_ > 0) --batch_;
+  // The runs written by reference live only as long as the batch: they go
+  // now (a failure is kept for the next flush or CloseChecked to report).
+  if (nPieces_ > 0) Flush();
 }
 
 bool TRecordBatch::Finish(std::string& ErrMsg) {
@@ -436,17 +467,29 @@ bool FujiChkRecLen(TLaheyFile& F, std::int32_t RecLen, std::string& ErrMsg) {
 }
 
 bool GetLaheyRec(TLaheyFile& F, void* Buf, std::int32_t& RecLen, TFileFlavour Flavour, std::string& ErrMsg) {
+  bool split = false;
+  return GetLaheyRecSplit(F, Buf, 0, nullptr, 0, RecLen, split, Flavour, ErrMsg);
+}
+
+bool GetLaheyRecSplit(TLaheyFile& F, void* Buf, std::int64_t Split, void* Dest, std::int64_t DestSize,
+                      std::int32_t& RecLen, bool& SplitDone, TFileFlavour Flavour, std::string& ErrMsg) {
+  SplitDone = false;
+  std::int64_t len = 0, check = 0;
   if (Flavour != FlavourLahey) {
     if (!FujiGetRecLen(F, RecLen, ErrMsg)) return Fail(ErrMsg, "GetLaheyRec");
-    if (RecLen > MaxRecLen) return FailWith(ErrMsg, kTooLong, "GetLaheyRec");
-    if (!FileRead(F, Buf, RecLen, ErrMsg) || !FujiChkRecLen(F, RecLen, ErrMsg)) return Fail(ErrMsg, "GetLaheyRec");
-    return true;
+    len = RecLen;
+  } else {
+    if (!GetRecLen(F, len, check, ErrMsg)) return Fail(ErrMsg, "GetLaheyRec");
+    RecLen = static_cast<std::int32_t>(len);  // below 2^30: always fits
   }
-  std::int64_t len = 0, check = 0;
-  if (!GetRecLen(F, len, check, ErrMsg)) return Fail(ErrMsg, "GetLaheyRec");
-  RecLen = static_cast<std::int32_t>(len);  // below 2^30: always fits
   if (len > MaxRecLen) return FailWith(ErrMsg, kTooLong, "GetLaheyRec");
-  if (!FileRead(F, Buf, len, ErrMsg) || !ChkRecLen(F, check, ErrMsg)) return Fail(ErrMsg, "GetLaheyRec");
+  // The record's bytes are read as they come: never more than the file
+  // holds, whatever its marker says.
+  SplitDone = Dest != nullptr && DestSize > 0 && Split >= 0 && len == Split + DestSize;
+  const bool read = SplitDone ? FileRead(F, Buf, Split, ErrMsg) && FileRead(F, Dest, DestSize, ErrMsg)
+                              : FileRead(F, Buf, len, ErrMsg);
+  if (!read || !(Flavour != FlavourLahey ? FujiChkRecLen(F, RecLen, ErrMsg) : ChkRecLen(F, check, ErrMsg)))
+    return Fail(ErrMsg, "GetLaheyRec");
   return true;
 }
 

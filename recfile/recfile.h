@@ -89,6 +89,12 @@ class TLaheyFile {
   std::int64_t Read(void* Buf, std::int64_t Count);
   // Writes Count bytes; false when the system reports an error.
   bool Write(const void* Buf, std::int64_t Count);
+  // Write for bytes that stay alive and unchanged until the innermost batch
+  // ends: inside a batch a large run is not copied into the buffer but
+  // handed to the system by reference, gathered with the buffered bytes
+  // around it in one call (writev). Outside a batch, and for a short run,
+  // it is Write.
+  bool WriteKept(const void* Buf, std::int64_t Count);
   bool Flush();                  // pushes buffered writes; false on an error
   // For writers: Flush, then waits until the file's data is on disk
   // (fdatasync); false on any error.
@@ -123,6 +129,10 @@ class TLaheyFile {
   // bytes: a reader that steps over records by their markers reads a marker
   // or two at each stop, not a whole buffer of data it skips.
   static constexpr std::int64_t SeekReadSize = 1 << 12;
+  // The shortest run that WriteKept passes by reference, and the most pieces
+  // (buffered runs and references) gathered before they go to the file.
+  static constexpr std::int64_t KeptWriteMin = 1 << 12;
+  static constexpr int MaxPieces = 256;
 
  private:
   bool FillBuffer();                    // reads the next block at Position(); false at the end
@@ -148,6 +158,12 @@ class TLaheyFile {
   std::int64_t fills_ = 0;        // buffer refills so far (reading)
   bool seeked_ = false;           // the next refill follows a seek outside the buffer
   int batch_ = 0;                 // live TRecordBatch scopes
+  // Writing by reference: the pieces listed so far, in file order (runs of
+  // buf_ and the callers' runs); buf_ from mark_ to bufPos_ follows them.
+  TPiece pieces_[MaxPieces];
+  int nPieces_ = 0;
+  std::int64_t mark_ = 0;
+  std::int64_t keptBytes_ = 0;    // bytes of the callers' runs among the pieces
   std::string name_;              // for the texts of I/O errors
 };
 
@@ -196,6 +212,12 @@ bool FujiGetRecLen(TLaheyFile& F, std::int32_t& RecLen, std::string& ErrMsg);
 bool FujiChkRecLen(TLaheyFile& F, std::int32_t RecLen, std::string& ErrMsg);
 // Buf must have room for MaxRecLen bytes.
 bool GetLaheyRec(TLaheyFile& F, void* Buf, std::int32_t& RecLen, TFileFlavour Flavour, std::string& ErrMsg);
+// GetLaheyRec for a record whose end may belong elsewhere: when the record
+// is exactly Split + DestSize bytes long, its first Split bytes go to Buf and
+// the rest straight to Dest (DestSize bytes), and SplitDone is true;
+// otherwise the whole record goes to Buf. The same checks and texts.
+bool GetLaheyRecSplit(TLaheyFile& F, void* Buf, std::int64_t Split, void* Dest, std::int64_t DestSize,
+                      std::int32_t& RecLen, bool& SplitDone, TFileFlavour Flavour, std::string& ErrMsg);
 bool WriteLaheyRec(TLaheyFile& F, const void* Buf, std::int32_t RecLen, TFileFlavour Flavour, std::string& ErrMsg);
 // Flavour detection: the framing whose first records (up to five) read
 // back, the old one only after its lead byte; false with the first

@@ -1,6 +1,7 @@
 #include "recfile/syscalls.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@ const TSysCalls kReal = {
     [](int Fd) { return ::fdatasync(Fd); },
     [](int Fd) { return ::fsync(Fd); },
     [](const char* From, const char* To) { return ::rename(From, To); },
+    [](int Fd, const iovec* Iov, int Count) { return ::writev(Fd, Iov, Count); },
 };
 
 std::atomic<const TSysCalls*> current{&kReal};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 
@@ -19,6 +20,7 @@ struct TSysCalls {
   int (*FdataSync)(int Fd);  // the file's data (and its size) on disk
   int (*FSync)(int Fd);      // used for directories: their entries on disk
   int (*Rename)(const char* From, const char* To);
+  ssize_t (*Writev)(int Fd, const iovec* Iov, int Count);  // a gathered write
 };
 
 // The table in use; the real calls unless SetSysCalls chose another.

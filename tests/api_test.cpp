@@ -453,6 +453,7 @@ const TSysCalls kCountingSyncs = {
       return RealSysCalls().FSync(Fd);
     },
     [](const char* From, const char* To) { return RealSysCalls().Rename(From, To); },
+    [](int Fd, const iovec* Iov, int Count) { return RealSysCalls().Writev(Fd, Iov, Count); },
 };
 
 TEST_F(ApiTest, DurableWritesSyncAndScratchWritesDoNot) {

@@ -259,6 +259,53 @@ TEST_F(RealReadTest, FullStorageRefusals) {
   FreeHead(H, err);
 }
 
+// A block read straight into the array: the record ending inside its values
+// (the file cut short) or after its trailing marker was damaged fails as a
+// record read through the buffer does.
+TEST_F(RealReadTest, BlockReadInPlaceCutOrDamaged) {
+  const Dims7 D = {3, 4, 2, 1, 1, 1, 1};
+  const Dims7 one = {1, 1, 1, 1, 1, 1, 1};
+  const Dims7 first = {3, 4, 1, 1, 1, 1, 1};  // each block 12 values: one run of the array
+  const Dims7 second = {1, 1, 2, 1, 1, 1, 1}, all = {3, 4, 2, 1, 1, 1, 1};
+  for (TFileFlavour fl : {FlavourLahey, FlavourFujitsu}) {
+    SCOPED_TRACE(FlavourName(fl));
+    // Damage in the second block, past the records that flavour detection reads.
+    MakeFile(fl, [&](TLaheyFile& F) {
+      PutRealHead(F, fl, "FULL", D);
+      PutDimsRec(F, fl, 5, D);
+      PutRange(F, fl, 4, one, first);
+      Put(F, fl, {3}, Vals(12, FloatBits(2.5)));
+      PutRange(F, fl, 2, second, all);
+      Put(F, fl, {1}, Vals(12, FloatBits(3.5)));
+    });
+    const testutil::Bytes whole = testutil::ReadFileBytes(Path());
+    const std::string chk = fl == FlavourLahey ? "ChkRecLen" : "FujiChkRecLen";
+    const std::string eof = "Unexpected end-of-file [FileRead] [GetLaheyRec] [GetRecBuf] [GetRLData]";
+    struct Case {
+      std::size_t Keep;  // bytes of the file kept
+      std::size_t Flip;  // byte xored with 0xFF (0: none)
+      std::string Msg;
+    } cases[] = {
+        {whole.size() - 1 - 4 * 6, 0, eof},  // inside the values
+        {whole.size() - 1, 0,  // inside the trailing marker
+         "Unexpected end-of-file [FileRead] [" + chk + "] [GetLaheyRec] [GetRecBuf] [GetRLData]"},
+        {whole.size(), whole.size() - 1, "Bad RecLenCheck value [" + chk + "] [GetLaheyRec] [GetRecBuf] [GetRLData]"},
+    };
+    if (fl == FlavourLahey) cases[2].Msg = "Bad NExtraCheck value [ChkRecLen] [GetLaheyRec] [GetRecBuf] [GetRLData]";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Keep);
+      testutil::Bytes b(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.Keep));
+      if (c.Flip > 0) b[c.Flip] ^= 0xFF;
+      testutil::WriteFileBytes(Path(), b);
+      THeadRec* H = nullptr;
+      std::string err;
+      EXPECT_FALSE(ReadArray(H, err));
+      EXPECT_EQ(err, c.Msg);
+      FreeHead(H, err);
+    }
+  }
+}
+
 // Blocks that carry no values cost nothing however many index combinations
 // their ranges span in the other dimensions. Walking them would visit
 // 3000 x 4,000,000 combinations: the read runs in a child limited to two

@@ -329,6 +329,58 @@ TEST_F(RealWrite, SparseEdgeCounts) {
   EXPECT_EQ(Words(recs[2], 0, 4), (std::vector<std::int32_t>{3, 7, 4, 0}));
 }
 
+// Under a threshold the writer gathers the entries in the pass that counts
+// them; it must write exactly what counting first and then writing the
+// chosen storage writes, including where that pass gives up (more entries
+// than a quarter of the values, or than sparse storage may hold).
+TEST_F(RealWrite, OnePassWritesWhatCountingFirstWrites) {
+  const float denormal = std::numeric_limits<float>::denorm_min();
+  const float specials[] = {-0.0f, std::nanf(""), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), denormal, -denormal, -1.5f};
+  struct Case {
+    const char* What;
+    std::int32_t Values, Every, Threshold;  // an entry at every Every-th value
+  } cases[] = {
+      {"10%, three records and a short one", 70001, 10, 70},
+      {"all zero but the specials", 7001, 0, 70},
+      {"26%: sparse, past a quarter", 30011, 4, 70},
+      {"34%: full", 30011, 3, 70},
+      {"all entries, threshold -1: sparse", 9001, 1, -1},
+      {"5%, threshold 90", 40000, 20, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    FreeHead(G.H, ScratchErrMsg);
+    MakeArray(G, {c.Values}, false);
+    float* v = Mat7Data(G.H->HeadMat);
+    for (std::int32_t i = 0; c.Every > 0 && i < c.Values; i += c.Every) v[i] = static_cast<float>(i % 97) + 0.5f;
+    // The specials at both ends, around a step of sixteen and a record's end.
+    const std::int32_t at[] = {0, 15, 16, 17, 2332, 2333, c.Values - 1};
+    for (std::size_t k = 0; k < std::size(at); ++k) v[at[k]] = specials[k % std::size(specials)];
+    for (TFileFlavour fl : {FlavourLahey, FlavourFujitsu}) {
+      std::string err;
+      std::vector<std::byte> onePass, counted;
+      TLaheyFile F;
+      ASSERT_TRUE(CreateLaheyImage(F, onePass, "one.har", fl, err)) << err;
+      G.H->HeadMat.NNZ = G.H->HeadMat.NTotal = -7;
+      ASSERT_TRUE(WriteRLData(F, G.H, fl, c.Threshold, err)) << err;
+      ASSERT_TRUE(F.CloseChecked());
+      const std::int32_t nnz = G.H->HeadMat.NNZ, total = G.H->HeadMat.NTotal;
+      const std::string storage = G.H->Storage.str();
+
+      ASSERT_TRUE(CountNonZero(G.H->HeadMat, err)) << err;
+      EXPECT_EQ(nnz, G.H->HeadMat.NNZ);
+      EXPECT_EQ(total, G.H->HeadMat.NTotal);
+      EXPECT_EQ(storage, ZeroShare(nnz, total) > c.Threshold ? "SPSE" : "FULL");
+      ASSERT_TRUE(CreateLaheyImage(F, counted, "counted.har", fl, err)) << err;
+      ASSERT_TRUE(WriteRealStart(F, G.H, fl, err)) << err;
+      ASSERT_TRUE(storage == "SPSE" ? WriteRealSparse(F, G.H, fl, err) : WriteRealFull(F, G.H, fl, err)) << err;
+      ASSERT_TRUE(F.CloseChecked());
+      EXPECT_TRUE(onePass == counted) << FlavourName(fl);
+    }
+  }
+}
+
 TEST_F(RealWrite, SparseSkipsZerosAndNaN) {
   MakeArray(G, {20}, false);
   float* v = Mat7Data(G.H->HeadMat);

@@ -3,6 +3,9 @@
 // whose write met them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "recfile/recbuf.h"
 #include "recfile/recfile.h"
+#include "recfile/syscalls.h"
 #include "support/testutil.h"
 
 using namespace korvast::har;
@@ -157,6 +161,84 @@ TEST(TRecordBatch, LeftWithoutFinishAndNested) {
   const Bytes expect = testutil::Concat({testutil::FujitsuFrame(Bytes{'A', 'B', 'C', 'D'}),
                                          testutil::FujitsuFrame(Bytes{'E', 'F', 'G', 'H'})});
   EXPECT_TRUE(testutil::ReadFileBytes(path) == expect);
+}
+
+// Element runs written as kept go to the file by reference, gathered with
+// the buffered bytes around them: the same bytes as record by record, also
+// when the system takes a gathered write only in part or is interrupted, and
+// written before the batch ends even when it ends without Finish (the runs
+// may be gone after it).
+int gWritevCalls = 0;
+const TSysCalls kStingyWritev = {
+    RealSysCalls().Open,
+    RealSysCalls().Write,
+    RealSysCalls().FdataSync,
+    RealSysCalls().FSync,
+    RealSysCalls().Rename,
+    [](int Fd, const iovec* Iov, int /*Count*/) -> ssize_t {
+      if (++gWritevCalls % 3 == 0) {
+        errno = EINTR;
+        return -1;
+      }
+      // At most 7777 bytes, cut inside a piece.
+      iovec part[1] = {Iov[0]};
+      part[0].iov_len = std::min<std::size_t>(part[0].iov_len, 7777);
+      return RealSysCalls().Writev(Fd, part, 1);
+    },
+};
+
+TEST(TRecordBatch, KeptRunsGoByReference) {
+  TempDir dir;
+  for (TFileFlavour fl : {FlavourLahey, FlavourFujitsu}) {
+    SCOPED_TRACE(FlavourName(fl));
+    std::string err;
+    const std::string plain = dir.file("plain.har"), kept = dir.file("kept.har");
+    // Records of elements in two runs; odd ones kept, so that buffered and
+    // kept bytes alternate, over more pieces than one gathered write takes.
+    std::vector<Bytes> heads, firsts, seconds;
+    for (int i = 0; i < 400; ++i) {
+      heads.push_back(Pattern(8, static_cast<std::uint8_t>(i)));
+      firsts.push_back(Pattern(static_cast<std::size_t>(4 * (1024 + i)), static_cast<std::uint8_t>(i + 1)));
+      seconds.push_back(Pattern(static_cast<std::size_t>(4 * ((i * 37) % 1500)), static_cast<std::uint8_t>(i + 2)));
+    }
+    auto put = [&](TLaheyFile& F, int i, bool Kept) {
+      const Bytes& a = firsts[static_cast<std::size_t>(i)];
+      const Bytes& b = seconds[static_cast<std::size_t>(i)];
+      const std::int64_t n = static_cast<std::int64_t>(a.size() + b.size()) / 4;
+      if (!Kept) {
+        Bytes both = testutil::Concat({a, b});
+        return WriteRecBuf(F, heads[static_cast<std::size_t>(i)].data(), 8, both.data(), n, 4, fl, err);
+      }
+      const TPiece runs[2] = {{a.data(), static_cast<std::int64_t>(a.size())},
+                              {b.data(), static_cast<std::int64_t>(b.size())}};
+      return WriteRecBufKept(F, heads[static_cast<std::size_t>(i)].data(), 8, runs, n, 4, fl, err);
+    };
+    {
+      TLaheyFile F;
+      ASSERT_TRUE(CreateLaheyFile(F, plain, fl, err)) << err;
+      for (int i = 0; i < 400; ++i) ASSERT_TRUE(put(F, i, false)) << i << ": " << err;
+      ASSERT_TRUE(F.CloseChecked());
+    }
+    SetSysCalls(&kStingyWritev);
+    gWritevCalls = 0;
+    TLaheyFile F;
+    ASSERT_TRUE(CreateLaheyFile(F, kept, fl, err)) << err;
+    {
+      TRecordBatch batch(F);
+      for (int i = 0; i < 300; ++i) ASSERT_TRUE(put(F, i, i % 2 == 1)) << i << ": " << err;
+      ASSERT_TRUE(batch.Finish(err)) << err;
+    }
+    {
+      TRecordBatch left(F);  // ends on a failure path, without Finish
+      for (int i = 300; i < 400; ++i) ASSERT_TRUE(put(F, i, i % 2 == 1)) << i << ": " << err;
+    }
+    for (Bytes& b : firsts) std::fill(b.begin(), b.end(), 0xEE);  // the runs change once the batch is over
+    const bool closed = F.CloseChecked();
+    SetSysCalls(nullptr);
+    ASSERT_TRUE(closed);
+    EXPECT_GT(gWritevCalls, 0);
+    EXPECT_TRUE(testutil::ReadFileBytes(kept) == testutil::ReadFileBytes(plain));
+  }
 }
 
 }  // namespace

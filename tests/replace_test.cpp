@@ -84,6 +84,11 @@ const TSysCalls kRecording = {
       gCalls.push_back(std::string("rename ") + From + " " + To);
       return RealSysCalls().Rename(From, To);
     },
+    [](int Fd, const iovec* Iov, int Count) {
+      const std::string entry = "write " + PathOf(Fd);
+      if (gCalls.empty() || gCalls.back() != entry) gCalls.push_back(entry);
+      return RealSysCalls().Writev(Fd, Iov, Count);
+    },
 };
 
 // Every other call that may be interrupted is: open, write, fdatasync and
