@@ -362,6 +362,14 @@ const TSysCalls planned = {
       plan.Renamed = plan.Renamed || r == 0;
       return r;
     },
+    // A gathered write fails and is cut like a plain one: in the interrupting
+    // mode only the start of its first run goes out.
+    [](int Fd, const iovec* Iov, int Count) -> ssize_t {
+      if (Injected(Op::Write)) return -1;
+      if (plan.Interrupt && plan.Chunk > 0 && Count > 0)
+        return RealSysCalls().Write(Fd, Iov[0].iov_base, std::min(Iov[0].iov_len, plan.Chunk));
+      return RealSysCalls().Writev(Fd, Iov, Count);
+    },
 };
 
 // ---- files ---------------------------------------------------------------------

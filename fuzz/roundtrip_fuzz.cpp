@@ -4,7 +4,8 @@
 // write) and must read back the same way. Bits 1 and 2 of the first input
 // byte choose the framing and threshold of the first write. A write that the
 // rules refuse (illegal or repeated names, a history of the wrong string
-// length, an array without values) is not a difference.
+// length, strings of length 0, which reading accepts, an array without
+// values) is not a difference.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,6 +21,7 @@ namespace {
 
 bool RefusedByTheRules(const std::string& err) {
   return err.rfind("Header ", 0) == 0 || err.rfind("History strings are of length", 0) == 0 ||
+         err.rfind("LenString<=0", 0) == 0 ||
          err.find("HeadMat.Root=nil") != std::string::npos || err.find("Unexpected Nil Pointer [WriteRLData]") != std::string::npos;
 }
 

@@ -107,6 +107,9 @@ const TSysCalls kInterrupting = {
     [](int Fd) { return Interrupted() ? -1 : RealSysCalls().FdataSync(Fd); },
     [](int Fd) { return Interrupted() ? -1 : RealSysCalls().FSync(Fd); },
     [](const char* From, const char* To) { return RealSysCalls().Rename(From, To); },
+    [](int Fd, const iovec* Iov, int Count) -> ssize_t {
+      return Interrupted() ? -1 : RealSysCalls().Writev(Fd, Iov, Count);
+    },
 };
 
 class Replace : public ::testing::Test {
