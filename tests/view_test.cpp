@@ -214,7 +214,18 @@ TEST_F(View, EveryRequestNeedsTheTokenAndCarriesTheSecurityHeaders) {
   EXPECT_NE(page->body.find("view.js?token=" + token_), std::string::npos);
   EXPECT_NE(page->body.find("view.css?token=" + token_), std::string::npos);
   EXPECT_EQ(page->get_header_value("Content-Type").rfind("text/html", 0), 0u);
-  EXPECT_EQ(Get("/view.js")->get_header_value("Content-Type").rfind("text/javascript", 0), 0u);
+  // The script is a module importing the others, each by an address with
+  // the token; every one is served as JavaScript.
+  const auto script = Get("/view.js");
+  ASSERT_TRUE(script);
+  EXPECT_NE(script->body.find("from './table.js?token=" + token_ + "'"), std::string::npos);
+  EXPECT_EQ(script->body.find("{{TOKEN}}"), std::string::npos);
+  for (const std::string js : {"/view.js", "/table.js", "/client.js", "/numbers.js"}) {
+    const auto r = Get(js);
+    ASSERT_TRUE(r) << js;
+    EXPECT_EQ(r->status, 200) << js;
+    EXPECT_EQ(r->get_header_value("Content-Type").rfind("text/javascript", 0), 0u) << js;
+  }
   // Read-only: nothing answers another method.
   const auto post = c.Post(("/api/headers?token=" + token_).c_str(), "x", "text/plain");
   ASSERT_TRUE(post);

@@ -123,6 +123,16 @@ std::string MimeType(std::string_view name) {
   return "application/octet-stream";
 }
 
+// A file of the page with the token in place of {{TOKEN}}: the page's
+// scripts are modules, which import each other by addresses that must carry
+// it as every request does.
+std::string WithToken(std::string_view body, const std::string& token) {
+  std::string page(body);
+  for (std::size_t at = 0; (at = page.find("{{TOKEN}}", at)) != std::string::npos; at += token.size())
+    page.replace(at, 9, token);
+  return page;
+}
+
 const PageFile* PagePart(std::string_view name) {
   for (const PageFile& f : PageFiles())
     if (f.name == name) return &f;
@@ -198,14 +208,12 @@ int RunView(const std::string& path, const ViewOptions& options, std::ostream& o
   });
 
   server.Get("/", [&token](const httplib::Request&, httplib::Response& res) {
-    std::string page(PagePart("index.html")->body);
-    for (std::size_t at; (at = page.find("{{TOKEN}}")) != std::string::npos;) page.replace(at, 9, token);
-    res.set_content(page, MimeType("index.html").c_str());
+    res.set_content(WithToken(PagePart("index.html")->body, token), MimeType("index.html").c_str());
   });
-  server.Get(R"(/([a-z]+\.(js|css)))", [](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/([a-z]+\.(js|css)))", [&token](const httplib::Request& req, httplib::Response& res) {
     const PageFile* f = PagePart(req.matches[1].str());
     if (f == nullptr) return SendError(res, 404, "no such page");
-    res.set_content(std::string(f->body), MimeType(f->name).c_str());
+    res.set_content(WithToken(f->body, token), MimeType(f->name).c_str());
   });
   server.Get("/api/headers", Answer([&api](const Params&) { return api.Headers(); }));
   server.Get("/api/header", Answer([&api](const Params& q) { return api.HeaderInfo(q); }));
