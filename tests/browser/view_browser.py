@@ -43,8 +43,8 @@ def fixed(v, decimals=2):
 
 
 class Server:
-    def __init__(self, path):
-        self.proc = subprocess.Popen([HAR, "view", path, "--no-browser"], stdout=subprocess.PIPE, text=True)
+    def __init__(self, path, *extra):
+        self.proc = subprocess.Popen([HAR, "view", path, "--no-browser", *extra], stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline().rstrip("\n")
         m = re.fullmatch(r"Serving (.*) at (http://127\.0\.0\.1:\d+/)\?token=([0-9a-f]{32})", line)
         if not m:
@@ -239,6 +239,47 @@ class Browser(unittest.TestCase):
                  "1.5474251e+26", "276.26562", "-0.00024414062", "-1.2621775e-29", "16777216", "1e+10", "123456.79"]
         got = self.js("return arguments[0].map((t) => shortestFloat(Math.fround(Number(t))));", cases)
         self.assertEqual(got, [float(t) for t in cases])
+
+    def test_stored_tenth_and_a_header_over_the_memory_budget(self):
+        # A stored 0.1 (a float32 a little above it) is shown as 0.1 to every
+        # decimal; a header larger than the budget (--memory 1) is refused in
+        # the page with the reason.
+        from selenium.webdriver.common.by import By
+        d = self.driver
+        work = tempfile.mkdtemp(prefix="har-view-small-")
+        try:
+            with open(os.path.join(work, "TENS.csv"), "w", newline="") as f:
+                w = csv.writer(f)
+                w.writerow(["ROW", "COL", "value"])
+                for r, c, v in (("a", "x", "0.1"), ("b", "x", "0.2"), ("a", "y", "-0.3"), ("b", "y", "1e-7")):
+                    w.writerow([r, c, v])
+            with open(os.path.join(work, "WIDE.csv"), "w", newline="") as f:
+                w = csv.writer(f)
+                w.writerow(["ROW", "COL", "value"])
+                for c in range(600):
+                    for r in range(600):
+                        w.writerow([f"r{r}", f"c{c}", 1])
+            path = os.path.join(work, "small.har")
+            subprocess.run([HAR, "import", path, os.path.join(work, "TENS.csv"), os.path.join(work, "WIDE.csv")],
+                           check=True)
+            server = Server(path, "--memory", "1")
+            try:
+                d.get(server.url + "#h=TENS&dec=12")
+                self.wait_ready()
+                got = self.shown()["cell"]
+                self.assertEqual([got["0,0"], got["1,0"], got["0,1"], got["1,1"]],
+                                 ["0.100000000000", "0.200000000000", "-0.300000000000", "0.000000100000"])
+                d.get(server.url + "#h=WIDE")
+                self.wait(lambda: d.find_element(By.ID, "title").text.startswith("WIDE"))
+                self.wait(lambda: "budget" in d.find_element(By.ID, "message").text)
+                self.assertIn("WIDE needs 1.4 MB of memory, more than the viewer's budget of 1.0 MB",
+                              d.find_element(By.ID, "message").text)
+                self.assertIn("--memory", d.find_element(By.ID, "message").text)
+                d.get_log("browser")  # the refusal was logged, as it should be; not another test's
+            finally:
+                self.assertEqual(server.stop(), 0)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
     def test_a_large_view_goes_by_windows(self):
         from selenium.webdriver.common.by import By

@@ -1,8 +1,10 @@
 // har view: the HTTP side of the viewer. Binds 127.0.0.1 only; every request
-// must carry the token printed at start (in the query, or in the header
-// X-Har-Token); the page and the JSON requests are read-only.
+// must carry the token printed at start in the query of its request line and
+// name the server as 127.0.0.1:PORT or localhost:PORT in its Host header; the
+// page and the JSON requests are read-only.
 #include "tools/har/view.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,14 +16,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "tools/har/common.h"
+#include "tools/har/latin1.h"
 #include "tools/har/slice.h"
 #include "tools/har/viewapi.h"
+#include "tools/har/viewgate.h"
 #include "tools/har/viewpage.h"
 
 extern char** environ;
@@ -30,7 +35,6 @@ namespace korvast::har::tool {
 
 namespace {
 
-constexpr const char* kTokenHeader = "X-Har-Token";
 constexpr const char* kPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
@@ -66,7 +70,7 @@ bool SameToken(const std::string& given, const std::string& token) {
 
 void SendError(httplib::Response& res, int status, const std::string& what) {
   res.status = status;
-  res.set_content(nlohmann::json{{"error", what}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+  res.set_content(nlohmann::json{{"error", ForOutput(what)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                   "application/json");
 }
 
@@ -107,7 +111,8 @@ httplib::Server::Handler Answer(F f) {
     try {
       Send(res, f(req.params));
     } catch (const SliceError& e) {
-      SendError(res, e.kind() == SliceError::Kind::kNotFound ? 404 : 400, e.what());
+      SendError(res, e.kind() == SliceError::Kind::kNotFound ? 404 : e.kind() == SliceError::Kind::kTooLarge ? 507 : 400,
+                e.what());
     } catch (const Error& e) {
       SendError(res, 500, e.what());
     } catch (const std::bad_alloc&) {
@@ -176,29 +181,45 @@ void OpenBrowser(const std::string& url) {
 
 int RunView(const std::string& path, const ViewOptions& options, std::ostream& out) {
   if (options.port < 0 || options.port > 65535) throw Failure("the port must be from 0 to 65535");
+  if (options.memory_mb < 1) throw Failure("the memory budget must be at least 1 MB");
+#ifdef __GLIBC__
+  // Values of a header dropped from the budget go back to the system: the
+  // allocator would otherwise raise its threshold for mapping large blocks
+  // apart after the first is freed, and keep later ones in its heaps.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   const File file = OpenFile(path);
-  const ViewApi api(file, path);
+  const ViewApi api(file, path, static_cast<std::size_t>(options.memory_mb) << 20);
   const std::string token = NewToken();
 
-  httplib::Server server;
-  server.set_default_headers({{"Content-Security-Policy", kPolicy},
-                              {"X-Content-Type-Options", "nosniff"},
-                              {"Referrer-Policy", "no-referrer"},
-                              {"X-Frame-Options", "DENY"},
-                              {"Cache-Control", "no-store"}});
+  GatedServer server(token,
+                     {{"Content-Security-Policy", kPolicy},
+                      {"X-Content-Type-Options", "nosniff"},
+                      {"Referrer-Policy", "no-referrer"},
+                      {"X-Frame-Options", "DENY"},
+                      {"Cache-Control", "no-store"}},
+                     {});
+  server.set_read_timeout(5);
+  server.set_write_timeout(10);
   server.set_payload_max_length(1 << 16);
-  server.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
+  server.set_pre_routing_handler([&token, &server](const httplib::Request& req, httplib::Response& res) {
     // Answers go over the loopback interface, where compressing them only
     // costs time: the HTTP library compresses with brotli at its slowest
     // setting, seconds for a large window or CSV. So a client's offer of
     // compressed answers is set aside. (The server's request object is not
     // itself const; the handler is only handed a const view of it.)
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-    const std::string given =
-        req.has_param("token") ? req.get_param_value("token") : req.get_header_value(kTokenHeader);
-    if (SameToken(given, token)) return httplib::Server::HandlerResponse::Unhandled;
-    SendError(res, 403, "forbidden: open the address har view printed, with its token");
-    return httplib::Server::HandlerResponse::Handled;
+    if (!SameToken(req.get_param_value("token"), token)) {
+      SendError(res, 403, "forbidden: open the address har view printed, with its token");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // A page of another site whose name was made to lead here (DNS
+    // rebinding) sends its own name as Host.
+    if (!server.HostAllowed(req.get_header_value("Host"))) {
+      SendError(res, 403, "forbidden: the Host header must be 127.0.0.1:PORT or localhost:PORT");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) SendError(res, res.status, res.status == 404 ? "no such page" : "bad request");
@@ -220,9 +241,17 @@ int RunView(const std::string& path, const ViewOptions& options, std::ostream& o
   server.Get("/api/slice", Answer([&api](const Params& q) { return api.Slice(q); }));
   server.Get("/api/csv", Answer([&api](const Params& q) { return api.Csv(q); }));
 
+  errno = 0;
   const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
                                      : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
-  if (port <= 0) throw Failure("cannot listen on 127.0.0.1" + (options.port ? ":" + std::to_string(options.port) : ""));
+  if (port <= 0) {
+    const int err = errno;
+    std::string what = "cannot listen on 127.0.0.1" + (options.port ? ":" + std::to_string(options.port) : "");
+    if (err == EADDRINUSE) what += ": the port is in use";
+    else if (err != 0) what += std::string(": ") + std::strerror(err);
+    throw Failure(what);
+  }
+  server.set_port(port);
 
   // SIGINT and SIGTERM are taken by one thread, which stops the server; every
   // other thread (the server's too) has them blocked. A broken connection

@@ -10,6 +10,7 @@ namespace korvast::har::tool {
 struct ViewOptions {
   int port = 0;             // 0: a free port
   bool no_browser = false;  // do not start xdg-open
+  long memory_mb = 1024;    // the budget of header values held at once
 };
 
 // Serves path until SIGINT or SIGTERM; prints the one line

@@ -1,5 +1,8 @@
 #include "tools/har/viewapi.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -7,11 +10,18 @@
 #include <charconv>
 #include <cstddef>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "harfile/harfile.h"
 #include "tools/har/csv.h"
 #include "tools/har/headercsv.h"
+#include "tools/har/latin1.h"
 #include "tools/har/slice.h"
 
 namespace korvast::har::tool {
@@ -36,7 +46,52 @@ Reply MakeReply(std::string type, std::string body) {
 
 Reply JsonAnswer(std::string body) { return MakeReply("application/json", std::move(body)); }
 
-std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// Every text of j from Latin-1 to UTF-8 (keys are the server's own).
+void ToUtf8(Json& j) {
+  if (j.is_string()) {
+    auto& s = j.get_ref<std::string&>();
+    if (!IsAscii(s)) s = Latin1ToUtf8(s);
+  } else if (j.is_structured()) {
+    for (auto& x : j) ToUtf8(x);
+  }
+}
+
+std::string Dump(Json j) {
+  ToUtf8(j);
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The parameters of a request with their texts in Latin-1, as the file's. A
+// text that is not UTF-8 is taken as it is; one with a character beyond
+// Latin-1 names nothing a file can hold.
+Params FromPage(const Params& q) {
+  Params out;
+  for (const auto& [k, v] : q) {
+    bool beyond = false;
+    std::optional<std::string> latin1 = Utf8ToLatin1(v, beyond);
+    if (beyond) throw SliceError(SliceError::Kind::kNotFound, "no file holds \"" + v + "\": it has characters beyond Latin-1");
+    out.emplace(k, latin1 ? std::move(*latin1) : v);
+  }
+  return out;
+}
+
+// What a header's values take in memory once read: 4 bytes a number (a "2I"
+// matrix is held twice, by rows and by columns), a string its characters and
+// its own size. Saturates rather than overflows.
+std::size_t ValueBytes(const Header& h, THeadKind kind) {
+  std::size_t n = 1;
+  for (const std::size_t k : h.shape())
+    if (__builtin_mul_overflow(n, k, &n)) return SIZE_MAX;
+  const std::size_t each = kind == THeadKind::Strings ? 32 + 80 : kind == THeadKind::Integers ? 8 : 4;
+  return __builtin_mul_overflow(n, each, &n) ? SIZE_MAX : n;
+}
+
+std::string Megabytes(std::size_t bytes) {
+  const double mb = static_cast<double>(bytes) / (1 << 20);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, mb < 10 ? "%.1f" : "%.0f", mb);
+  return buf;
+}
 
 // A JSON number, null where not finite. A value as stored (a 32-bit float)
 // goes as the float's shortest text, as the CSV has it; a sum as the double's.
@@ -286,6 +341,118 @@ const Header& ViewApi::Find(const Params& q) const {
   return *h;
 }
 
+class ViewApi::Reader {
+ public:
+  Reader() : thread_([this] { Run(); }) {}
+  ~Reader() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  // Runs f on the reading thread, waiting for it; its exception is thrown here.
+  template <typename T>
+  T Do(const std::function<T()>& f) {
+    std::packaged_task<T()> task(f);
+    std::future<T> done = task.get_future();
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back([&task] { task(); });
+    }
+    wake_.notify_one();
+    return done.get();
+  }
+
+ private:
+  void Run() {
+    // Signals are for the threads that wait for them, never this one.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+ViewApi::ViewApi(const File& file, std::string path, std::size_t budget)
+    : file_(file), path_(std::move(path)), budget_(budget), reader_(std::make_unique<Reader>()) {}
+
+ViewApi::~ViewApi() = default;
+
+std::shared_ptr<const ViewApi::Values> ViewApi::Load(const Header& h) const {
+  const auto kept = [&]() -> std::shared_ptr<const Values> {
+    for (auto it = held_.begin(); it != held_.end(); ++it)
+      if (it->first == &h) {
+        held_.splice(held_.begin(), held_, it);
+        return it->second;
+      }
+    return nullptr;
+  };
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (auto v = kept()) return v;
+  }
+  const std::size_t bytes = ValueBytes(h, KindOf(h));
+  if (bytes > budget_)
+    throw SliceError(SliceError::Kind::kTooLarge,
+                     h.name() + " needs " + Megabytes(bytes) + " MB of memory, more than the viewer's budget of " +
+                         Megabytes(budget_) + " MB: start har view with --memory MB to allow more");
+  // Read without the lock (it may take a while) from a File of its own,
+  // which goes with the values once they are dropped. The header is found
+  // there at the same place as in the index.
+  const auto v = reader_->Do<std::shared_ptr<Values>>([&] {
+    auto got = std::make_shared<Values>();
+    got->file = OpenFile(path_);
+    got->bytes = bytes;
+    const auto place = [&h](std::span<const Header> in) {
+      for (std::size_t i = 0; i < in.size(); ++i)
+        if (&in[i] == &h) return i;
+      return in.size();
+    };
+    const std::size_t at = place(file_.headers()), hat = place(file_.history());
+    if (at < file_.headers().size() && at < got->file.headers().size()) got->header = &got->file.headers()[at];
+    if (hat < file_.history().size() && hat < got->file.history().size()) got->header = &got->file.history()[hat];
+    if (got->header == nullptr || got->header->name() != h.name())
+      throw Failure(path_ + " has changed since it was opened");
+    switch (KindOf(h)) {
+      case THeadKind::Strings:
+        (void)got->header->strings();
+        break;
+      case THeadKind::Integers:
+        (void)got->header->integers();
+        break;
+      default:
+        (void)got->header->reals();
+    }
+    return got;
+  });
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (auto w = kept()) return w;  // read meanwhile by another request
+  while (!held_.empty() && held_bytes_ + bytes > budget_) {
+    held_bytes_ -= held_.back().second->bytes;
+    held_.pop_back();
+  }
+  held_.emplace_front(&h, v);
+  held_bytes_ += bytes;
+  return v;
+}
+
 std::shared_ptr<const ViewApi::Totals> ViewApi::TotalsOf(const std::string& key,
                                                          const std::function<Totals()>& make) const {
   auto kept = [&]() -> std::shared_ptr<const Totals> {
@@ -311,10 +478,15 @@ Reply ViewApi::Headers() const {
   Json headers = Json::array(), history = Json::array();
   for (const Header& h : file_) headers.push_back(Summary(h));
   for (const Header& h : file_.history()) history.push_back(Summary(h));
-  return JsonAnswer(Dump({{"file", path_}, {"headers", headers}, {"history", history}}));
+  ToUtf8(headers);
+  ToUtf8(history);
+  // The path is the system's bytes, not the file's Latin-1.
+  const Json j = {{"file", path_}, {"headers", headers}, {"history", history}};
+  return JsonAnswer(j.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-Reply ViewApi::HeaderInfo(const Params& q) const {
+Reply ViewApi::HeaderInfo(const Params& page) const {
+  const Params q = FromPage(page);
   const Header& h = Find(q);
   Json j = Summary(h);
   const std::vector<Dim> dims = h.dims();
@@ -325,14 +497,17 @@ Reply ViewApi::HeaderInfo(const Params& q) const {
   return JsonAnswer(Dump(j));
 }
 
-Reply ViewApi::Slice(const Params& q) const {
+Reply ViewApi::Slice(const Params& page) const {
+  const Params q = FromPage(page);
   const Header& h = Find(q);
+  const auto held = Load(h);
+  const Header& vh = *held->header;
   const Form form = FormOf(q);
   std::string out;
   switch (KindOf(h)) {
     case THeadKind::Strings: {
       if (form == Form::kBinary) throw BadRequest("strings have no binary form: ask for format=json");
-      const std::span<const std::string> s = h.strings();
+      const std::span<const std::string> s = vh.strings();
       const Window w = WindowOf(q, s.size(), 1);
       std::vector<std::string> labels;
       for (std::size_t i = w.r0; i < w.r0 + w.nr; ++i) labels.push_back(std::to_string(i + 1));
@@ -342,7 +517,7 @@ Reply ViewApi::Slice(const Params& q) const {
       break;
     }
     case THeadKind::Integers: {
-      const IntView iv = IntegerLayout(q, h);
+      const IntView iv = IntegerLayout(q, vh);
       const Window w = WindowOf(q, iv.rows(), iv.cols());
       std::vector<std::string> rl, cl;
       for (std::size_t r = w.r0; r < w.r0 + w.nr; ++r) rl.push_back(std::to_string(r + 1));
@@ -376,7 +551,7 @@ Reply ViewApi::Slice(const Params& q) const {
       const std::vector<std::size_t> shape = h.shape();
       const std::vector<Dim> dims = DimsOf(h);
       const SliceLayout layout = RealLayout(q, dims, shape);
-      const tool::Slice s(h.reals(), shape, layout);
+      const tool::Slice s(vh.reals(), shape, layout);
       const Window w = WindowOf(q, s.rows(), s.cols());
       std::vector<std::string> rl, cl;
       for (std::size_t r = w.r0; r < w.r0 + w.nr; ++r) rl.push_back(Label(dims, layout.rows, r, ""));
@@ -409,13 +584,15 @@ Reply ViewApi::Slice(const Params& q) const {
   return JsonAnswer(std::move(out));
 }
 
-Reply ViewApi::Csv(const Params& q) const {
+Reply ViewApi::Csv(const Params& page) const {
+  const Params q = FromPage(page);
   const Header& h = Find(q);
+  const auto held = Load(h);
   Reply reply = MakeReply("text/csv; charset=utf-8", {});
   reply.filename = SafeStem(h.name()) + ".csv";
   const THeadKind kind = KindOf(h);
   if (kind == THeadKind::Strings || kind == THeadKind::Integers) {
-    reply.body = HeaderCsv(h);
+    reply.body = Latin1ToUtf8(HeaderCsv(*held->header));
     return reply;
   }
   // The shown dimensions in file order, the first varying fastest, as the
@@ -423,7 +600,7 @@ Reply ViewApi::Csv(const Params& q) const {
   const std::vector<std::size_t> shape = h.shape();
   const std::vector<Dim> dims = DimsOf(h);
   const SliceLayout layout = RealLayout(q, dims, shape);
-  auto s = std::make_shared<const tool::Slice>(h.reals(), shape, layout);
+  auto s = std::make_shared<const tool::Slice>(held->header->reals(), shape, layout);
   std::vector<int> shown;
   for (const int d : {std::min(layout.rows, layout.cols), std::max(layout.rows, layout.cols)})
     if (d != kNoDim) shown.push_back(d);
@@ -432,6 +609,7 @@ Reply ViewApi::Csv(const Params& q) const {
   head.push_back("value");
   std::string first;
   AppendCsvRecord(first, head);
+  first = Latin1ToUtf8(first);
   const bool rows_fastest = layout.cols == kNoDim || (layout.rows != kNoDim && layout.rows < layout.cols);
   // Cells go out a block of the slower dimension at a time.
   const std::size_t fast = rows_fastest ? s->rows() : s->cols(), slow = rows_fastest ? s->cols() : s->rows();
@@ -441,27 +619,33 @@ Reply ViewApi::Csv(const Params& q) const {
     std::size_t next = 0;
   };
   auto state = std::make_shared<State>();
-  reply.chunks = [s, layout, dims, shown, rows_fastest, fast, slow, block, state, first](std::string& out) {
-    if (!state->started) {
-      state->started = true;
-      out += first;
-      return slow * fast != 0;
-    }
-    const std::size_t from = state->next, n = std::min(block, slow - from);
-    const std::vector<double> cells =
-        rows_fastest ? s->window(0, fast, from, n) : s->window(from, n, 0, fast);
-    std::vector<std::string> record;
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < fast; ++j) {
-        const std::size_t r = rows_fastest ? j : from + i, c = rows_fastest ? from + i : j;
-        record.clear();
-        for (const int d : shown)
-          record.push_back(ElementLabel(dims[static_cast<std::size_t>(d)], d == layout.rows ? r : c));
-        record.push_back(FloatText(static_cast<float>(rows_fastest ? cells[j * n + i] : cells[i * fast + j])));
-        AppendCsvRecord(out, record);
+  // The values stay held (held) while the answer goes out.
+  reply.chunks = [s, held, layout, dims, shown, rows_fastest, fast, slow, block, state, first](std::string& piece) {
+    std::string out;
+    const bool more = [&] {
+      if (!state->started) {
+        state->started = true;
+        out += first;
+        return slow * fast != 0;
       }
-    state->next = from + n;
-    return state->next < slow;
+      const std::size_t from = state->next, n = std::min(block, slow - from);
+      const std::vector<double> cells =
+          rows_fastest ? s->window(0, fast, from, n) : s->window(from, n, 0, fast);
+      std::vector<std::string> record;
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < fast; ++j) {
+          const std::size_t r = rows_fastest ? j : from + i, c = rows_fastest ? from + i : j;
+          record.clear();
+          for (const int d : shown)
+            record.push_back(ElementLabel(dims[static_cast<std::size_t>(d)], d == layout.rows ? r : c));
+          record.push_back(FloatText(static_cast<float>(rows_fastest ? cells[j * n + i] : cells[i * fast + j])));
+          AppendCsvRecord(out, record);
+        }
+      state->next = from + n;
+      return state->next < slow;
+    }();
+    piece += IsAscii(out) ? out : Latin1ToUtf8(out);
+    return more;
   };
   return reply;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,9 +34,17 @@ struct Reply {
   std::shared_ptr<const void> tail_owner;
 };
 
+// Texts go out as UTF-8 (the file's are Latin-1), and the names and elements
+// of a request come back from UTF-8.
+//
+// Values are read from the file on demand and kept, within a budget of
+// bytes, while recently used: the least recently used header is dropped
+// first. A header whose values alone exceed the budget is refused.
 class ViewApi {
  public:
-  ViewApi(const File& file, std::string path) : file_(file), path_(std::move(path)) {}
+  // file: opened lazily from path, for the index (values are read apart).
+  ViewApi(const File& file, std::string path, std::size_t budget = std::size_t{1} << 30);
+  ~ViewApi();
 
   // GET /api/headers: the file's headers and history headers (no values).
   Reply Headers() const;
@@ -59,7 +68,15 @@ class ViewApi {
     std::vector<double> rows, cols;
     double all = 0;
   };
+  // A header's values, read from the file (charged bytes): held while the
+  // answer needs them, and in the budget until dropped.
+  struct Values {
+    File file;
+    const Header* header = nullptr;
+    std::size_t bytes = 0;
+  };
   const Header& Find(const Params& q) const;
+  std::shared_ptr<const Values> Load(const Header& h) const;
   std::shared_ptr<const Totals> TotalsOf(const std::string& key, const std::function<Totals()>& make) const;
 
   const File& file_;
@@ -68,6 +85,14 @@ class ViewApi {
   // only its own cells.
   mutable std::mutex mutex_;
   mutable std::vector<std::pair<std::string, std::shared_ptr<const Totals>>> totals_;
+  // The values held, the most recently used first, and their bytes.
+  std::size_t budget_;
+  mutable std::list<std::pair<const Header*, std::shared_ptr<const Values>>> held_;
+  mutable std::size_t held_bytes_ = 0;
+  // Values are read one header at a time, on a thread of its own: the
+  // reading routines keep a buffer for each thread that reads.
+  class Reader;
+  std::unique_ptr<Reader> reader_;
 };
 
 }  // namespace korvast::har::tool

@@ -116,6 +116,9 @@ int main(int argc, char** argv) {
   view->add_option("FILE", file, "The file")->required();
   view->add_option("--port", view_options.port, "The port (default: a free one)")->check(CLI::Range(0, 65535));
   view->add_flag("--no-browser", view_options.no_browser, "Only print the address; do not start xdg-open");
+  view->add_option("--memory", view_options.memory_mb,
+                   "Megabytes of header values kept at once, the least recently shown dropped first (default 1024)")
+      ->check(CLI::Range(1L, 1L << 40));
   view->footer("Prints one line, \"Serving FILE at http://127.0.0.1:PORT/?token=TOKEN\"; the address opens the "
                "viewer.\nExample:\n  har view data.har --no-browser");
   view->callback([&] { status = RunView(file, view_options, std::cout); });

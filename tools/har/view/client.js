@@ -1,5 +1,6 @@
 // Requests to the server: JSON answers, and windows of an array in the
-// binary form. Every request carries the token the page was opened with.
+// binary form. Every request carries the token the page was opened with in
+// its query (the server refuses a request line without it).
 
 export const TOKEN = new URLSearchParams(location.search).get('token') || '';
 
@@ -8,8 +9,14 @@ async function refusal(res) {
   return new Error(body.error || res.statusText);
 }
 
+function withToken(path, params) {
+  const p = new URLSearchParams(params);
+  p.set('token', TOKEN);
+  return path + '?' + p.toString();
+}
+
 export async function getJson(path, params) {
-  const res = await fetch(path + '?' + params.toString(), { headers: { 'X-Har-Token': TOKEN } });
+  const res = await fetch(withToken(path, params));
   if (!res.ok) throw await refusal(res);
   return res.json();
 }
@@ -23,7 +30,7 @@ const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 // JSON part with its cells as a typed array.
 export async function getWindow(params) {
   params.set('format', 'binary');
-  const res = await fetch('api/slice?' + params.toString(), { headers: { 'X-Har-Token': TOKEN } });
+  const res = await fetch(withToken('api/slice', params));
   if (!res.ok) throw await refusal(res);
   const buf = await res.arrayBuffer();
   const n = buf.byteLength >= 4 ? new DataView(buf).getUint32(0, true) : Infinity;
