@@ -23,7 +23,6 @@
 #include <thread>
 
 #include "tools/har/common.h"
-#include "tools/har/latin1.h"
 #include "tools/har/slice.h"
 #include "tools/har/viewapi.h"
 #include "tools/har/viewgate.h"
@@ -66,6 +65,13 @@ bool SameToken(const std::string& given, const std::string& token) {
   for (std::size_t i = 0; i < token.size(); ++i)
     diff |= static_cast<unsigned char>(given[i] ^ token[i]);
   return diff == 0;
+}
+
+// An error text as UTF-8: kept when it is (it may quote what a client
+// sent), else taken as holding the file's Latin-1 texts.
+std::string ForOutput(const std::string& s) {
+  std::string latin1;
+  return utf8_to_latin1(s, latin1) ? s : latin1_to_utf8(s);
 }
 
 void SendError(httplib::Response& res, int status, const std::string& what) {

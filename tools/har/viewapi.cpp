@@ -16,12 +16,10 @@
 #include <future>
 #include <thread>
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "harfile/harfile.h"
 #include "tools/har/csv.h"
 #include "tools/har/headercsv.h"
-#include "tools/har/latin1.h"
 #include "tools/har/slice.h"
 
 namespace korvast::har::tool {
@@ -46,11 +44,15 @@ Reply MakeReply(std::string type, std::string body) {
 
 Reply JsonAnswer(std::string body) { return MakeReply("application/json", std::move(body)); }
 
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Every text of j from Latin-1 to UTF-8 (keys are the server's own).
 void ToUtf8(Json& j) {
   if (j.is_string()) {
     auto& s = j.get_ref<std::string&>();
-    if (!IsAscii(s)) s = Latin1ToUtf8(s);
+    if (!IsAscii(s)) s = latin1_to_utf8(s);
   } else if (j.is_structured()) {
     for (auto& x : j) ToUtf8(x);
   }
@@ -62,15 +64,13 @@ std::string Dump(Json j) {
 }
 
 // The parameters of a request with their texts in Latin-1, as the file's. A
-// text that is not UTF-8 is taken as it is; one with a character beyond
-// Latin-1 names nothing a file can hold.
+// text that is not UTF-8 of Latin-1 characters is taken as it is (and then
+// mostly names nothing).
 Params FromPage(const Params& q) {
   Params out;
   for (const auto& [k, v] : q) {
-    bool beyond = false;
-    std::optional<std::string> latin1 = Utf8ToLatin1(v, beyond);
-    if (beyond) throw SliceError(SliceError::Kind::kNotFound, "no file holds \"" + v + "\": it has characters beyond Latin-1");
-    out.emplace(k, latin1 ? std::move(*latin1) : v);
+    std::string latin1;
+    out.emplace(k, IsAscii(v) || !utf8_to_latin1(v, latin1) ? v : latin1);
   }
   return out;
 }
@@ -592,7 +592,7 @@ Reply ViewApi::Csv(const Params& page) const {
   reply.filename = SafeStem(h.name()) + ".csv";
   const THeadKind kind = KindOf(h);
   if (kind == THeadKind::Strings || kind == THeadKind::Integers) {
-    reply.body = Latin1ToUtf8(HeaderCsv(*held->header));
+    reply.body = latin1_to_utf8(HeaderCsv(*held->header));
     return reply;
   }
   // The shown dimensions in file order, the first varying fastest, as the
@@ -609,7 +609,7 @@ Reply ViewApi::Csv(const Params& page) const {
   head.push_back("value");
   std::string first;
   AppendCsvRecord(first, head);
-  first = Latin1ToUtf8(first);
+  first = latin1_to_utf8(first);
   const bool rows_fastest = layout.cols == kNoDim || (layout.rows != kNoDim && layout.rows < layout.cols);
   // Cells go out a block of the slower dimension at a time.
   const std::size_t fast = rows_fastest ? s->rows() : s->cols(), slow = rows_fastest ? s->cols() : s->rows();
@@ -644,7 +644,7 @@ Reply ViewApi::Csv(const Params& page) const {
       state->next = from + n;
       return state->next < slow;
     }();
-    piece += IsAscii(out) ? out : Latin1ToUtf8(out);
+    piece += IsAscii(out) ? out : latin1_to_utf8(out);
     return more;
   };
   return reply;
