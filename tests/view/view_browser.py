@@ -281,6 +281,128 @@ class Browser(unittest.TestCase):
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
+    # ---- charts ----
+    def wait_chart(self):
+        self.wait(lambda: self.js("return document.getElementById('chartbox').dataset.state") == "ready")
+        return self.js("return view.chartData")
+
+    def hover_text(self, x, y):
+        """The hover label at pixel (x, y) of the chart's box."""
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.by import By
+        box = self.driver.find_element(By.ID, "chartbox")
+        size = box.size
+        ActionChains(self.driver).move_to_element_with_offset(box, int(x - size["width"] / 2),
+                                                              int(y - size["height"] / 2)).perform()
+        self.wait(lambda: self.js("return !document.getElementById('chart-tip').hidden"))
+        return self.driver.find_element(By.ID, "chart-tip").text
+
+    def test_charts_of_a_view(self):
+        from selenium.webdriver.common.by import By
+        d = self.driver
+        _, rows = export(EXAMPLE, "1MAR")
+        regs = list(dict.fromkeys(r[2] for r in rows))
+        years = list(dict.fromkeys(r[3] for r in rows))
+        sums = {}
+        for ind, src, reg, year, v in rows:
+            sums[(reg, year)] = sums.get((reg, year), 0.0) + float(v)
+        d.get(self.server.url + "#h=1MAR&rows=3&cols=4")
+        self.wait_ready()
+        # A chart of REG over YEAR (numbered, so ordered): lines, one a region.
+        from selenium.webdriver.support.ui import Select
+        Select(d.find_element(By.ID, "show")).select_by_value("auto")
+        got = self.wait_chart()
+        self.assertEqual(got["kind"], "line")
+        self.assertEqual(got["series"], regs)
+        self.assertEqual(got["points"], years)
+        self.assertEqual([[fixed(v) for v in s] for s in got["values"]],
+                         [[fixed(sums[(r, y)]) for y in years] for r in regs])
+        self.assertEqual(self.js("return view.chartObj.config.type"), "line")
+        self.assertEqual(self.js("return view.chartObj.data.datasets.length"), len(regs))
+        self.assertIn("&chart=line", d.current_url)
+        # Hovering a point shows its row and column labels and the value as
+        # the table has it.
+        x, y = self.js("const p = view.chartObj.getDatasetMeta(1).data[1]; return [p.x, p.y];")
+        self.assertEqual(self.hover_text(x, y), f"{regs[1]} · {years[1]}: {fixed(sums[(regs[1], years[1])])}")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        d.save_screenshot(os.path.join(ARTIFACTS, "view-chart-line.png"))
+        # The address keeps the chart: opened afresh, the same chart.
+        address = d.current_url
+        d.get("about:blank")
+        d.get(address)
+        again = self.wait_chart()
+        self.assertEqual(again, got)
+        self.assertEqual(d.find_element(By.ID, "show").get_attribute("value"), "line")
+        # Bars on demand, in the address too.
+        Select(d.find_element(By.ID, "show")).select_by_value("bar")
+        bars = self.wait_chart()
+        self.assertEqual((bars["kind"], bars["series"], bars["points"]), ("bar", regs, years))
+        self.assertEqual(self.js("return view.chartObj.config.type"), "bar")
+        self.assertIn("&chart=bar", d.current_url)
+        d.save_screenshot(os.path.join(ARTIFACTS, "view-chart-bar.png"))
+        # Download PNG saves the chart.
+        downloads = tempfile.mkdtemp(prefix="har-view-png-")
+        try:
+            d.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+            d.find_element(By.ID, "png").click()
+            png = os.path.join(downloads, "1MAR.png")
+            self.wait(lambda: os.path.exists(png) and os.path.getsize(png) > 1000, timeout=20)
+            with open(png, "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        finally:
+            shutil.rmtree(downloads, ignore_errors=True)
+        # Back to the table: no chart in the address.
+        Select(d.find_element(By.ID, "show")).select_by_value("")
+        self.wait_ready()
+        self.assertNotIn("chart=", d.current_url)
+        self.assertEqual(self.shown()["rlabel"]["0"], regs[0])
+        severe = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(severe, [])
+
+    def test_heat_map_and_the_cap_on_series(self):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import Select
+        d = self.driver
+        n_rows, n_cols = 150, 40
+        work = tempfile.mkdtemp(prefix="har-view-heat-")
+        try:
+            with open(os.path.join(work, "HEAT.csv"), "w", newline="") as f:
+                w = csv.writer(f)
+                w.writerow(["ROW", "COL", "value"])
+                for c in range(n_cols):
+                    for r in range(n_rows):
+                        w.writerow([f"r{r}", f"c{c}", (r - 75) * (c + 1)])
+            path = os.path.join(work, "heat.har")
+            subprocess.run([HAR, "import", path, os.path.join(work, "HEAT.csv")], check=True)
+            server = Server(path)
+            try:
+                # Larger than 30 x 30: a heat map, every row and column.
+                d.get(server.url + "#h=HEAT")
+                self.wait_ready()
+                Select(d.find_element(By.ID, "show")).select_by_value("auto")
+                got = self.wait_chart()
+                self.assertEqual(got["kind"], "heat")
+                self.assertEqual((len(got["series"]), len(got["points"])), (n_rows, n_cols))
+                self.assertIn("&chart=heat", d.current_url)
+                self.assertEqual(d.find_element(By.ID, "chart-note").text, "")
+                # Hovering a cell names it: the middle of cell (r, c).
+                w, h = self.js("const m = view.heat; return [m.cellW, m.cellH];")
+                r, c = 100, 7
+                self.assertEqual(self.hover_text((c + 0.5) * w, (r + 0.5) * h), f"r{r} · c{c}: {fixed((r - 75) * (c + 1))}")
+                d.save_screenshot(os.path.join(ARTIFACTS, "view-heat.png"))
+                # As lines: the first 100 series, said on the page.
+                Select(d.find_element(By.ID, "show")).select_by_value("line")
+                lines = self.wait_chart()
+                self.assertEqual(lines["series"], [f"r{r}" for r in range(100)])
+                self.assertEqual(len(lines["points"]), n_cols)
+                self.assertEqual(self.js("return view.chartObj.data.datasets.length"), 100)
+                self.assertEqual(d.find_element(By.ID, "chart-note").text,
+                                 f"The chart shows the first 100 series of {n_rows}.")
+            finally:
+                self.assertEqual(server.stop(), 0)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
     def test_a_large_view_goes_by_windows(self):
         from selenium.webdriver.common.by import By
         d = self.driver

@@ -237,7 +237,7 @@ int RunView(const std::string& path, const ViewOptions& options, std::ostream& o
   server.Get("/", [&token](const httplib::Request&, httplib::Response& res) {
     res.set_content(WithToken(PagePart("index.html")->body, token), MimeType("index.html").c_str());
   });
-  server.Get(R"(/([a-z]+\.(js|css)))", [&token](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/([a-z][a-z.]*\.(js|css)))", [&token](const httplib::Request& req, httplib::Response& res) {
     const PageFile* f = PagePart(req.matches[1].str());
     if (f == nullptr) return SendError(res, 404, "no such page");
     res.set_content(WithToken(f->body, token), MimeType(f->name).c_str());

@@ -3,6 +3,7 @@
 import { writeAddress } from './address.js?token={{TOKEN}}';
 import { getJson } from './client.js?token={{TOKEN}}';
 import { markOpen } from './list.js?token={{TOKEN}}';
+import { chartKindValid } from './charts.js?token={{TOKEN}}';
 import { $, dimsText, state } from './state.js?token={{TOKEN}}';
 import { draw, restart } from './table.js?token={{TOKEN}}';
 
@@ -20,6 +21,8 @@ export async function openHeader(name, address) {
   const view = {
     info, rows: rank >= 1 ? '1' : '-', cols: rank >= 2 ? '2' : '-', where: new Map(),
     decimals: prev ? prev.decimals : 2, shade: prev ? prev.shade : false,
+    // Charts stay on from one header to the next, of the kind that suits it.
+    chart: prev && prev.chart && info.kind !== 'strings' ? 'auto' : null,
   };
   if (info.kind === 'integers') view.decimals = 0;
   if (address) {
@@ -31,6 +34,7 @@ export async function openHeader(name, address) {
     }
     if (address.dec !== null && address.dec !== '') view.decimals = Number(address.dec);
     view.shade = address.shade;
+    view.chart = chartKindValid(address.chart) && info.kind !== 'strings' ? address.chart : null;
   }
   state.view = view;
   $('title').textContent = info.name + '  ' + info.type + '  ' + dimsText(info.dims);
@@ -88,6 +92,9 @@ function buildControls() {
   }
   $('decimals').value = view.decimals;
   $('shade').checked = view.shade;
+  $('show-box').hidden = info.kind === 'strings';
+  $('show').value = view.chart || '';
+  $('png').hidden = !view.chart;
 }
 
 function pickDim(which, value) {
@@ -109,6 +116,11 @@ export function setUpControls() {
     state.view.decimals = Number.isInteger(n) && n >= 0 && n <= 12 ? n : 2;
     writeAddress();
     draw();
+  });
+  $('show').addEventListener('change', () => {
+    state.view.chart = $('show').value || null;
+    $('png').hidden = !state.view.chart;
+    restart();
   });
   $('shade').addEventListener('change', () => {
     state.view.shade = $('shade').checked;

@@ -2,6 +2,7 @@
 // time, only for what is in view, so a view of any size scrolls the same.
 import { writeAddress } from './address.js?token={{TOKEN}}';
 import { getJson, getWindow, TOKEN } from './client.js?token={{TOKEN}}';
+import { dropChart, showChart } from './charts.js?token={{TOKEN}}';
 import { cellValue, formatValue } from './numbers.js?token={{TOKEN}}';
 import { $, state, viewParams } from './state.js?token={{TOKEN}}';
 
@@ -23,6 +24,17 @@ export function restart() {
   p.set('token', TOKEN);
   $('csv').href = 'api/csv?' + p.toString();
   writeAddress();
+  dropChart();
+  if (view.chart) {
+    showChart(() => {
+      $('show').value = view.chart;
+      writeAddress();
+    });
+    return;
+  }
+  $('chartbox').hidden = true;
+  $('chart-note').textContent = '';
+  $('grid').hidden = false;
   $('grid').scrollTop = 0;
   $('grid').scrollLeft = 0;
   fetchTile(0, 0);

@@ -2,6 +2,7 @@
 // two-dimensional view on the right. This module starts the page; the
 // others hold its parts.
 import { readAddress } from './address.js?token={{TOKEN}}';
+import { setUpCharts } from './charts.js?token={{TOKEN}}';
 import { getJson } from './client.js?token={{TOKEN}}';
 import { openHeader, setUpControls } from './controls.js?token={{TOKEN}}';
 import { renderList, setUpList } from './list.js?token={{TOKEN}}';
@@ -17,6 +18,7 @@ window.shortestFloat = shortestFloat;
 async function start() {
   setUpList((name) => openHeader(name, null));
   setUpControls();
+  setUpCharts();
   $('grid').addEventListener('scroll', queueDraw);
   window.addEventListener('resize', queueDraw);
   window.addEventListener('hashchange', () => {
