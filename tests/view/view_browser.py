@@ -46,7 +46,7 @@ class Server:
     def __init__(self, path, *extra):
         self.proc = subprocess.Popen([HAR, "view", path, "--no-browser", *extra], stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline().rstrip("\n")
-        m = re.fullmatch(r"Serving (.*) at (http://127\.0\.0\.1:\d+/)\?token=([0-9a-f]{32})", line)
+        m = re.fullmatch(r"Serving (.*?)(?: and .*)? at (http://127\.0\.0\.1:\d+/)\?token=([0-9a-f]{32})", line)
         if not m:
             self.stop()
             raise AssertionError("unexpected first line: " + repr(line))
@@ -403,6 +403,106 @@ class Browser(unittest.TestCase):
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
+    # ---- two files compared ----
+    def test_two_files_compared(self):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import Select
+        d = self.driver
+        work = tempfile.mkdtemp(prefix="har-view-compare-")
+        years = ["y2020", "y2021", "y2022"]
+
+        def write(name, table):
+            path = os.path.join(work, name + ".csv")
+            with open(path, "w", newline="") as f:
+                w = csv.writer(f)
+                w.writerow(["REG", "YEAR", "value"])
+                for (reg, year), v in table.items():
+                    w.writerow([reg, year, v])
+            return path
+
+        def grid(regs, scale, bump=None):
+            t = {(r, y): round((i + 1) * 100 + j * 10 * scale, 2) for i, r in enumerate(regs) for j, y in enumerate(years)}
+            if bump:
+                t[bump[0]] = bump[1]
+            return t
+
+        base_chg = grid(["north", "south", "east"], 1)
+        other_chg = grid(["north", "south", "east"], 1.5, (("south", "y2021"), 777.25))
+        try:
+            base_dir, other_dir = os.path.join(work, "b"), os.path.join(work, "o")
+            os.makedirs(base_dir)
+            os.makedirs(other_dir)
+            b_files = [write("b/CHG", base_chg), write("b/SAME", grid(["a", "b"], 1)), write("b/GONE", grid(["a"], 1)),
+                       write("b/SHP", grid(["north", "south"], 1))]
+            o_files = [write("o/CHG", other_chg), write("o/SAME", grid(["a", "b"], 1)), write("o/NEWH", grid(["z"], 1)),
+                       write("o/SHP", grid(["north", "south", "west"], 1))]
+            base, other = os.path.join(work, "base.har"), os.path.join(work, "other.har")
+            subprocess.run([HAR, "import", base, *b_files], check=True)
+            subprocess.run([HAR, "import", other, *o_files], check=True)
+            report = subprocess.run([HAR, "diff", base, other, "--json"], capture_output=True, text=True)
+            import json
+            report = json.loads(report.stdout)
+            server = Server(base, other)
+            try:
+                d.get(server.url + "#h=CHG")
+                self.wait(lambda: self.js("return document.getElementById('headers').dataset.marks") == "ready")
+                marks = {li.get_attribute("data-name"): li.get_attribute("data-mark")
+                         for li in d.find_elements(By.CSS_SELECTOR, "#headers li[role=option]")}
+                self.assertEqual({k: marks[k] for k in ("CHG", "SAME", "GONE", "NEWH", "SHP")},
+                                 {"CHG": "values", "SAME": "same", "GONE": "only-base", "NEWH": "only-other",
+                                  "SHP": "shape"})
+                self.assertEqual(sorted(report["only_in_a"]), ["GONE"])
+                self.assertEqual(sorted(report["only_in_b"]), ["NEWH"])
+                # The difference OTHER - BASE, cell by cell, agreeing with
+                # har diff's largest difference and where it is.
+                self.wait_ready()
+                self.assertEqual(d.find_element(By.ID, "compare").get_attribute("value"), "diff")
+                regs = ["north", "south", "east"]
+                got = self.shown()
+                for i, r in enumerate(regs):
+                    for j, y in enumerate(years):
+                        self.assertEqual(got["cell"][f"{i},{j}"], fixed(other_chg[(r, y)] - base_chg[(r, y)]), (r, y))
+                chg = next(h for h in report["headers"] if h["name"] == "CHG")
+                at = chg["largest_absolute"]["at"]
+                cell = got["cell"][f"{regs.index(at[0])},{years.index(at[1])}"]
+                self.assertEqual(fixed(abs(float(cell))), fixed(chg["largest_absolute"]["difference"]))
+                self.assertEqual(got["gtotal"][""], fixed(sum(other_chg.values()) - sum(base_chg.values())))
+                self.assertNotEqual(self.js("return document.querySelector('#layer .cell[data-r=\"1\"][data-c=\"1\"]').style.background"), "")
+                os.makedirs(ARTIFACTS, exist_ok=True)
+                d.save_screenshot(os.path.join(ARTIFACTS, "view-compare.png"))
+                self.assertIn("cmp=diff", d.current_url)
+                # The percentage change, BASE and OTHER.
+                for mode, want in (("pct", lambda b, o: 100 * (o - b) / abs(b)), ("base", lambda b, o: b),
+                                   ("other", lambda b, o: o)):
+                    Select(d.find_element(By.ID, "compare")).select_by_value(mode)
+                    self.wait_ready()
+                    got = self.shown()
+                    # To the 2 decimals shown (a tie may round either way).
+                    for i, r in enumerate(regs):
+                        for j, y in enumerate(years):
+                            self.assertAlmostEqual(float(got["cell"][f"{i},{j}"]),
+                                                   want(base_chg[(r, y)], other_chg[(r, y)]), delta=0.005 + 1e-9)
+                # Elements of one file only are shown and marked.
+                d.get(server.url + "#h=SHP&cmp=diff")
+                self.wait(lambda: d.find_element(By.ID, "title").text.startswith("SHP"))
+                self.wait_ready()
+                got = self.shown()
+                self.assertEqual([got["rlabel"][str(i)] for i in range(3)], ["north", "south", "west"])
+                self.assertIn("only-other", d.find_element(By.CSS_SELECTOR, "#layer .rlabel[data-r='2']").get_attribute("class"))
+                self.assertEqual(got["cell"]["2,0"], "")
+                self.assertEqual(got["cell"]["0,0"], fixed(0))
+                # A header of one file only is shown as that file has it.
+                d.get(server.url + "#h=NEWH")
+                self.wait(lambda: "only in OTHER" in d.find_element(By.ID, "title").text)
+                self.wait_ready()
+                self.assertEqual(self.shown()["rlabel"]["0"], "z")
+                severe = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
+                self.assertEqual(severe, [])
+            finally:
+                self.assertEqual(server.stop(), 0)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
     def test_a_large_view_goes_by_windows(self):
         from selenium.webdriver.common.by import By
         d = self.driver
@@ -447,5 +547,5 @@ if __name__ == "__main__":
     if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
         print("skipped: chromium or chromedriver is not installed")
         sys.exit(77)
-    result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
+    result = unittest.main(argv=sys.argv[:1] + sys.argv[4:], exit=False, verbosity=2).result
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "tools/har/common.h"
 #include "tools/har/slice.h"
 #include "tools/har/viewapi.h"
+#include "tools/har/viewcompare.h"
 #include "tools/har/viewgate.h"
 #include "tools/har/viewpage.h"
 
@@ -195,7 +197,25 @@ int RunView(const std::string& path, const ViewOptions& options, std::ostream& o
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
   const File file = OpenFile(path);
-  const ViewApi api(file, path, static_cast<std::size_t>(options.memory_mb) << 20);
+  const auto store = std::make_shared<ValueStore>(static_cast<std::size_t>(options.memory_mb) << 20);
+  const ViewApi api(file, path, store);
+  // A second file, compared with the first: its values share the budget.
+  std::optional<File> other_file;
+  std::optional<ViewApi> other;
+  std::optional<CompareApi> compare;
+  if (!options.other.empty()) {
+    if (!(options.diff.rtol >= 0) || !(options.diff.atol >= 0)) throw Failure("tolerances must be 0 or more");
+    other_file.emplace(OpenFile(options.other));
+    other.emplace(*other_file, options.other, store);
+    compare.emplace(api, *other, options.diff);
+  }
+  // file=other: a request of the second file alone.
+  const auto of = [&](const Params& q) -> const ViewApi& {
+    const auto it = q.find("file");
+    if (it == q.end() || it->second == "base") return api;
+    if (it->second == "other" && other) return *other;
+    throw SliceError(SliceError::Kind::kBadRequest, "file must be base" + std::string(other ? " or other" : ""));
+  };
   const std::string token = NewToken();
 
   GatedServer server(token,
@@ -242,10 +262,18 @@ int RunView(const std::string& path, const ViewOptions& options, std::ostream& o
     if (f == nullptr) return SendError(res, 404, "no such page");
     res.set_content(WithToken(f->body, token), MimeType(f->name).c_str());
   });
-  server.Get("/api/headers", Answer([&api](const Params&) { return api.Headers(); }));
-  server.Get("/api/header", Answer([&api](const Params& q) { return api.HeaderInfo(q); }));
-  server.Get("/api/slice", Answer([&api](const Params& q) { return api.Slice(q); }));
-  server.Get("/api/csv", Answer([&api](const Params& q) { return api.Csv(q); }));
+  server.Get("/api/headers", Answer([&](const Params&) { return compare ? compare->Headers() : api.Headers(); }));
+  server.Get("/api/marks", Answer([&](const Params&) {
+    if (!compare) throw SliceError(SliceError::Kind::kNotFound, "one file: nothing to compare");
+    return compare->Marks();
+  }));
+  server.Get("/api/header", Answer([&](const Params& q) {
+    return compare && q.count("file") == 0 ? compare->HeaderInfo(q) : of(q).HeaderInfo(q);
+  }));
+  server.Get("/api/slice", Answer([&](const Params& q) {
+    return compare && q.count("compare") != 0 ? compare->Slice(q) : of(q).Slice(q);
+  }));
+  server.Get("/api/csv", Answer([&](const Params& q) { return of(q).Csv(q); }));
 
   errno = 0;
   const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
@@ -280,7 +308,7 @@ int RunView(const std::string& path, const ViewOptions& options, std::ostream& o
   });
 
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
-  out << "Serving " << path << " at " << url << std::endl;
+  out << "Serving " << path << (options.other.empty() ? "" : " and " + options.other) << " at " << url << std::endl;
   if (!options.no_browser) OpenBrowser(url);
   const bool listened = server.listen_after_bind();
   finished = true;

@@ -21,6 +21,7 @@
 #include "tools/har/csv.h"
 #include "tools/har/headercsv.h"
 #include "tools/har/slice.h"
+#include "tools/har/viewparts.h"
 
 namespace korvast::har::tool {
 
@@ -341,7 +342,7 @@ const Header& ViewApi::Find(const Params& q) const {
   return *h;
 }
 
-class ViewApi::Reader {
+class ValueStore::Reader {
  public:
   Reader() : thread_([this] { Run(); }) {}
   ~Reader() {
@@ -390,12 +391,11 @@ class ViewApi::Reader {
   std::thread thread_;
 };
 
-ViewApi::ViewApi(const File& file, std::string path, std::size_t budget)
-    : file_(file), path_(std::move(path)), budget_(budget), reader_(std::make_unique<Reader>()) {}
+ValueStore::ValueStore(std::size_t budget) : budget_(budget), reader_(std::make_unique<Reader>()) {}
 
-ViewApi::~ViewApi() = default;
+ValueStore::~ValueStore() = default;
 
-std::shared_ptr<const ViewApi::Values> ViewApi::Load(const Header& h) const {
+std::shared_ptr<const ValueStore::Values> ValueStore::Load(const File& index, const std::string& path, const Header& h) {
   const auto kept = [&]() -> std::shared_ptr<const Values> {
     for (auto it = held_.begin(); it != held_.end(); ++it)
       if (it->first == &h) {
@@ -418,18 +418,18 @@ std::shared_ptr<const ViewApi::Values> ViewApi::Load(const Header& h) const {
   // there at the same place as in the index.
   const auto v = reader_->Do<std::shared_ptr<Values>>([&] {
     auto got = std::make_shared<Values>();
-    got->file = OpenFile(path_);
+    got->file = OpenFile(path);
     got->bytes = bytes;
     const auto place = [&h](std::span<const Header> in) {
       for (std::size_t i = 0; i < in.size(); ++i)
         if (&in[i] == &h) return i;
       return in.size();
     };
-    const std::size_t at = place(file_.headers()), hat = place(file_.history());
-    if (at < file_.headers().size() && at < got->file.headers().size()) got->header = &got->file.headers()[at];
-    if (hat < file_.history().size() && hat < got->file.history().size()) got->header = &got->file.history()[hat];
+    const std::size_t at = place(index.headers()), hat = place(index.history());
+    if (at < index.headers().size() && at < got->file.headers().size()) got->header = &got->file.headers()[at];
+    if (hat < index.history().size() && hat < got->file.history().size()) got->header = &got->file.history()[hat];
     if (got->header == nullptr || got->header->name() != h.name())
-      throw Failure(path_ + " has changed since it was opened");
+      throw Failure(path + " has changed since it was opened");
     switch (KindOf(h)) {
       case THeadKind::Strings:
         (void)got->header->strings();
@@ -649,5 +649,26 @@ Reply ViewApi::Csv(const Params& page) const {
   };
   return reply;
 }
+
+namespace viewparts {
+
+Params FromPage(const Params& q) { return tool::FromPage(q); }
+std::string Dump(nlohmann::ordered_json j) { return tool::Dump(std::move(j)); }
+void AppendNumbers(std::string& out, const std::vector<double>& values, bool stored) {
+  tool::AppendNumbers(out, values, stored);
+}
+SliceLayout RealLayout(const Params& q, const std::vector<Dim>& dims, const std::vector<std::size_t>& shape) {
+  return tool::RealLayout(q, dims, shape);
+}
+std::vector<Dim> DimsOf(const Header& h) { return tool::DimsOf(h); }
+std::string Label(const std::vector<Dim>& dims, int d, std::size_t i, const char* none) {
+  return tool::Label(dims, d, i, none);
+}
+Window WindowOf(const Params& q, std::size_t rows, std::size_t cols) {
+  const auto w = tool::WindowOf(q, rows, cols);
+  return {w.r0, w.nr, w.c0, w.nc};
+}
+
+}  // namespace viewparts
 
 }  // namespace korvast::har::tool

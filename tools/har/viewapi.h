@@ -34,17 +34,43 @@ struct Reply {
   std::shared_ptr<const void> tail_owner;
 };
 
+// Header values read on demand and kept within a budget of bytes while
+// recently used, the least recently used dropped first; one store serves
+// every file a viewer shows. A header whose values alone exceed the budget
+// is refused.
+class ValueStore {
+ public:
+  explicit ValueStore(std::size_t budget);
+  ~ValueStore();
+
+  // A header's values, read from a File of their own (charged bytes): held
+  // while an answer needs them, and in the budget until dropped.
+  struct Values {
+    File file;
+    const Header* header = nullptr;
+    std::size_t bytes = 0;
+  };
+  // h: a header of index, a File opened lazily from path.
+  std::shared_ptr<const Values> Load(const File& index, const std::string& path, const Header& h);
+
+ private:
+  // Values are read one header at a time, on a thread of its own: the
+  // reading routines keep a buffer for each thread that reads.
+  class Reader;
+  std::size_t budget_;
+  std::mutex mutex_;
+  std::list<std::pair<const Header*, std::shared_ptr<const Values>>> held_;  // most recently used first
+  std::size_t held_bytes_ = 0;
+  std::unique_ptr<Reader> reader_;
+};
+
 // Texts go out as UTF-8 (the file's are Latin-1), and the names and elements
 // of a request come back from UTF-8.
-//
-// Values are read from the file on demand and kept, within a budget of
-// bytes, while recently used: the least recently used header is dropped
-// first. A header whose values alone exceed the budget is refused.
 class ViewApi {
  public:
-  // file: opened lazily from path, for the index (values are read apart).
-  ViewApi(const File& file, std::string path, std::size_t budget = std::size_t{1} << 30);
-  ~ViewApi();
+  // file: opened lazily from path, for the index; values come from store.
+  ViewApi(const File& file, std::string path, std::shared_ptr<ValueStore> store)
+      : file_(file), path_(std::move(path)), store_(std::move(store)) {}
 
   // GET /api/headers: the file's headers and history headers (no values).
   Reply Headers() const;
@@ -63,36 +89,25 @@ class ViewApi {
   // GET /api/csv?...: the view (same parameters, no window) as long-form CSV.
   Reply Csv(const Params& q) const;
 
+  const File& file() const { return file_; }
+  const std::string& path() const { return path_; }
+  std::shared_ptr<const ValueStore::Values> Load(const Header& h) const { return store_->Load(file_, path_, h); }
+
  private:
   struct Totals {
     std::vector<double> rows, cols;
     double all = 0;
   };
-  // A header's values, read from the file (charged bytes): held while the
-  // answer needs them, and in the budget until dropped.
-  struct Values {
-    File file;
-    const Header* header = nullptr;
-    std::size_t bytes = 0;
-  };
   const Header& Find(const Params& q) const;
-  std::shared_ptr<const Values> Load(const Header& h) const;
   std::shared_ptr<const Totals> TotalsOf(const std::string& key, const std::function<Totals()>& make) const;
 
   const File& file_;
   std::string path_;
+  std::shared_ptr<ValueStore> store_;
   // The totals of the last few views: a window of a big view then costs
   // only its own cells.
   mutable std::mutex mutex_;
   mutable std::vector<std::pair<std::string, std::shared_ptr<const Totals>>> totals_;
-  // The values held, the most recently used first, and their bytes.
-  std::size_t budget_;
-  mutable std::list<std::pair<const Header*, std::shared_ptr<const Values>>> held_;
-  mutable std::size_t held_bytes_ = 0;
-  // Values are read one header at a time, on a thread of its own: the
-  // reading routines keep a buffer for each thread that reads.
-  class Reader;
-  std::unique_ptr<Reader> reader_;
 };
 
 }  // namespace korvast::har::tool

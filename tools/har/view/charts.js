@@ -4,10 +4,10 @@
 // drawn by Chart.js (built into the program, loaded the first time a chart
 // is shown), the heat map by heatmap.js. A chart holds the first 100 series
 // (rows) and 1000 points (columns); the page says so when there are more.
-import { getWindow, TOKEN } from './client.js?token={{TOKEN}}';
+import { getJson, getWindow, TOKEN } from './client.js?token={{TOKEN}}';
 import { drawHeatMap, heatCellAt } from './heatmap.js?token={{TOKEN}}';
 import { cellValue, formatValue } from './numbers.js?token={{TOKEN}}';
-import { $, state, viewParams } from './state.js?token={{TOKEN}}';
+import { $, comparing, state, viewParams } from './state.js?token={{TOKEN}}';
 
 export const MAX_SERIES = 100, MAX_POINTS = 1000, HEAT_ROWS = 1000;
 const KINDS = ['line', 'bar', 'heat'];
@@ -81,7 +81,7 @@ export async function showChart(onKind) {
     p.set('nr', nr);
     p.set('c0', 0);
     p.set('nc', nc);
-    return getWindow(p);
+    return comparing() ? getJson('api/slice', p) : getWindow(p);
   };
   try {
     let t = await ask(view.chart === 'heat' ? HEAT_ROWS : MAX_SERIES, MAX_POINTS);

@@ -23,7 +23,10 @@ export async function openHeader(name, address) {
     decimals: prev ? prev.decimals : 2, shade: prev ? prev.shade : false,
     // Charts stay on from one header to the next, of the kind that suits it.
     chart: prev && prev.chart && info.kind !== 'strings' ? 'auto' : null,
+    // Two files: the difference where the header can be compared, else BASE.
+    cmp: info.comparable ? 'diff' : 'base',
   };
+  if (info.comparable && !prev) view.shade = true;
   if (info.kind === 'integers') view.decimals = 0;
   if (address) {
     if (address.rows) view.rows = address.rows;
@@ -33,11 +36,15 @@ export async function openHeader(name, address) {
       if (eq > 0) view.where.set(w.slice(0, eq), w.slice(eq + 1));
     }
     if (address.dec !== null && address.dec !== '') view.decimals = Number(address.dec);
-    view.shade = address.shade;
+    if (address.shade !== null) view.shade = address.shade;
+    else if (info.comparable) view.shade = true;
     view.chart = chartKindValid(address.chart) && info.kind !== 'strings' ? address.chart : null;
+    if (['base', 'other', 'diff', 'pct'].includes(address.cmp) && (info.comparable || ['base', 'other'].includes(address.cmp)))
+      view.cmp = address.cmp;
   }
   state.view = view;
-  $('title').textContent = info.name + '  ' + info.type + '  ' + dimsText(info.dims);
+  $('title').textContent = info.name + '  ' + info.type + '  ' + dimsText(info.dims) +
+    (info.in === 'base' ? '  (only in BASE)' : info.in === 'other' ? '  (only in OTHER)' : '');
   $('desc').textContent = info.description;
   $('message').textContent = '';
   buildControls();
@@ -95,6 +102,9 @@ function buildControls() {
   $('show-box').hidden = info.kind === 'strings';
   $('show').value = view.chart || '';
   $('png').hidden = !view.chart;
+  $('compare-box').hidden = info.in !== 'both';
+  for (const o of $('compare').options) o.disabled = !info.comparable && (o.value === 'diff' || o.value === 'pct');
+  $('compare').value = view.cmp;
 }
 
 function pickDim(which, value) {
@@ -116,6 +126,10 @@ export function setUpControls() {
     state.view.decimals = Number.isInteger(n) && n >= 0 && n <= 12 ? n : 2;
     writeAddress();
     draw();
+  });
+  $('compare').addEventListener('change', () => {
+    state.view.cmp = $('compare').value;
+    restart();
   });
   $('show').addEventListener('change', () => {
     state.view.chart = $('show').value || null;

@@ -3,6 +3,9 @@
 import { $, dimsText, state } from './state.js?token={{TOKEN}}';
 
 let activeIndex = -1;
+const MARK_TEXT = {
+  'only-base': 'only in BASE', 'only-other': 'only in OTHER', shape: 'shape or sets differ', values: 'values differ',
+};
 let onOpen = () => {};
 
 export function options() { return Array.from($('headers').querySelectorAll('li[role=option]')); }
@@ -20,6 +23,11 @@ function headerItem(h) {
   add('name', h.name);
   add('type', h.type);
   add('dims', dimsText(h.dims));
+  const mark = state.marks[h.name] || h.mark || '';
+  if (state.compare) {
+    li.dataset.mark = mark;
+    add('mark', MARK_TEXT[mark] || '');
+  }
   add('description', h.description);
   li.addEventListener('click', () => {
     setActive(options().indexOf(li));

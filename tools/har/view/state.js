@@ -4,13 +4,24 @@ export const state = {
   headers: [],     // {name, type, kind, description, dims, history}
   view: null,      // the header shown and how
   generation: 0,   // bumped on every change of view; late answers are dropped
+  compare: null,   // two files compared: {base, other} (their paths)
+  marks: {},       // how each header differs between them, by name
 };
+
+// Whether the header shown is compared cell by cell (in both files, of one
+// type and rank).
+export function comparing() {
+  const { view } = state;
+  return !!(view && view.info.in === 'both' && view.info.comparable);
+}
 
 export const $ = (id) => document.getElementById(id);
 
 // The query parameters of the view shown: rows, columns and fixed elements.
 export function viewParams(p) {
   const { view } = state;
+  if (comparing()) p.set('compare', view.cmp);
+  else if (view.info.in === 'other' || (view.info.in === 'both' && view.cmp === 'other')) p.set('file', 'other');
   if (view.info.kind === 'strings') return p;
   p.set('rows', view.rows);
   p.set('cols', view.cols);

@@ -4,7 +4,7 @@ import { writeAddress } from './address.js?token={{TOKEN}}';
 import { getJson, getWindow, TOKEN } from './client.js?token={{TOKEN}}';
 import { dropChart, showChart } from './charts.js?token={{TOKEN}}';
 import { cellValue, formatValue } from './numbers.js?token={{TOKEN}}';
-import { $, state, viewParams } from './state.js?token={{TOKEN}}';
+import { $, comparing, state, viewParams } from './state.js?token={{TOKEN}}';
 
 const ROW_H = 22, LABEL_W = 140, COL_W = 110, TEXT_W = 480, TOTAL_W = 120;
 const TILE_R = 100, TILE_C = 40, KEPT_TILES = 80;
@@ -51,12 +51,12 @@ function fetchTile(tr, tc) {
   p.set('nr', TILE_R);
   p.set('c0', tc * TILE_C);
   p.set('nc', TILE_C);
-  (view.info.kind === 'strings' ? getJson('api/slice', p) : getWindow(p)).then((t) => {
+  (view.info.kind === 'strings' || comparing() ? getJson('api/slice', p) : getWindow(p)).then((t) => {
     if (gen !== state.generation) return;
     view.pending.delete(key);
     view.tiles.set(key, t);
-    view.rowBands.set(tr, { labels: t.row_labels, totals: t.row_totals });
-    view.colBands.set(tc, { labels: t.col_labels, totals: t.col_totals });
+    view.rowBands.set(tr, { labels: t.row_labels, totals: t.row_totals, only: t.row_only });
+    view.colBands.set(tc, { labels: t.col_labels, totals: t.col_totals, only: t.col_only });
     view.total = t.total;
     if (!view.size) {
       view.size = { rows: t.rows, cols: t.cols };
@@ -150,11 +150,18 @@ export function draw() {
     return d;
   };
   const textCls = view.info.kind === 'strings' ? ' text' : '';
+  // Of two files compared, rows and columns of one file only are marked.
+  const onlyCls = (b, i, tile) => {
+    const m = b && b.only ? b.only[i - Math.floor(i / tile) * tile] : '';
+    return m ? ' only-' + m : '';
+  };
   for (let r = r0; r < r1; r++) {
     const y = ROW_H + r * ROW_H - sy;
+    const rowOnly = onlyCls(band(view.rowBands, r, TILE_R), r, TILE_R);
     for (let c = c0; c < c1; c++) {
       const x = cell(r, c);
-      put('cell' + textCls + (x ? '' : ' pending'), LABEL_W + c * cw - sx, y, cw, x ? format(x.v) : '…', (d) => {
+      const only = rowOnly || onlyCls(band(view.colBands, c, TILE_C), c, TILE_C);
+      put('cell' + textCls + (x ? '' : ' pending') + only, LABEL_W + c * cw - sx, y, cw, x ? format(x.v) : '…', (d) => {
         d.dataset.r = r;
         d.dataset.c = c;
         if (x && scale) d.style.background = shadeOf(x.v, scale);
@@ -162,7 +169,7 @@ export function draw() {
     }
     const rb = band(view.rowBands, r, TILE_R);
     const label = rb ? rb.labels[r - Math.floor(r / TILE_R) * TILE_R] : '';
-    put('rlabel', 0, y, LABEL_W, label, (d) => { d.dataset.r = r; d.title = label; });
+    put('rlabel' + rowOnly, 0, y, LABEL_W, label, (d) => { d.dataset.r = r; d.title = label; });
     if (totals) {
       put('rtotal', totalX, y, TOTAL_W, rb ? format(rb.totals[r - Math.floor(r / TILE_R) * TILE_R]) : '',
           (d) => { d.dataset.r = r; });
@@ -172,7 +179,7 @@ export function draw() {
     const x = LABEL_W + c * cw - sx;
     const cb = band(view.colBands, c, TILE_C);
     const label = cb ? cb.labels[c - Math.floor(c / TILE_C) * TILE_C] : '';
-    put('clabel', x, 0, cw, label, (d) => { d.dataset.c = c; d.title = label; });
+    put('clabel' + onlyCls(cb, c, TILE_C), x, 0, cw, label, (d) => { d.dataset.c = c; d.title = label; });
     if (totals) {
       put('ctotal', x, totalY, cw, cb ? format(cb.totals[c - Math.floor(c / TILE_C) * TILE_C]) : '',
           (d) => { d.dataset.c = c; });

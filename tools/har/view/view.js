@@ -32,13 +32,25 @@ async function start() {
     $('message').textContent = err.message;
     return;
   }
-  $('file').textContent = list.file;
+  $('file').textContent = list.other ? list.file + '  vs  ' + list.other : list.file;
+  if (list.other) state.compare = { base: list.file, other: list.other };
   state.headers = list.headers.map((h) => ({ ...h, history: false }))
     .concat(list.history.map((h) => ({ ...h, history: true })));
   renderList();
   $('headers').dataset.state = 'ready';
   const a = readAddress();
   if (a.name) openHeader(a.name, a);
+  if (state.compare) {
+    // How values differ takes reading both files: marked when known.
+    try {
+      state.marks = (await getJson('api/marks', new URLSearchParams())).marks;
+    } catch (err) {
+      $('message').textContent = err.message;
+      return;
+    }
+    renderList();
+    $('headers').dataset.marks = 'ready';
+  }
 }
 
 start();
