@@ -800,3 +800,85 @@ TEST(ViewLimits, MemoryBudgetAndLatin1Texts) {
   EXPECT_NE(missing->body.find("no element \\\"caf\xC3\xA8\\\" in REG"), std::string::npos) << missing->body;
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
+
+// Two files compared (har view BASE OTHER, har diff --view): the marks of the
+// list with har diff's tolerances, a difference, and the server's rules for
+// requests of the second file.
+TEST(ViewCompare, MarksDifferencesAndTheRulesForTheSecondFile) {
+  testutil::TempDir dir;
+  const std::string base = dir.file("base.har"), other = dir.file("other.har");
+  const std::vector<float> a{1.0f, 2.0f, 3.0f}, b{1.0f, 2.001f, 3.5f};
+  for (const auto& [path, values] : {std::pair{base, a}, std::pair{other, b}}) {
+    WriteOptions o;
+    o.durable = false;
+    Writer w(path, o);
+    w.add(Header::reals("NEAR", "within 0.1%", {2}, std::vector<float>(values.begin(), values.begin() + 2)));
+    w.add(Header::reals("FAR", "beyond it", {3}, values, {{"REG", {"n", "s", "e"}}}));
+    w.add(Header::reals(path == base ? "BSE" : "OTH", "one file", {1}, std::vector<float>{1.0f}));
+    w.commit();
+  }
+  // NEAR differs by 0.001 in 2: within --rtol 1e-3 (of the second file's value).
+  for (const bool via_diff : {false, true}) {
+    SCOPED_TRACE(via_diff ? "har diff --view" : "har view A B");
+    const std::string cmd = std::string("cd / && exec ") + HAR_BINARY_DIR "/har " + (via_diff ? "diff --view " : "view ") +
+                            base + " " + other + " --no-browser --rtol 1e-3";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string line;
+    pollfd p{fds[0], POLLIN, 0};
+    for (char c = 0; poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n';) line += c;
+    close(fds[0]);
+    static const std::regex re(R"(Serving (.*) and (.*) at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, re)) << line;
+    EXPECT_EQ(m[1], base);
+    EXPECT_EQ(m[2], other);
+    const int port = std::stoi(m[3]);
+    const std::string token = m[4];
+    httplib::Client c("127.0.0.1", port);
+    const auto marks = c.Get(("/api/marks?token=" + token).c_str());
+    ASSERT_TRUE(marks);
+    Json got = Json::parse(marks->body)["marks"];
+    for (const char* history : {"XXCD", "XXCR", "XXHS"}) got.erase(history);  // the writer's, in both
+    EXPECT_EQ(got, Json::parse(R"({"NEAR":"same","FAR":"values","BSE":"only-base","OTH":"only-other"})"));
+    const auto diff = c.Get(("/api/slice?name=FAR&compare=diff&token=" + token).c_str());
+    ASSERT_TRUE(diff);
+    const Json d = Json::parse(diff->body);
+    EXPECT_EQ(d["row_labels"], Json::array({"n", "s", "e"}));
+    EXPECT_EQ(d["cells"][0], 0.0);
+    EXPECT_NEAR(d["cells"][1].get<double>(), 0.001, 1e-6);
+    EXPECT_EQ(d["cells"][2], 0.5);
+    // The second file's requests: the token in the request line, the Host
+    // header, and nothing of it without both.
+    const struct {
+      std::string target;
+      httplib::Headers headers;
+      int status;
+    } cases[] = {
+        {"/api/slice?name=OTH&file=other&format=json&token=" + token, {}, 200},
+        {"/api/slice?name=OTH&file=other&format=json", {}, 403},
+        {"/api/slice?name=OTH&file=other&format=json", {{"X-Har-Token", token}}, 403},
+        {"/api/slice?name=FAR&compare=other", {}, 403},
+        {"/api/slice?name=OTH&file=other&token=" + token, {{"Host", "evil.example:" + m[3].str()}}, 403},
+        {"/api/slice?name=OTH&file=third&token=" + token, {}, 400},
+    };
+    for (const auto& k : cases) {
+      const auto r = c.Get(k.target.c_str(), k.headers);
+      ASSERT_TRUE(r) << k.target;
+      EXPECT_EQ(r->status, k.status) << k.target << ": " << r->body;
+    }
+    kill(pid, SIGTERM);
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+  }
+}
