@@ -70,6 +70,7 @@ function valueText(v) {
 // suits it, then kept in the address).
 export async function showChart(onKind) {
   const { view } = state, gen = state.generation;
+  const started = performance.now();
   dropChart();
   $('grid').hidden = true;
   $('chartbox').hidden = false;
@@ -92,10 +93,21 @@ export async function showChart(onKind) {
     }
     if (view.chart === 'heat' && t.nr < Math.min(t.rows, HEAT_ROWS)) t = await ask(HEAT_ROWS, MAX_POINTS);
     if (gen !== state.generation) return;
-    const values = [];
-    for (let i = 0; i < t.nr * t.nc; i++) values.push(cellValue(t, i));
-    const rows = [];
-    for (let r = 0; r < t.nr; r++) rows.push(values.slice(r * t.nc, (r + 1) * t.nc));
+    // Drawn from the numbers as they came; a hover label shows a cell as
+    // the table does.
+    view.chartTile = t;
+    let rows = null;
+    if (view.chart !== 'heat') {
+      rows = [];
+      for (let r = 0; r < t.nr; r++) {
+        const row = new Array(t.nc);
+        for (let c = 0; c < t.nc; c++) {
+          const x = t.cells[r * t.nc + c];
+          row[c] = Number.isFinite(x) ? x : null;
+        }
+        rows.push(row);
+      }
+    }
     view.chartData = { kind: view.chart, series: t.row_labels, points: t.col_labels, values: rows };
     const notes = [];
     const limit = view.chart === 'heat' ? HEAT_ROWS : MAX_SERIES;
@@ -105,13 +117,15 @@ export async function showChart(onKind) {
     if (view.chart === 'heat') {
       $('chart-canvas').hidden = true;
       $('heat-canvas').hidden = false;
-      view.heat = drawHeatMap($('heat-canvas'), values, t.nr, t.nc);
+      view.heat = drawHeatMap($('heat-canvas'), t.cells, t.nr, t.nc);
     } else {
       $('heat-canvas').hidden = true;
       $('chart-canvas').hidden = false;
       const Chart = await chartLibrary();
       if (gen !== state.generation) return;
+      const drawing = performance.now();
       view.chartObj = lineOrBar(Chart, view.chart, t, rows);
+      view.chartTimes = { total: performance.now() - started, draw: performance.now() - drawing };
     }
     $('chartbox').dataset.state = 'ready';
   } catch (err) {
@@ -151,7 +165,8 @@ function lineOrBar(Chart, kind, t, rows) {
             }
             const p = tooltip.dataPoints[0];
             showTip(tooltip.caretX, tooltip.caretY,
-              `${t.row_labels[p.datasetIndex]} · ${t.col_labels[p.dataIndex]}: ${valueText(p.raw)}`);
+              `${t.row_labels[p.datasetIndex]} · ${t.col_labels[p.dataIndex]}: ` +
+              valueText(cellValue(t, p.datasetIndex * t.nc + p.dataIndex)));
           },
         },
       },
@@ -167,8 +182,9 @@ function heatHover(e) {
     $('chart-tip').hidden = true;
     return;
   }
-  const d = view.chartData;
-  showTip(e.offsetX, e.offsetY, `${d.series[at.r]} · ${d.points[at.c]}: ${valueText(d.values[at.r][at.c])}`);
+  const t = view.chartTile;
+  showTip(e.offsetX, e.offsetY,
+    `${t.row_labels[at.r]} · ${t.col_labels[at.c]}: ${valueText(cellValue(t, at.r * t.nc + at.c))}`);
 }
 
 // Saves the chart as NAME.png, on white.
@@ -202,8 +218,8 @@ export function setUpCharts() {
   });
   window.addEventListener('resize', () => {
     const { view } = state;
-    if (view && view.heat && view.chartData) {
-      view.heat = drawHeatMap($('heat-canvas'), view.chartData.values.flat(), view.heat.rows, view.heat.cols);
+    if (view && view.heat && view.chartTile) {
+      view.heat = drawHeatMap($('heat-canvas'), view.chartTile.cells, view.heat.rows, view.heat.cols);
     }
   });
 }

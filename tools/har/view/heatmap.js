@@ -8,8 +8,8 @@ export function heatCellAt(map, x, y) {
   return r >= 0 && c >= 0 && r < map.rows && c < map.cols ? { r, c } : null;
 }
 
-// Draws the rows x cols values (row by row; null where not finite) filling
-// the canvas. Gives what heatCellAt needs.
+// Draws the rows x cols values (row by row, any array; not finite: grey)
+// filling the canvas. Gives what heatCellAt needs.
 export function drawHeatMap(canvas, values, rows, cols) {
   const box = canvas.parentElement;
   const W = Math.max(1, box.clientWidth), H = Math.max(1, box.clientHeight);
@@ -19,12 +19,12 @@ export function drawHeatMap(canvas, values, rows, cols) {
   canvas.style.width = W + 'px';
   canvas.style.height = H + 'px';
   let scale = 0;
-  for (const v of values) if (v !== null && Math.abs(v) > scale) scale = Math.abs(v);
+  for (let i = 0; i < rows * cols; i++) if (Math.abs(values[i]) > scale) scale = Math.abs(values[i]);
   // One pixel a cell, then stretched without smoothing.
   const img = new ImageData(cols, rows);
   for (let i = 0; i < rows * cols; i++) {
     const v = values[i], at = i * 4;
-    if (v === null) {
+    if (!Number.isFinite(v)) {
       img.data.set([230, 230, 230, 255], at);
       continue;
     }
