@@ -17,10 +17,10 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
-#include "harfile/harfile.h"
 #include "tools/har/csv.h"
 #include "tools/har/headercsv.h"
 #include "tools/har/slice.h"
+#include "tools/har/viewbinary.h"
 #include "tools/har/viewparts.h"
 
 namespace korvast::har::tool {
@@ -76,24 +76,6 @@ Params FromPage(const Params& q) {
   return out;
 }
 
-// What a header's values take in memory once read: 4 bytes a number (a "2I"
-// matrix is held twice, by rows and by columns), a string its characters and
-// its own size. Saturates rather than overflows.
-std::size_t ValueBytes(const Header& h, THeadKind kind) {
-  std::size_t n = 1;
-  for (const std::size_t k : h.shape())
-    if (__builtin_mul_overflow(n, k, &n)) return SIZE_MAX;
-  const std::size_t each = kind == THeadKind::Strings ? 32 + 80 : kind == THeadKind::Integers ? 8 : 4;
-  return __builtin_mul_overflow(n, each, &n) ? SIZE_MAX : n;
-}
-
-std::string Megabytes(std::size_t bytes) {
-  const double mb = static_cast<double>(bytes) / (1 << 20);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, mb < 10 ? "%.1f" : "%.0f", mb);
-  return buf;
-}
-
 // A JSON number, null where not finite. A value as stored (a 32-bit float)
 // goes as the float's shortest text, as the CSV has it; a sum as the double's.
 void AppendNumber(std::string& out, double v, bool stored = false) {
@@ -117,23 +99,6 @@ void AppendNumbers(std::string& out, const std::vector<double>& values, bool sto
   out += ']';
 }
 
-const char* KindName(THeadKind k) {
-  switch (k) {
-    case THeadKind::Strings:
-      return "strings";
-    case THeadKind::Integers:
-      return "integers";
-    case THeadKind::RealLabelled:
-    case THeadKind::RealPlain:
-    case THeadKind::RealMatrix:
-    case THeadKind::Unknown:
-      break;
-  }
-  return "reals";
-}
-
-THeadKind KindOf(const Header& h) { return HeadKind(h.type()); }
-
 Json Summary(const Header& h) {
   Json dims = Json::array();
   const std::vector<Dim> d = h.dims();
@@ -142,7 +107,7 @@ Json Summary(const Header& h) {
     dims.push_back({{"set", k < d.size() ? d[k].set : std::string()}, {"size", shape[k]}});
   return {{"name", h.name()},
           {"type", std::string(h.type())},
-          {"kind", KindName(KindOf(h))},
+          {"kind", std::string(to_string(h.kind()))},
           {"storage", std::string(h.storage())},
           {"description", std::string(h.description())},
           {"dims", dims}};
@@ -223,13 +188,6 @@ IntView IntegerLayout(const Params& q, const Header& h) {
   return iv;
 }
 
-std::string SafeStem(const std::string& name) {
-  std::string s;
-  for (const char c : name)
-    s += (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-') ? c : '_';
-  return s.empty() ? "header" : s;
-}
-
 std::string LayoutKey(const std::string& name, const SliceLayout& s) {
   std::string k = name + "|" + std::to_string(s.rows) + "|" + std::to_string(s.cols);
   for (const std::ptrdiff_t p : s.pick) {
@@ -258,7 +216,7 @@ Window WindowOf(const Params& q, std::size_t rows, std::size_t cols) {
 std::string SliceHead(const Header& h, std::size_t rows, std::size_t cols, int row_dim, int col_dim, const Window& w,
                       const std::vector<std::string>& row_labels, const std::vector<std::string>& col_labels) {
   Json j = {{"name", h.name()},
-            {"kind", KindName(KindOf(h))},
+            {"kind", std::string(to_string(h.kind()))},
             {"rows", rows},
             {"cols", cols},
             {"row_dim", row_dim + 1},
@@ -287,52 +245,9 @@ std::vector<double> Part(const std::vector<double>& v, std::size_t from, std::si
   return {v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(from + n)};
 }
 
-// How a slice's cells travel: in the JSON, or after it as raw numbers.
-enum class Form { kJson, kBinary };
-
-Form FormOf(const Params& q) {
-  const auto it = q.find("format");
-  if (it == q.end() || it->second == "json") return Form::kJson;
-  if (it->second == "binary") return Form::kBinary;
-  throw BadRequest("format must be json or binary, not \"" + it->second + "\"");
-}
-
-// The cells of a binary answer: as many numbers of type T, not initialised.
-template <typename T>
-struct Cells {
-  explicit Cells(std::size_t n) : values(std::make_shared_for_overwrite<T[]>(n)), size(n) {}
-  std::span<T> span() const { return {values.get(), size}; }
-  std::shared_ptr<T[]> values;
-  std::size_t size;
-};
-
-// The binary answer: the length of the JSON part (4 bytes, little-endian),
-// the JSON part (the JSON answer without its cells, with "cell_type" "f32" or
-// "f64"), zeros up to a multiple of 8 bytes, then the cells row by row as
-// little-endian IEEE numbers of that type. The JSON part comes in without its
-// closing brace.
-template <typename T>
-Reply Binary(std::string json, const Cells<T>& cells) {
-  json += sizeof(T) == 4 ? ",\"cell_type\":\"f32\"}" : ",\"cell_type\":\"f64\"}";
-  if (json.size() > UINT32_MAX) throw BadRequest("the window's labels are too long: ask for fewer rows or columns");
-  const auto n = static_cast<std::uint32_t>(json.size());
-  Reply reply = MakeReply("application/octet-stream", {});
-  std::string& out = reply.body;
-  out.reserve((4 + json.size() + 7) / 8 * 8);
-  for (int k = 0; k < 4; ++k) out += static_cast<char>((n >> (8 * k)) & 0xff);
-  out += json;
-  out.resize((out.size() + 7) / 8 * 8, '\0');
-  const std::span<const std::byte> bytes = std::as_bytes(std::span<const T>(cells.span()));
-  if constexpr (std::endian::native == std::endian::big) {
-    const std::span<std::byte> w = std::as_writable_bytes(cells.span());
-    for (std::size_t i = 0; i < w.size(); i += sizeof(T)) std::reverse(w.begin() + i, w.begin() + i + sizeof(T));
-  }
-  reply.tail = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  reply.tail_owner = cells.values;
-  return reply;
-}
-
 }  // namespace
+
+using namespace viewbinary;
 
 const Header& ViewApi::Find(const Params& q) const {
   const auto it = q.find("name");
@@ -340,117 +255,6 @@ const Header& ViewApi::Find(const Params& q) const {
   const Header* h = file_.find(it->second);
   if (h == nullptr) throw SliceError(SliceError::Kind::kNotFound, "no header \"" + it->second + "\"");
   return *h;
-}
-
-class ValueStore::Reader {
- public:
-  Reader() : thread_([this] { Run(); }) {}
-  ~Reader() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-  // Runs f on the reading thread, waiting for it; its exception is thrown here.
-  template <typename T>
-  T Do(const std::function<T()>& f) {
-    std::packaged_task<T()> task(f);
-    std::future<T> done = task.get_future();
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.push_back([&task] { task(); });
-    }
-    wake_.notify_one();
-    return done.get();
-  }
-
- private:
-  void Run() {
-    // Signals are for the threads that wait for them, never this one.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
-ValueStore::ValueStore(std::size_t budget) : budget_(budget), reader_(std::make_unique<Reader>()) {}
-
-ValueStore::~ValueStore() = default;
-
-std::shared_ptr<const ValueStore::Values> ValueStore::Load(const File& index, const std::string& path, const Header& h) {
-  const auto kept = [&]() -> std::shared_ptr<const Values> {
-    for (auto it = held_.begin(); it != held_.end(); ++it)
-      if (it->first == &h) {
-        held_.splice(held_.begin(), held_, it);
-        return it->second;
-      }
-    return nullptr;
-  };
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (auto v = kept()) return v;
-  }
-  const std::size_t bytes = ValueBytes(h, KindOf(h));
-  if (bytes > budget_)
-    throw SliceError(SliceError::Kind::kTooLarge,
-                     h.name() + " needs " + Megabytes(bytes) + " MB of memory, more than the viewer's budget of " +
-                         Megabytes(budget_) + " MB: start har view with --memory MB to allow more");
-  // Read without the lock (it may take a while) from a File of its own,
-  // which goes with the values once they are dropped. The header is found
-  // there at the same place as in the index.
-  const auto v = reader_->Do<std::shared_ptr<Values>>([&] {
-    auto got = std::make_shared<Values>();
-    got->file = OpenFile(path);
-    got->bytes = bytes;
-    const auto place = [&h](std::span<const Header> in) {
-      for (std::size_t i = 0; i < in.size(); ++i)
-        if (&in[i] == &h) return i;
-      return in.size();
-    };
-    const std::size_t at = place(index.headers()), hat = place(index.history());
-    if (at < index.headers().size() && at < got->file.headers().size()) got->header = &got->file.headers()[at];
-    if (hat < index.history().size() && hat < got->file.history().size()) got->header = &got->file.history()[hat];
-    if (got->header == nullptr || got->header->name() != h.name())
-      throw Failure(path + " has changed since it was opened");
-    switch (KindOf(h)) {
-      case THeadKind::Strings:
-        (void)got->header->strings();
-        break;
-      case THeadKind::Integers:
-        (void)got->header->integers();
-        break;
-      default:
-        (void)got->header->reals();
-    }
-    return got;
-  });
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (auto w = kept()) return w;  // read meanwhile by another request
-  while (!held_.empty() && held_bytes_ + bytes > budget_) {
-    held_bytes_ -= held_.back().second->bytes;
-    held_.pop_back();
-  }
-  held_.emplace_front(&h, v);
-  held_bytes_ += bytes;
-  return v;
 }
 
 std::shared_ptr<const ViewApi::Totals> ViewApi::TotalsOf(const std::string& key,
@@ -504,8 +308,8 @@ Reply ViewApi::Slice(const Params& page) const {
   const Header& vh = *held->header;
   const Form form = FormOf(q);
   std::string out;
-  switch (KindOf(h)) {
-    case THeadKind::Strings: {
+  switch (h.kind()) {
+    case Kind::Strings: {
       if (form == Form::kBinary) throw BadRequest("strings have no binary form: ask for format=json");
       const std::span<const std::string> s = vh.strings();
       const Window w = WindowOf(q, s.size(), 1);
@@ -516,7 +320,7 @@ Reply ViewApi::Slice(const Params& page) const {
                                                                   s.begin() + static_cast<std::ptrdiff_t>(w.r0 + w.nr))));
       break;
     }
-    case THeadKind::Integers: {
+    case Kind::Integers: {
       const IntView iv = IntegerLayout(q, vh);
       const Window w = WindowOf(q, iv.rows(), iv.cols());
       std::vector<std::string> rl, cl;
@@ -544,10 +348,7 @@ Reply ViewApi::Slice(const Params& page) const {
       AppendNumbers(out, cells);
       break;
     }
-    case THeadKind::RealLabelled:
-    case THeadKind::RealPlain:
-    case THeadKind::RealMatrix:
-    case THeadKind::Unknown: {
+    case Kind::Reals: {
       const std::vector<std::size_t> shape = h.shape();
       const std::vector<Dim> dims = DimsOf(h);
       const SliceLayout layout = RealLayout(q, dims, shape);
@@ -584,71 +385,6 @@ Reply ViewApi::Slice(const Params& page) const {
   return JsonAnswer(std::move(out));
 }
 
-Reply ViewApi::Csv(const Params& page) const {
-  const Params q = FromPage(page);
-  const Header& h = Find(q);
-  const auto held = Load(h);
-  Reply reply = MakeReply("text/csv; charset=utf-8", {});
-  reply.filename = SafeStem(h.name()) + ".csv";
-  const THeadKind kind = KindOf(h);
-  if (kind == THeadKind::Strings || kind == THeadKind::Integers) {
-    reply.body = latin1_to_utf8(HeaderCsv(*held->header));
-    return reply;
-  }
-  // The shown dimensions in file order, the first varying fastest, as the
-  // long form of an array of those dimensions.
-  const std::vector<std::size_t> shape = h.shape();
-  const std::vector<Dim> dims = DimsOf(h);
-  const SliceLayout layout = RealLayout(q, dims, shape);
-  auto s = std::make_shared<const tool::Slice>(held->header->reals(), shape, layout);
-  std::vector<int> shown;
-  for (const int d : {std::min(layout.rows, layout.cols), std::max(layout.rows, layout.cols)})
-    if (d != kNoDim) shown.push_back(d);
-  std::vector<std::string> head;
-  for (const int d : shown) head.push_back(DimName(dims[static_cast<std::size_t>(d)], static_cast<std::size_t>(d)));
-  head.push_back("value");
-  std::string first;
-  AppendCsvRecord(first, head);
-  first = latin1_to_utf8(first);
-  const bool rows_fastest = layout.cols == kNoDim || (layout.rows != kNoDim && layout.rows < layout.cols);
-  // Cells go out a block of the slower dimension at a time.
-  const std::size_t fast = rows_fastest ? s->rows() : s->cols(), slow = rows_fastest ? s->cols() : s->rows();
-  const std::size_t block = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(fast, 1));
-  struct State {
-    bool started = false;
-    std::size_t next = 0;
-  };
-  auto state = std::make_shared<State>();
-  // The values stay held (held) while the answer goes out.
-  reply.chunks = [s, held, layout, dims, shown, rows_fastest, fast, slow, block, state, first](std::string& piece) {
-    std::string out;
-    const bool more = [&] {
-      if (!state->started) {
-        state->started = true;
-        out += first;
-        return slow * fast != 0;
-      }
-      const std::size_t from = state->next, n = std::min(block, slow - from);
-      const std::vector<double> cells =
-          rows_fastest ? s->window(0, fast, from, n) : s->window(from, n, 0, fast);
-      std::vector<std::string> record;
-      for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < fast; ++j) {
-          const std::size_t r = rows_fastest ? j : from + i, c = rows_fastest ? from + i : j;
-          record.clear();
-          for (const int d : shown)
-            record.push_back(ElementLabel(dims[static_cast<std::size_t>(d)], d == layout.rows ? r : c));
-          record.push_back(FloatText(static_cast<float>(rows_fastest ? cells[j * n + i] : cells[i * fast + j])));
-          AppendCsvRecord(out, record);
-        }
-      state->next = from + n;
-      return state->next < slow;
-    }();
-    piece += IsAscii(out) ? out : latin1_to_utf8(out);
-    return more;
-  };
-  return reply;
-}
 
 namespace viewparts {
 

@@ -35,8 +35,8 @@ const Header* FindAny(const File& f, std::string_view name) {
   return nullptr;
 }
 
-bool IsStrings(const Header& h) { return h.type() == "1C"; }
-bool IsIntegers(const Header& h) { return h.type() == "2I"; }
+bool IsStrings(const Header& h) { return h.kind() == Kind::Strings; }
+bool IsIntegers(const Header& h) { return h.kind() == Kind::Integers; }
 
 // Differs in what the index tells: type, shape, sets or elements.
 bool ShapeDiffers(const Header& a, const Header& b) {
