@@ -29,9 +29,44 @@
 
 namespace har = korvast::har;
 
+namespace {
+
+bool ValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > s.size() || (n == 2 && b < 0xC2)) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Latin-1 bytes as UTF-8.
+std::string Utf8(std::string_view latin1) {
+  std::string out;
+  for (const char ch : latin1) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out.push_back(ch);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The messages reach R as UTF-8 (RCPP_USING_UTF8_ERROR_STRING, set in
+// Makevars). The library's texts hold paths (UTF-8 here) and names (Latin-1):
+// a text that is not UTF-8 is taken as Latin-1.
 class harError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit harError(std::string_view what)
+      : std::runtime_error(ValidUtf8(what) ? std::string(what) : Utf8(what)) {}
 };
 
 namespace {
@@ -49,8 +84,9 @@ auto Guard(F&& f) -> decltype(f()) {
   }
 }
 
+// header is Latin-1, why UTF-8.
 [[noreturn]] void Refuse(const std::string& header, const std::string& why) {
-  throw harError("header \"" + header + "\": " + why);
+  throw harError("header \"" + Utf8(header) + "\": " + why);
 }
 
 using FilePtr = Rcpp::XPtr<har::File>;
@@ -89,8 +125,12 @@ bool PutLatin1(std::string& out, std::uint32_t c) {
 bool ToLatin1(SEXP s, std::string& out) {
   out.clear();
   if (s == NA_STRING) return false;
-  if (IS_BYTES(s) || IS_LATIN1(s) || IS_ASCII(s)) {
-    out.assign(CHAR(s), static_cast<std::size_t>(LENGTH(s)));
+  const std::string_view bytes(CHAR(s), static_cast<std::size_t>(LENGTH(s)));
+  const cetype_t ce = Rf_getCharCE(s);
+  bool ascii = true;
+  for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii || ce == CE_LATIN1 || ce == CE_BYTES) {
+    out.assign(bytes);
     return true;
   }
   const std::string_view u(Rf_translateCharUTF8(s));
@@ -256,7 +296,8 @@ std::string ValueText(double v) {
 // structure): name, kind ("reals", "integers" or "strings"), values, shape
 // (integer), sets (character, one per dimension, "" for none), elements
 // (list, one per dimension: character or NULL), description.
-har::Header Build(const Rcpp::List& spec) {
+har::Header Build(SEXP s) {
+  const Rcpp::List spec(s);
   const SEXP rname = STRING_ELT(spec["name"], 0);
   const std::string name = WriteText(rname, Rf_translateCharUTF8(rname), "the name");
   if (name.empty() || name.size() > 4) Refuse(name, "a header name has 1 to 4 characters");
@@ -295,15 +336,15 @@ har::Header Build(const Rcpp::List& spec) {
     har::Dim d;
     const std::string where = "dimension " + std::to_string(k + 1);
     d.set = WriteText(sets[static_cast<R_xlen_t>(k)], name, "the set name of " + where);
-    if (d.set.size() > 12) Refuse(name, "the set name \"" + d.set + "\" of " + where + " is longer than 12 characters");
+    if (d.set.size() > 12) Refuse(name, "the set name \"" + Utf8(d.set) + "\" of " + where + " is longer than 12 characters");
     const SEXP e = elements[static_cast<R_xlen_t>(k)];
     if (e != R_NilValue) {
       const Rcpp::CharacterVector names(e);
       std::set<std::string> seen;
       for (R_xlen_t i = 0; i < names.size(); ++i) {
         std::string n = WriteText(names[i], name, "an element name of " + where);
-        if (n.size() > 12) Refuse(name, "the element name \"" + n + "\" of " + where + " is longer than 12 characters");
-        if (!seen.insert(n).second) Refuse(name, "the element name \"" + n + "\" appears twice in " + where);
+        if (n.size() > 12) Refuse(name, "the element name \"" + Utf8(n) + "\" of " + where + " is longer than 12 characters");
+        if (!seen.insert(n).second) Refuse(name, "the element name \"" + Utf8(n) + "\" appears twice in " + where);
         d.elements.push_back(std::move(n));
       }
     }
