@@ -48,6 +48,7 @@ read_har <- function(path, headers = NULL, lazy = FALSE) {
 lazy_file <- function(f, at, names) {
   env <- new.env(parent = emptyenv())
   bind <- function(name, i) {
+    force(i)
     delayedAssign(name, with_har_errors(.har_value(f, i), NULL), assign.env = env)
   }
   for (k in seq_along(at)) bind(names[k], at[k])

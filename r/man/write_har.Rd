@@ -22,7 +22,8 @@ A numeric array (or vector) becomes a real array of its \code{dim} (at most 7
 dimensions; a vector without \code{dim} has one, or none when it holds one
 value), its set names from \code{names(dimnames(x))} and its element names
 from the \code{dimnames}. Each value is stored as a 32-bit float, rounded to
-the nearest. An integer matrix without \code{dimnames} becomes an integer
+the nearest (sparse storage keeps the values that are not zero, so a -0
+there reads back as 0). An integer matrix without \code{dimnames} becomes an integer
 matrix (\code{"2I"}) unless its \code{"type"} attribute names a real type; any
 other integer array is written as reals. A character vector becomes a string
 header. The \code{"description"} attribute, when present, is the description.
@@ -30,7 +31,8 @@ header. The \code{"description"} attribute, when present, is the description.
 A header that cannot be stored is refused before anything is written, with
 an error of class \code{"harError"} naming it: a name that is not 1 to 4 of
 those characters, more than 7 dimensions, a value that is not finite (or
-beyond the range of 32-bit floats), a description over 70 characters, a set
+beyond the range of 32-bit floats), a description over 70 characters or with a character other than printable
+ASCII (which a file's description cannot keep), a set
 or element name over 12 characters or repeated within its dimension, a text
 with a character that Latin-1 lacks, an \code{NA} text. The library's own
 refusals (such as two headers of one name) come with its text.

@@ -308,6 +308,9 @@ har::Header Build(SEXP s) {
   const std::string description = WriteText(STRING_ELT(spec["description"], 0), name, "the description");
   if (description.size() > 70)
     Refuse(name, "the description has " + std::to_string(description.size()) + " characters; at most 70 are stored");
+  // A file's description is ASCII: the library reads any other byte as a blank.
+  for (const char c : description)
+    if (c < 32 || c > 126) Refuse(name, "the description has a character other than printable ASCII, which a file cannot keep");
   const std::string kind = Rcpp::as<std::string>(spec["kind"]);
 
   if (kind == "strings") {

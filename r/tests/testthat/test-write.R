@@ -4,7 +4,7 @@
 labelled <- function() {
   x <- array(c(0.1, -2.5, 1e-40, 3e38, -0, 7), c(2, 3),
              list(REG = c("north", "s\u00fcd"), COM = c("agr", "man", "ser")))
-  attr(x, "description") <- "Output by r\u00e9gion and commodity"
+  attr(x, "description") <- "Output by region and commodity"
   x
 }
 
@@ -19,6 +19,7 @@ test_that("every float32 bit pattern of a test array survives write and read", {
   random <- floor(runif(20000) * 2^32)
   random <- random[bitwAnd(as.integer(random %/% 2^23 %% 256), 255L) != 255L]  # no NaN or infinity
   bits <- c(bits, random)
+  bits <- bits[seq_len(length(bits) %/% 2 * 2)]  # two columns
   values <- from_float_bits(bits)
   expect_true(all(is.finite(values)))
   expect_identical(double_bits(values[bits == 2^31]), double_bits(-0))  # -0 is in
@@ -30,8 +31,11 @@ test_that("every float32 bit pattern of a test array survives write and read", {
       write_har(list(BITS = x, ZERO = c(-0, 0, -0)), path, framing = framing, storage = storage)
       back <- read_har(path)
       at <- paste(framing, storage)
-      expect_identical(double_bits(back$BITS), double_bits(values), info = at)
-      expect_identical(double_bits(back$ZERO), double_bits(c(-0, 0, -0)), info = at)
+      # Sparse storage keeps the entries that are not zero: -0 is zero there
+      # and reads back as 0.
+      want <- if (storage == "sparse") values + 0 else values
+      expect_identical(double_bits(back$BITS), double_bits(want), info = at)
+      expect_identical(double_bits(back$ZERO), double_bits(if (storage == "sparse") c(0, 0, 0) else c(-0, 0, -0)), info = at)
       expect_identical(dim(back$BITS), dim(x), info = at)
     }
   }
@@ -104,12 +108,13 @@ test_that("an array that cannot be stored is refused, naming it, and nothing is 
   cases <- list(
     list(list(EIGH = eight), "EIGH", "at most 7 dimensions"),
     list(list(NAN = c(1, NaN)), "NAN", "NaN"),
-    list(list(NA = c(NA, 1)), "NA", "NA"),
+    list(list(NAV = c(NA, 1)), "NAV", "NA"),
     list(list(INF = c(1, 2, -Inf)), "INF", "-Inf"),
     list(list(HUGE = c(1, 3.5e38)), "HUGE", "32-bit float"),
     list(list(LONGER = 1), "LONGER", "1 to 4 characters"),
     list(list(`A-B` = 1), "A-B", "letters A-Z"),
     list(list(DESC = described), "DESC", "71 characters"),
+    list(list(ACCT = structure(1, description = "r\u00e9gion")), "ACCT", "printable ASCII"),
     list(list(SETS = long_set), "SETS", "longer than 12"),
     list(list(ELEM = too_long_element), "ELEM", "longer than 12"),
     list(list(DUPS = twice), "DUPS", "appears twice"),
