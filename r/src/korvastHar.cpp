@@ -10,6 +10,8 @@
 // signal it again with the caller's call. Its text is the library's own, or
 // for a header this package refuses before writing, 'header "NAME": ...'.
 #include <Rcpp.h>
+#include <R_ext/Rallocators.h>
+#include <sys/mman.h>
 
 #include <cmath>
 #include <cstddef>
@@ -176,6 +178,45 @@ std::string WriteText(SEXP s, const std::string& header, const std::string& what
 
 // ---- reading -------------------------------------------------------------------------
 
+// Large vectors are mapped by the package itself, as the library maps its
+// arrays: from a 2 MiB boundary, with the advice to back them by huge pages.
+// Through R's own allocation each 4 KiB page costs a fault on first
+// writing, which here costs more than reading the file. R gives them back
+// (MapFree) when it collects them.
+constexpr std::size_t kMapFrom = std::size_t{4} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kMapPrefix = 16;  // holds the mapping's length; keeps 16-byte alignment
+
+void* MapAlloc(R_allocator_t*, std::size_t size) {
+  if (size > std::numeric_limits<std::size_t>::max() / 2) return nullptr;
+  const std::size_t length = (size + kMapPrefix + 4095) / 4096 * 4096;
+  const std::size_t reserve = length + kHugePage;
+  void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;  // R reports that it cannot allocate
+  const auto from = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t start = (from + kHugePage - 1) & ~static_cast<std::uintptr_t>(kHugePage - 1);
+  if (start > from) munmap(raw, start - from);
+  if (from + reserve > start + length) munmap(reinterpret_cast<void*>(start + length), from + reserve - (start + length));
+  void* base = reinterpret_cast<void*>(start);
+#ifdef MADV_HUGEPAGE
+  madvise(base, length, MADV_HUGEPAGE);  // advice only
+#endif
+  *static_cast<std::size_t*>(base) = length;
+  return static_cast<char*>(base) + kMapPrefix;
+}
+
+void MapFree(R_allocator_t*, void* p) {
+  char* base = static_cast<char*>(p) - kMapPrefix;
+  munmap(base, *reinterpret_cast<std::size_t*>(base));
+}
+
+// A vector of n elements of the given type, not initialised.
+SEXP NewVector(SEXPTYPE type, std::size_t n, std::size_t element) {
+  if (n * element < kMapFrom) return Rf_allocVector(type, static_cast<R_xlen_t>(n));
+  R_allocator_t a{MapAlloc, MapFree, nullptr, nullptr};
+  return Rf_allocVector3(type, static_cast<R_xlen_t>(n), &a);
+}
+
 std::size_t Count(const std::vector<std::size_t>& shape) {
   std::size_t n = 1;
   for (const std::size_t s : shape) {
@@ -242,14 +283,14 @@ SEXP ValueOf(const har::Header& h) {
   } else if (type == "2I") {
     const std::span<const std::int32_t> ints = Guard([&] { return h.integers(); });
     CheckCount(h, shape, ints.size());
-    Rcpp::IntegerVector v(Rcpp::no_init(static_cast<R_xlen_t>(ints.size())));
+    Rcpp::IntegerVector v(NewVector(INTSXP, ints.size(), sizeof(int)));
     std::copy(ints.begin(), ints.end(), v.begin());
     v.attr("dim") = DimOf(h, shape);
     out = v;
   } else {
     const std::span<const float> reals = Guard([&] { return h.reals(); });
     CheckCount(h, shape, reals.size());
-    Rcpp::NumericVector v(Rcpp::no_init(static_cast<R_xlen_t>(reals.size())));
+    Rcpp::NumericVector v(NewVector(REALSXP, reals.size(), sizeof(double)));
     double* to = v.begin();
     const float* from = reals.data();
     const std::size_t n = reals.size();
