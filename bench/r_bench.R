@@ -1,9 +1,10 @@
 # korvastHar's read_har of a 64 MiB real array (4096 x 4096 floats, full
 # storage) against the C++ File::read of the same file (fileread_bench), with
-# readBin of the raw float32 values as the floor, all in one run.
+# readBin of the raw values' bytes as the floor (a raw vector, no widening),
+# and readBin of them as doubles (size = 4), all in one run.
 #
-# R's numeric is double: read_har and readBin both widen every float, which
-# is part of their cost. Each round runs every contender once, in an order
+# R's numeric is double: read_har and the second readBin widen every float,
+# which is part of their cost. Each round runs every contender once, in an order
 # that turns from round to round, with the files in the page cache and R's
 # garbage collected before each; the median and fastest of each are reported,
 # and the median of its per-round ratios to File::read. Every contender ends
@@ -78,7 +79,11 @@ seconds_of <- function(read) {
 contenders <- list(
   "C++ File::read" = cpp_read,
   "korvastHar::read_har" = function() seconds_of(function() read_har(harfile)$BIG[side, side]),
-  "readBin (raw float32 values)" = function() seconds_of(function() readBin(raw, "double", n, size = 4)[n])
+  "readBin of the raw bytes (floor)" = function() seconds_of(function() {
+    b <- readBin(raw, "raw", 4 * n)
+    readBin(b[(4 * n - 3):(4 * n)], "double", 1L, size = 4)
+  }),
+  "readBin as doubles (size = 4)" = function() seconds_of(function() readBin(raw, "double", n, size = 4)[n])
 )
 times <- lapply(contenders, function(x) numeric(0))
 for (r in seq_len(repeats)) {
@@ -97,7 +102,7 @@ lines <- c(
   sprintf("### R: reading a %.0f MB real array (%d paired rounds)", megabytes, repeats),
   "",
   "Median and fastest of the rounds; the ratio is the median of the per-round ratios to File::read.",
-  "read_har and readBin give R doubles: the widening of each float is part of their time.",
+  "read_har and readBin as doubles give R doubles: the widening of each float is part of their time.",
   "",
   "| reader | median s | fastest s | MB/s (median) | x C++ File::read |",
   "|---|---:|---:|---:|---:|",

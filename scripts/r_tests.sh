@@ -4,9 +4,11 @@
 # in a scratch directory. Exits non-zero on any ERROR or WARNING of the check
 # (NOTEs are shown, not failed). Offline.
 #
-#   scripts/r_tests.sh            HAR_BIN: the har program the tests compare with
-#                                 (default build/release/har, else build/dev/har;
-#                                 unset: those comparisons are skipped)
+#   scripts/r_tests.sh [BUILD_DIR]
+#
+# The tests compare with the har program: $HAR_BIN, else BUILD_DIR/har, else
+# build/release/har or build/dev/har; with none built those comparisons are
+# skipped.
 #
 # The tests read the repository's test data and the shared fixtures beside
 # the clone (../shared/fixtures) when present.
@@ -28,8 +30,10 @@ if [ "$want" != "$have" ]; then
   exit 1
 fi
 
+build=${1:-}
+[ -n "$build" ] && build=$(cd "$build" && pwd)
 if [ -z "${HAR_BIN:-}" ]; then
-  for b in "$repo/build/release/har" "$repo/build/dev/har"; do
+  for b in ${build:+"$build/har"} "$repo/build/release/har" "$repo/build/dev/har"; do
     if [ -x "$b" ]; then HAR_BIN=$b; break; fi
   done
 fi
@@ -46,6 +50,10 @@ trap 'rm -rf "$scratch"' EXIT
 export XDG_CONFIG_HOME="$scratch/config" KORVAST_HAR_SYNC=0 R_LIBS_USER="$scratch/lib"
 export MAKEFLAGS="-j$(nproc)"
 mkdir -p "$R_LIBS_USER"
+# The library's sources compiled optimised but without debugging data: a
+# third less compile time for the check's installation.
+printf 'CXX20FLAGS = -O2\n' > "$scratch/Makevars"
+export R_MAKEVARS_USER="$scratch/Makevars"
 
 cd "$scratch"
 R CMD build --no-build-vignettes "$repo/r"
