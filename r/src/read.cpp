@@ -17,17 +17,29 @@ namespace korvastHar {
 namespace {
 
 // Large vectors are mapped by the package itself, as the library maps its
-// arrays: from a 2 MiB boundary, with the advice to back them by huge pages.
-// Through R's own allocation each 4 KiB page costs a fault on first
-// writing, which here costs more than reading the file. R gives them back
-// (MapFree) when it collects them.
+// arrays: from a 2 MiB boundary, with the advice to back them by huge pages;
+// through R's own allocation each 4 KiB page costs a fault on first writing.
+// R gives them back (MapFree) when it collects them.
 constexpr std::size_t kMapFrom = std::size_t{4} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kMapPrefix = 16;  // holds the mapping's length; keeps 16-byte alignment
 
+// The last block R gave back, kept for the next large vector that fits it
+// (first writes to memory the process has just used are cheap; to fresh
+// memory they cost page faults, on some machines more than reading the
+// file). At most one block of at most kKeepAtMost bytes is kept.
+constexpr std::size_t kKeepAtMost = std::size_t{1} << 30;
+void* kept = nullptr;
+std::size_t kept_length = 0;
+
 void* MapAlloc(R_allocator_t*, std::size_t size) {
   if (size > std::numeric_limits<std::size_t>::max() / 2) return nullptr;
   const std::size_t length = (size + kMapPrefix + 4095) / 4096 * 4096;
+  if (kept != nullptr && kept_length >= length && kept_length / 2 <= length) {
+    void* base = kept;
+    kept = nullptr;
+    return static_cast<char*>(base) + kMapPrefix;  // its length is still at its start
+  }
   const std::size_t reserve = length + kHugePage;
   void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;  // R reports that it cannot allocate
@@ -45,7 +57,14 @@ void* MapAlloc(R_allocator_t*, std::size_t size) {
 
 void MapFree(R_allocator_t*, void* p) {
   char* base = static_cast<char*>(p) - kMapPrefix;
-  munmap(base, *reinterpret_cast<std::size_t*>(base));
+  const std::size_t length = *reinterpret_cast<std::size_t*>(base);
+  if (length > kKeepAtMost) {
+    munmap(base, length);
+    return;
+  }
+  if (kept != nullptr) munmap(kept, kept_length);
+  kept = base;
+  kept_length = length;
 }
 
 // A vector of n elements of the given type, not initialised.
