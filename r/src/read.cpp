@@ -125,44 +125,60 @@ SEXP DimnamesOf(const har::Header& h) {
   return dn;
 }
 
+SEXP Strings(const har::Header& h, const std::vector<std::size_t>& shape) {
+  const std::string name = h.name();
+  const std::span<const std::string> strings = Guard([&] { return h.strings(); });
+  CheckCount(h, shape, strings.size());
+  Rcpp::CharacterVector v(strings.size());
+  for (std::size_t i = 0; i < strings.size(); ++i)
+    SET_STRING_ELT(v, static_cast<R_xlen_t>(i), ReadText(strings[i], name, "a string"));
+  return v;
+}
+
+SEXP Integers(const har::Header& h, const std::vector<std::size_t>& shape) {
+  const std::span<const std::int32_t> ints = Guard([&] { return h.integers(); });
+  CheckCount(h, shape, ints.size());
+  Rcpp::IntegerVector v(NewVector(INTSXP, ints.size(), sizeof(int)));
+  std::copy(ints.begin(), ints.end(), v.begin());
+  v.attr("dim") = DimOf(h, shape);
+  return v;
+}
+
+SEXP Reals(const har::Header& h, const std::vector<std::size_t>& shape) {
+  const std::span<const float> reals = Guard([&] { return h.reals(); });
+  CheckCount(h, shape, reals.size());
+  Rcpp::NumericVector v(NewVector(REALSXP, reals.size(), sizeof(double)));
+  double* to = v.begin();
+  const float* from = reals.data();
+  const std::size_t n = reals.size();
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  if (!shape.empty()) {
+    v.attr("dim") = DimOf(h, shape);
+    v.attr("dimnames") = DimnamesOf(h);
+  }
+  return v;
+}
+
 }  // namespace
 
 SEXP ValueOf(const har::Header& h) {
   const std::string name = h.name();
-  const std::string_view type = h.type();
   const std::vector<std::size_t> shape = h.shape();
   SEXP out = R_NilValue;
-  if (type == "1C") {
-    const std::span<const std::string> strings = Guard([&] { return h.strings(); });
-    CheckCount(h, shape, strings.size());
-    Rcpp::CharacterVector v(strings.size());
-    for (std::size_t i = 0; i < strings.size(); ++i)
-      SET_STRING_ELT(v, static_cast<R_xlen_t>(i), ReadText(strings[i], name, "a string"));
-    out = v;
-  } else if (type == "2I") {
-    const std::span<const std::int32_t> ints = Guard([&] { return h.integers(); });
-    CheckCount(h, shape, ints.size());
-    Rcpp::IntegerVector v(NewVector(INTSXP, ints.size(), sizeof(int)));
-    std::copy(ints.begin(), ints.end(), v.begin());
-    v.attr("dim") = DimOf(h, shape);
-    out = v;
-  } else {
-    const std::span<const float> reals = Guard([&] { return h.reals(); });
-    CheckCount(h, shape, reals.size());
-    Rcpp::NumericVector v(NewVector(REALSXP, reals.size(), sizeof(double)));
-    double* to = v.begin();
-    const float* from = reals.data();
-    const std::size_t n = reals.size();
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-    if (!shape.empty()) {
-      v.attr("dim") = DimOf(h, shape);
-      v.attr("dimnames") = DimnamesOf(h);
-    }
-    out = v;
+  switch (h.kind()) {
+    case har::Kind::Strings:
+      out = Strings(h, shape);
+      break;
+    case har::Kind::Integers:
+      out = Integers(h, shape);
+      break;
+    case har::Kind::Reals:
+      out = Reals(h, shape);
+      break;
   }
   Rcpp::RObject r(out);
   r.attr("description") = Rcpp::CharacterVector::create(ReadText(h.description(), name, "the description"));
-  r.attr("type") = Rcpp::CharacterVector::create(Latin1(type));
+  r.attr("type") = Rcpp::CharacterVector::create(Latin1(h.type()));
   r.attr("class") = "harArray";
   return r;
 }
