@@ -1,6 +1,5 @@
 // har export: headers to long-form CSV (one file, or one per header in a
 // directory), to JSON or to an xlsx workbook.
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <utility>
 
+#include "env/env.h"
 #include "harfile/build.h"
 #include "harfile/headerrec.h"
 #include "harfile/history.h"
@@ -23,7 +24,14 @@ namespace korvast::har {
 namespace {
 
 // printf into a std::string of whatever length the value needs.
-__attribute__((format(printf, 1, 2))) std::string Printf(const char* Fmt, ...) {
+// MinGW-w64 names the C and POSIX printf that it is built with (see
+// __USE_MINGW_ANSI_STDIO) gnu_printf; its "printf" is the system's older one.
+#ifdef __MINGW_PRINTF_FORMAT
+#define HAR_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define HAR_PRINTF_FORMAT printf
+#endif
+__attribute__((format(HAR_PRINTF_FORMAT, 1, 2))) std::string Printf(const char* Fmt, ...) {
   va_list Args;
   va_start(Args, Fmt);
   va_list Copy;
@@ -383,8 +391,7 @@ void AppendMatrixCell(std::string& Line, float Value) {
 std::string DriverDateText() {
   if (const char* Hook = std::getenv(DateHookVar)) return Hook;
   std::time_t Now = std::time(nullptr);
-  std::tm Local{};
-  localtime_r(&Now, &Local);
+  const std::tm Local = LocalTimeOf(Now);
   char Buf[64];
   std::size_t N = std::strftime(Buf, sizeof Buf, "%d/%m/%Y %H:%M:%S", &Local);
   return std::string(Buf, N);
