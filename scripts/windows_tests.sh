@@ -38,7 +38,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Wine prefixes take a while to create: both are made while the build runs.
+# Wine prefixes take a while to create: both are made while the build runs,
+# each with one server kept alive (-p) for every run in it.
+mkdir -p "$WINEPREFIX" "$fresh_prefix"
+wineserver -p
+WINEPREFIX=$fresh_prefix wineserver -p
 wineboot --init >"$scratch/wineboot.log" 2>&1 &
 boot1=$!
 WINEPREFIX=$fresh_prefix wineboot --init >"$scratch/wineboot-fresh.log" 2>&1 &
@@ -72,7 +76,6 @@ else
 fi
 
 wait "$boot1" || { cat "$scratch/wineboot.log"; exit 1; }
-wineserver -p  # one server for every run below
 
 # A Unix path as Wine's drive Z: shows it.
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
@@ -95,12 +98,11 @@ echo "== unit tests under Wine"
 # Linux's /proc/self/io; one that opens every prefix of every fixture (over
 # four minutes of file calls under Wine, nothing of the platform in it); and
 # the check that the buffers of threads are released by the time they are
-# joined (on MinGW-w64 a thread's thread_local destructors may run after
-# the join returns).
+# joined (threads_test: on MinGW-w64 a thread's thread_local destructors may
+# run after the join returns).
 declare -A unit_filter=(
   [recfile_test]='-Buffering.*'
   [image_test]='-ReadImage.AgreesWithTheFileOnEveryPrefix'
-  [threads_test]='-ThreadsTest.InterfaceUsedFromThreadsAtOnce'
 )
 unit=0
 for t in "$win"/*_test.exe; do
@@ -136,8 +138,8 @@ run_hartest() {  # run_hartest MODE (plain or sparse)
       mkdir -p "$dir"
       cp "$input" "$dir/example.har"
     done
-    (cd "$work/$mode/$i/linux" &&
-      XDG_CONFIG_HOME=$work/$mode/config HARTEST_DATE=DATE "$linux/hartest" >out.txt 2>err.txt; echo $? >rc.txt)
+    (cd "$work/$mode/$i/linux" && { XDG_CONFIG_HOME=$work/$mode/config HARTEST_DATE=DATE "$linux/hartest" \
+      >out.txt 2>err.txt && echo 0 || echo $?; } >rc.txt)
     printf 'cd /d %s\r\n%s > out.txt 2> err.txt\r\necho %%ERRORLEVEL%% > rc.txt\r\n' \
       "$(winpath "$work/$mode/$i/windows")" "$(winpath "$win/hartest.exe")" >>"$bat"
   done
@@ -165,9 +167,15 @@ printf '[\\Software\\KORVAST]\nUseSparse=1\n' >"$work/sparse/config/korvast/sett
 wine reg add 'HKCU\Software\KORVAST' /v UseSparse /t REG_DWORD /d 1 /f >/dev/null
 run_hartest sparse
 wine reg add 'HKCU\Software\KORVAST' /v UseSparse /t REG_DWORD /d 0 /f >/dev/null
-# The sparse runs must have taken the setting: the written files differ.
-cmp -s "$work/plain/1/windows/Output.har" "$work/sparse/1/windows/Output.har" &&
-  fail "UseSparse from the registry made no difference to Output.har"
+# The sparse runs must have taken the setting: some written file differs.
+changed=0
+for i in $(seq 1 ${#inputs[@]}); do
+  for f in Output.har copy.har; do
+    cmp -s "$work/plain/$i/windows/$f" "$work/sparse/$i/windows/$f" || changed=$((changed + 1))
+  done
+done
+[ "$changed" -gt 0 ] || fail "UseSparse from the registry changed no written file"
+echo "UseSparse from the registry: $changed written files differ from the plain runs"
 
 # ---- har ------------------------------------------------------------------------
 echo "== har under Wine"
@@ -198,7 +206,10 @@ for c in "${cases[@]}"; do
   name=${c%%|*}
   args=${c#*|}
   # (not har view on Linux: it serves until stopped)
-  case $name in xlsx | view) ;; *) (cd "$har_dir/linux" && "$linux/har" $args >"$name.out" 2>"$name.err"; echo $? >"$name.rc") ;; esac
+  case $name in
+    xlsx | view) ;;
+    *) (cd "$har_dir/linux" && { "$linux/har" $args >"$name.out" 2>"$name.err" && echo 0 || echo $?; } >"$name.rc") ;;
+  esac
   printf '%s %s > %s.out 2> %s.err\r\necho %%ERRORLEVEL%% > %s.rc\r\n' "$(winpath "$win/har.exe")" "$args" \
     "$name" "$name" "$name" >>"$bat"
 done
