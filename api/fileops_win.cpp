@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "recfile/utf16_win.h"
+#include "memory/utf16_win.h"
 
 namespace korvast::har {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "recfile/utf16_win.h"
+#include "memory/utf16_win.h"
 
 namespace korvast::har {
 

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "recfile/utf16_win.h"
+#include "memory/utf16_win.h"
 
 namespace korvast::har {
 

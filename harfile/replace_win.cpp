@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "memory/memory.h"
-#include "recfile/utf16_win.h"
+#include "memory/utf16_win.h"
 
 namespace korvast::har {
 

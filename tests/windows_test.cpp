@@ -11,9 +11,9 @@
 
 #include <korvast/har.h>
 
-#include "env/console.h"
+#include "api/console.h"
 #include "env/env.h"
-#include "recfile/utf16_win.h"
+#include "memory/utf16_win.h"
 #include "support/testutil.h"
 
 using namespace korvast::har;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "env/console.h"
+#include "api/console.h"
 #include "tools/har/common.h"
 
 namespace korvast::har::tool {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "env/console.h"
+#include "api/console.h"
 #include "harfile/harfile.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <new>
 
-#include "env/console.h"
+#include "api/console.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/view.h"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <iostream>
 
-#include "env/console.h"
+#include "api/console.h"
 #include "tools/lib/driver.h"
 
 using namespace korvast::har;

@@ -1,4 +1,4 @@
-#include "env/console.h"
+#include "api/console.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "env/console.h"
+#include "api/console.h"
 
 #include <windows.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "recfile/utf16_win.h"
+#include "memory/utf16_win.h"
 
 namespace korvast::har {
 

@@ -1,4 +1,4 @@
-#include "recfile/utf16_win.h"
+#include "memory/utf16_win.h"
 
 #include <windows.h>
 
