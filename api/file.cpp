@@ -138,8 +138,12 @@ void File::add(Header header) {
   f.Headers.push_back(std::move(header));
 }
 
+void File::load() const {
+  for (const Header& h : impl_->Headers) h.load();
+}
+
 const THarFile& File::record() const {
-  for (const Header& h : impl_->Headers) h.Loaded();
+  load();
   return *impl_->HF;
 }
 

@@ -67,8 +67,11 @@ class File {
   // File reads every header's values first.
   void write(const std::string& path, const WriteOptions& options = {}) const;
 
+  // Reads every header's values now (see Header::load).
+  void load() const;
+
   // The classic file object, every header's values read. Valid while the
-  // File lives; not to be changed.
+  // File lives; not to be changed. For the test driver and the tests.
   const THarFile& record() const;
 
  private:

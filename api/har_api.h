@@ -6,4 +6,5 @@
 #include "file.h"
 #include "header.h"
 #include "options.h"
+#include "text.h"
 #include "writer.h"

@@ -50,7 +50,7 @@ THeadName CheckedName(std::string_view Name, std::string_view Where) {
     detail::Throw("Header name " + Quoted(Name) + " longer than 4 characters", Where);
   THeadName n(RemoveBlanks(Name));
   std::string err;
-  if (!ValidHeaderName(n, err)) detail::Throw(err, Where);
+  detail::Check(ValidHeaderName(n, err), err, Where);
   return n;
 }
 
@@ -92,6 +92,25 @@ Header::State* Finish(RecGuard& G) {
 
 bool IsReal(const THeadRec& H) { return IsRealKind(HeadKind(H.HeadType)); }
 
+// The one place that maps a record's stored type to the interface's kinds.
+Kind KindOf(const THeadRec& H) {
+  switch (HeadKind(H.HeadType)) {
+    case THeadKind::Strings:
+      return Kind::Strings;
+    case THeadKind::Integers:
+      return Kind::Integers;
+    case THeadKind::RealLabelled:
+    case THeadKind::RealPlain:
+    case THeadKind::RealMatrix:
+      return Kind::Reals;
+    case THeadKind::Unknown:
+      break;
+  }
+  // No header of the interface has another type (the readers refuse it, the
+  // builders make none); reals() would refuse it.
+  return Kind::Reals;
+}
+
 void ExpectType(const THeadRec& H, bool Ok, std::string_view Wanted, std::string_view Where) {
   if (!Ok)
     detail::Throw("Header " + Quoted(detail::TrimmedName(H)) + " is of type " + Quoted(H.HeadType.view()) + ", not " +
@@ -126,6 +145,21 @@ const THeadRec& Header::Loaded() const {
 }
 
 const THeadRec& Header::record() const { return Loaded(); }
+void Header::load() const { (void)Loaded(); }
+
+std::string_view to_string(Kind k) {
+  switch (k) {
+    case Kind::Strings:
+      return "strings";
+    case Kind::Integers:
+      return "integers";
+    case Kind::Reals:
+      return "reals";
+  }
+  return "reals";
+}
+
+Kind Header::kind() const { return KindOf(Rec()); }
 
 std::string Header::name() const { return detail::TrimmedName(Rec()); }
 std::string_view Header::description() const { return Rec().HeadDesc.view(); }
@@ -136,15 +170,12 @@ std::string_view Header::storage() const { return Rec().Storage.view(); }
 std::vector<std::size_t> Header::shape() const {
   const THeadRec& h = Rec();
   auto size = [](std::int64_t v) { return static_cast<std::size_t>(std::max<std::int64_t>(v, 0)); };
-  switch (HeadKind(h.HeadType)) {
-    case THeadKind::Strings:
+  switch (KindOf(h)) {
+    case Kind::Strings:
       return {size(h.NStrings)};
-    case THeadKind::Integers:
+    case Kind::Integers:
       return {size(h.NRows), size(h.NCols)};
-    case THeadKind::RealLabelled:
-    case THeadKind::RealPlain:
-    case THeadKind::RealMatrix:
-    case THeadKind::Unknown:
+    case Kind::Reals:
       break;
   }
   // Every dimension in use, and any later one that is not of size 1, so

@@ -18,6 +18,18 @@ namespace korvast::har {
 
 struct THeadRec;
 
+// What a header holds, which says which of strings(), integers() and reals()
+// gives its values. Code that handles every kind switches on it with a case
+// for each and no default, so that a new kind is named by the compiler
+// (-Wswitch) wherever it needs handling.
+enum class Kind {
+  Strings,   // "1C": strings()
+  Integers,  // "2I": integers()
+  Reals,     // "RE": reals(); also an array stored as "RL" or a "2R" matrix (original_type())
+};
+// "strings", "integers" or "reals".
+std::string_view to_string(Kind k);
+
 // One dimension of a header: its set name and its element names. Both are
 // empty where the header carries no labels.
 struct Dim {
@@ -64,6 +76,9 @@ class Header {
   std::string_view type() const;
   std::string_view original_type() const;
   std::string_view storage() const;
+  // What the header holds, from its stored type.
+  Kind kind() const;
+  bool is_real() const { return kind() == Kind::Reals; }
 
   // Sizes in file order: "1C" gives {count}, "2I" {rows, cols}, a real array
   // one size per dimension (none for a single value).
@@ -89,7 +104,13 @@ class Header {
   // Values that were infinite or not a number and were replaced on reading.
   std::int64_t bad_reals() const;
 
+  // Reads the values now, on a File opened lazily (nothing to do otherwise),
+  // so that a fault in the header's data records is reported here.
+  void load() const;
+
   // The classic record, with its values read. Valid while the header lives.
+  // For the test driver and the tests, which exercise the classic routines;
+  // the tools and bindings use the interface above.
   const THeadRec& record() const;
 
   struct State;  // private to the interface's own files

@@ -54,13 +54,11 @@ Writer::Writer(const std::string& path, const WriteOptions& options) {
                                   : detail::FlavourOf(options.framing.value_or(Framing::new_fujitsu));
   w.Threshold = detail::ThresholdOf(options.storage);
   std::string err;
-  auto check = [&](bool Ok) {
-    if (!Ok) detail::Throw(err, Where);
-  };
-  check(NewHarFileObject(w.History, err));
-  check(SetCreationDateHeader(w.History, detail::DateTextOf(options), err) &&
-        SetCreatingProgHeader(w.History, options.program, err) && CreateHistoryHeader(w.History, err));
-  check(w.Target.Create(w.F, w.Flavour, err));
+  detail::Check(NewHarFileObject(w.History, err), err, Where);
+  detail::Check(SetCreationDateHeader(w.History, detail::DateTextOf(options), err) &&
+                    SetCreatingProgHeader(w.History, options.program, err) && CreateHistoryHeader(w.History, err),
+                err, Where);
+  detail::Check(w.Target.Create(w.F, w.Flavour, err), err, Where);
   for (THeadRec* h : {w.History->XXCDHead, w.History->XXCRHead, w.History->XXHSHead})
     if (!WriteHead(w.F, h, w.Flavour, w.Threshold, err)) w.Broken(err + " [Writer]");
   impl_ = std::move(impl);
@@ -92,7 +90,7 @@ void Writer::add(const Header& header) {
     detail::Throw(DuplicateHeaderText(THeadName(key), it->second, position), Where);
   if (w.Count >= MaxHeaders) detail::Throw("Too many headers: max is " + std::to_string(MaxHeaders), Where);
   if (HeadKind(copy.HeadType) == THeadKind::RealLabelled) FillBlankSetNames(copy.OrgRE, copy.OrigDims);
-  if (!CheckHead(&copy, w.Threshold, err)) detail::Throw(err, Where);
+  detail::Check(CheckHead(&copy, w.Threshold, err), err, Where);
   if (!EmitHead(w.F, &copy, w.Flavour, w.Threshold, err)) w.Broken(err + " [Writer::add]");
   w.Names.emplace(key, position);
   w.Count = position;

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     const Header& h = file[argv[2]];        // throws Error when missing
     std::printf("%s \"%.*s\"\n", h.name().c_str(), static_cast<int>(h.description().size()),
                 h.description().data());
-    if (h.type() == "1C") {
+    if (h.kind() == Kind::Strings) {
       for (const std::string& s : h.strings()) std::printf("%s\n", s.c_str());
       return 0;
     }
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     for (const Dim& d : dims) sets += (sets.empty() ? "" : ",") + (d.set.empty() ? std::string("-") : d.set);
     std::printf("%s\n", sets.c_str());
     std::vector<double> values;
-    if (h.type() == "2I") {
+    if (h.kind() == Kind::Integers) {
       for (const std::int32_t v : h.integers()) values.push_back(v);
     } else {
       for (const float v : h.reals()) values.push_back(v);
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
       for (std::size_t k = 0; k < shape.size(); ++k)
         line += (dims[k].elements.empty() ? std::to_string(index[k] + 1) : dims[k].elements[index[k]]) + " ";
       char num[32];
-      const auto end = std::to_chars(num, num + sizeof num, h.type() == "2I" ? values[i] : static_cast<float>(values[i]));
+      const auto end = std::to_chars(num, num + sizeof num, h.kind() == Kind::Integers ? values[i] : static_cast<float>(values[i]));
       line.append(num, end.ptr);
       std::printf("%s\n", line.c_str());
       for (std::size_t k = 0; k < shape.size() && ++index[k] == shape[k]; ++k) index[k] = 0;

@@ -36,18 +36,21 @@ void WalkViews(const File& file) {
     std::size_t count = 1;
     for (std::size_t s : shape) count *= s;  // bounded: the read allocated the values
     std::size_t held = 0;
-    const std::string_view type = h.type();
-    if (type == "1C") {
-      held = h.strings().size();
-    } else if (type == "2I") {
-      held = h.integers().size();
-    } else {
-      held = h.reals().size();
-      if (held > 0 && h.at(std::vector<std::size_t>(shape.size(), 0)) != h.reals()[0] &&
-          h.reals()[0] == h.reals()[0])
-        Stop("at() and reals() disagree on the first value", h.name());
+    switch (h.kind()) {
+      case Kind::Strings:
+        held = h.strings().size();
+        break;
+      case Kind::Integers:
+        held = h.integers().size();
+        break;
+      case Kind::Reals:
+        held = h.reals().size();
+        if (held > 0 && h.at(std::vector<std::size_t>(shape.size(), 0)) != h.reals()[0] &&
+            h.reals()[0] == h.reals()[0])
+          Stop("at() and reals() disagree on the first value", h.name());
+        break;
     }
-    if (held != count) Stop("values held differ from the shape", h.name() + " " + std::string(type));
+    if (held != count) Stop("values held differ from the shape", h.name() + " " + std::string(h.type()));
   }
 }
 

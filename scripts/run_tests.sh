@@ -1,40 +1,93 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors (the presets of CMakePresets.json
-# turn HAR_WERROR on) and runs the whole test suite twice: a normal build,
-# then one under AddressSanitizer and UndefinedBehaviorSanitizer (leak
-# checking on). Then the many-threads test alone under ThreadSanitizer;
-# installs the library, static and shared, and builds and runs the example
-# consumer against each installed package; and gives the fuzz targets a
-# short run. Any failure fails the run.
+# turn HAR_WERROR on) and runs every test:
+#   - the checks of the source tree's shape (includes between the floors,
+#     file sizes);
+#   - the whole suite in a normal build (with the Python module's tests and
+#     the viewer's tests in headless Chromium), then under AddressSanitizer
+#     and UndefinedBehaviorSanitizer (leak checking on);
+#   - the library installed, static and shared, with the example consumer
+#     built and run against each installed package;
+#   - the many-threads test under ThreadSanitizer;
+#   - a short run of each fuzz target;
+#   - the stages that need only the normal build (Windows under Wine, the R
+#     package), run side by side with the sanitizer builds: their output is
+#     kept in build/logs/ and printed when they end.
+# Each stage prints its time. Any failure fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+start=$(date +%s)
 HAR_WITH_FUZZ=1 scripts/setup.sh
 jobs=$(nproc)
+logs=$root/build/logs
+mkdir -p "$logs"
 
-echo "== normal build"
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs"
+# stage NAME COMMAND...: runs the command, then prints the stage's time.
+stage() {
+  local name=$1 t0 rc=0
+  shift
+  t0=$(date +%s)
+  echo "== $name"
+  "$@" || rc=$?
+  echo "== $name: $(( $(date +%s) - t0 )) s$([ "$rc" = 0 ] || echo ", FAILED (status $rc)")"
+  return "$rc"
+}
 
-echo "== sanitizer build (address, undefined, leak)"
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+# Stages in the background: started with background NAME COMMAND..., their
+# logs printed and their statuses collected by finish_background.
+declare -A bg_pids=()
+background() {
+  local name=$1
+  shift
+  ( stage "$name" "$@" ) >"$logs/$name.log" 2>&1 &
+  bg_pids[$name]=$!
+  echo "== $name: started in the background (log in build/logs/$name.log)"
+}
+finish_background() {
+  local failed=0 name
+  for name in "${!bg_pids[@]}"; do
+    if wait "${bg_pids[$name]}"; then :; else failed=1; fi
+    cat "$logs/$name.log"
+  done
+  return "$failed"
+}
 
-echo "== installed package (static, then shared): example consumer with CMake and pkg-config"
-scripts/check_package.sh build/release
-cmake --preset shared >/dev/null
-cmake --build --preset shared -j "$jobs"
-scripts/check_package.sh build/shared
+release() {
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$jobs"
+  ctest --preset release -j "$jobs"
+}
+asan() {
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j "$jobs"
+  ctest --preset asan -j "$jobs"
+}
+packages() {
+  scripts/check_package.sh build/release
+  cmake --preset shared >/dev/null
+  cmake --build --preset shared -j "$jobs"
+  scripts/check_package.sh build/shared
+}
+tsan() {
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs"
+  mkdir -p build/tsan/test-config
+  XDG_CONFIG_HOME="$PWD/build/tsan/test-config" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    build/tsan/threads_test
+}
 
-echo "== thread sanitizer build (the many-threads test only)"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
-mkdir -p build/tsan/test-config
-XDG_CONFIG_HOME="$PWD/build/tsan/test-config" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  build/tsan/threads_test
-
-if [ -x scripts/fuzz.sh ]; then
-  echo "== fuzz smoke run"
-  scripts/fuzz.sh --ci
-fi
+for check in scripts/check_includes.sh scripts/check_layout.sh; do
+  [ -f "$check" ] && stage "check $(basename "$check" .sh)" bash "$check"
+done
+stage "normal build and tests" release
+[ -f scripts/windows_tests.sh ] && background windows bash scripts/windows_tests.sh build/release
+[ -f scripts/r_tests.sh ] && background r bash scripts/r_tests.sh build/release
+status=0
+stage "sanitizer build and tests (address, undefined, leak)" asan || status=1
+stage "installed package (static, then shared): example consumer with CMake and pkg-config" packages || status=1
+stage "thread sanitizer build (the many-threads test only)" tsan || status=1
+stage "fuzz smoke run" bash scripts/fuzz.sh --ci || status=1
+finish_background || status=1
+echo "== all stages: $(( $(date +%s) - start )) s$([ "$status" = 0 ] || echo ", FAILED")"
+exit "$status"

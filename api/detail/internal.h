@@ -25,12 +25,16 @@ void EnsureModules();
 // meet. The headers of one lazily opened file share its LazySource, whose
 // mutex lets one of them read at a time.
 
-// Throws Error(ErrMsg) when Ok is false.
-inline void Check(bool Ok, const std::string& ErrMsg) {
-  if (!Ok) throw Error(ErrMsg);
-}
 // Throws Error with Msg and the tag " [Where]" of the interface call.
 [[noreturn]] void Throw(std::string_view Msg, std::string_view Where);
+// The one way a classic routine's failure (false, with its ErrMsg) becomes
+// the interface's Error: the routine's text as it is, or tagged " [Where]"
+// where Where is given.
+inline void Check(bool Ok, const std::string& ErrMsg, std::string_view Where = {}) {
+  if (Ok) return;
+  if (Where.empty()) throw Error(ErrMsg);
+  Throw(ErrMsg, Where);
+}
 
 // A header's name as stored, without its trailing blanks.
 std::string TrimmedName(const THeadRec& H);

@@ -20,7 +20,7 @@ def dim_names(sets):
 
 def _values(header):
     values = header.values
-    return np.array(values, dtype=object) if header.type == "1C" else values
+    return np.array(values, dtype=object) if header.kind == "strings" else values
 
 
 def labels(header):

@@ -23,7 +23,7 @@ from . import HarError
 from . import open as _open
 from ._labelled import labels
 
-_DTYPES = {"RE": np.float32, "RL": np.float32, "2I": np.int32}
+_DTYPES = {"reals": np.float32, "integers": np.int32}  # by Header.kind
 
 
 def _header(path, name):
@@ -35,13 +35,13 @@ def _header(path, name):
 
 def _layout(path, name):
     h = _header(path, name)
-    if h.type not in _DTYPES:
+    if h.kind not in _DTYPES:
         raise HarError(f"{path}: header {h.name} is of type {h.type}: only real arrays and integer matrices stack")
     return h
 
 
 def _differences(h, dtype, shape, sets):
-    if _DTYPES.get(h.type) is not dtype:
+    if _DTYPES.get(h.kind) is not dtype:
         return f"type {h.type}"
     if h.shape != shape:
         return f"shape {h.shape} instead of {shape}"
@@ -68,7 +68,7 @@ def _paths(paths):
 
 def _stack(paths, name):
     first = _layout(paths[0], name)
-    dtype = _DTYPES[first.type]
+    dtype = _DTYPES[first.kind]
     shape, sets = first.shape, first.sets
     load = functools.partial(_load, name=name, dtype=dtype, shape=shape, sets=sets, first=paths[0])
     key = f"korvast-har-{name}-" + tokenize(paths, name, shape, sets, first.type)

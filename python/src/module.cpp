@@ -26,6 +26,7 @@ using korvast::har::Error;
 using korvast::har::File;
 using korvast::har::Framing;
 using korvast::har::Header;
+using korvast::har::Kind;
 using korvast::har::Storage;
 using korvast::har::WriteOptions;
 
@@ -149,28 +150,34 @@ py::array View(const Header& h, std::span<const T> values, py::handle owner) {
   return a;
 }
 
+py::list StringList(const Header& h) {
+  std::span<const std::string> strings;
+  {
+    py::gil_scoped_release unlocked;
+    strings = h.strings();
+  }
+  CheckCount(h, h.shape(), strings.size());
+  py::list out;
+  for (const std::string& s : strings) out.append(Str(s));
+  return out;
+}
+
 py::object Values(py::object self) {
   const PyHeader& ph = self.cast<const PyHeader&>();
   const Header& h = ph.get();
-  const std::string_view type = h.type();
-  if (type == "1C") {
-    std::span<const std::string> strings;
-    {
-      py::gil_scoped_release unlocked;
-      strings = h.strings();
+  switch (h.kind()) {
+    case Kind::Strings:
+      return StringList(h);
+    case Kind::Integers: {
+      std::span<const std::int32_t> ints;
+      {
+        py::gil_scoped_release unlocked;
+        ints = h.integers();
+      }
+      return View(h, ints, self);
     }
-    CheckCount(h, h.shape(), strings.size());
-    py::list out;
-    for (const std::string& s : strings) out.append(Str(s));
-    return out;
-  }
-  if (type == "2I") {
-    std::span<const std::int32_t> ints;
-    {
-      py::gil_scoped_release unlocked;
-      ints = h.integers();
-    }
-    return View(h, ints, self);
+    case Kind::Reals:
+      break;
   }
   std::span<const float> reals;
   {
@@ -350,6 +357,8 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("description", [](const PyHeader& h) { return Str(h.get().description()); })
       .def_property_readonly("type", [](const PyHeader& h) { return Str(h.get().type()); },
                              "\"1C\", \"2I\", \"RE\" or \"RL\"")
+      .def_property_readonly("kind", [](const PyHeader& h) { return Str(korvast::har::to_string(h.get().kind())); },
+                             "What the header holds: \"strings\", \"integers\" or \"reals\".")
       .def_property_readonly("storage", [](const PyHeader& h) { return Str(h.get().storage()); },
                              "\"FULL\" or \"SPSE\"")
       .def_property_readonly("shape", [](const PyHeader& h) { return py::tuple(py::cast(h.get().shape())); },

@@ -48,18 +48,19 @@ def assert_header_matches(h, expected):
     assert h.name == expected["name"]
     assert h.description == expected["description"]
     assert h.type == expected["type"]
+    assert h.kind == expected["kind"]
     assert h.storage == expected["storage"]
     assert h.shape == tuple(expected["shape"])
     assert h.sets == [(s, e) for s, e in expected["sets"]]
     v = h.values
-    if h.type == "1C":
+    if h.kind == "strings":
         assert v == expected["values"]
         return
     assert v.shape == h.shape
-    assert v.dtype == (np.int32 if h.type == "2I" else np.float32)
+    assert v.dtype == (np.int32 if h.kind == "integers" else np.float32)
     assert not v.flags.writeable
     assert v.flags.f_contiguous
-    if h.type == "2I":
+    if h.kind == "integers":
         assert file_order(v).tolist() == expected["values"]
     else:
         assert file_order(v).view(np.uint32).tolist() == expected["values"]

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 using korvast::har::Header;
+using korvast::har::Kind;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -38,6 +39,7 @@ Json Dump(const Header& h) {
   j["name"] = Latin1(h.name());
   j["description"] = Latin1(h.description());
   j["type"] = Latin1(h.type());
+  j["kind"] = std::string(to_string(h.kind()));
   j["storage"] = Latin1(h.storage());
   j["shape"] = h.shape();
   Json sets = Json::array();
@@ -51,16 +53,20 @@ Json Dump(const Header& h) {
   }
   j["sets"] = sets;
   Json values = Json::array();
-  if (h.type() == "1C") {
-    for (const auto& s : h.strings()) values.push_back(Latin1(s));
-  } else if (h.type() == "2I") {
-    for (const std::int32_t v : h.integers()) values.push_back(v);
-  } else {
-    for (const float v : h.reals()) {
-      std::uint32_t bits;
-      std::memcpy(&bits, &v, sizeof bits);
-      values.push_back(bits);
-    }
+  switch (h.kind()) {
+    case Kind::Strings:
+      for (const auto& s : h.strings()) values.push_back(Latin1(s));
+      break;
+    case Kind::Integers:
+      for (const std::int32_t v : h.integers()) values.push_back(v);
+      break;
+    case Kind::Reals:
+      for (const float v : h.reals()) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        values.push_back(bits);
+      }
+      break;
   }
   j["values"] = values;
   return j;

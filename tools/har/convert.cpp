@@ -17,7 +17,7 @@ int RunConvert(const std::string& in, const std::string& out_path, const std::st
   // Every value read before writing, so that OUT may be IN.
   const File file = OpenFile(in);
   LoadValues(file, in);
-  Guarded(in, [&] { (void)file.record(); });
+  Guarded(in, [&] { file.load(); });
   const Progress bar("writing " + out_path, ValueBytes(file), false);
   Guarded(out_path, [&] { file.write(out_path, wo); });
   return kOk;

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "harfile/harfile.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/progress.h"
@@ -32,14 +31,11 @@ struct HeaderDiff {
 std::vector<std::string> Position(const Header& h, const std::vector<std::size_t>& shape, const std::vector<Dim>& dims,
                                   std::size_t i) {
   std::vector<std::string> at;
-  switch (HeadKind(h.type())) {
-    case THeadKind::Strings:
+  switch (h.kind()) {
+    case Kind::Strings:
       return {std::to_string(i + 1)};
-    case THeadKind::Integers:
-    case THeadKind::RealLabelled:
-    case THeadKind::RealPlain:
-    case THeadKind::RealMatrix:
-    case THeadKind::Unknown:
+    case Kind::Integers:
+    case Kind::Reals:
       break;
   }
   for (std::size_t k = 0; k < shape.size(); ++k) {
@@ -104,21 +100,18 @@ HeaderDiff Compare(const Header& a, const Header& b, const DiffOptions& o) {
     else if (da[k].elements != db[k].elements)
       d.problems.push_back("dimension " + std::to_string(k + 1) + ": elements differ");
   }
-  switch (HeadKind(a.type())) {
-    case THeadKind::Strings: {
+  switch (a.kind()) {
+    case Kind::Strings: {
       const auto sa = a.strings(), sb = b.strings();
       d.values = sa.size();
       for (std::size_t i = 0; i < sa.size() && i < sb.size(); ++i)
         if (sa[i] != sb[i] && d.differing++ == 0) d.abs.at = {std::to_string(i + 1)};
       break;
     }
-    case THeadKind::Integers:
+    case Kind::Integers:
       CompareValues(a, a.integers(), b.integers(), o, d);
       break;
-    case THeadKind::RealLabelled:
-    case THeadKind::RealPlain:
-    case THeadKind::RealMatrix:
-    case THeadKind::Unknown:
+    case Kind::Reals:
       CompareValues(a, a.reals(), b.reals(), o, d);
       break;
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "harfile/harfile.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/progress.h"
@@ -37,17 +36,14 @@ struct Entry {
 
 // The header again under another name: its values, labels and texts.
 Header Renamed(const Header& h, const std::string& name) {
-  switch (HeadKind(h.type())) {
-    case THeadKind::Strings:
+  switch (h.kind()) {
+    case Kind::Strings:
       return Header::strings(name, h.description(), h.strings());
-    case THeadKind::Integers: {
+    case Kind::Integers: {
       const std::vector<std::size_t> shape = h.shape();
       return Header::integers(name, h.description(), shape[0], shape[1], h.integers());
     }
-    case THeadKind::RealLabelled:
-    case THeadKind::RealPlain:
-    case THeadKind::RealMatrix:
-    case THeadKind::Unknown:
+    case Kind::Reals:
       break;
   }
   return Header::reals(name, h.description(), h.shape(), h.reals(), h.dims());

@@ -5,7 +5,6 @@
 #include <limits>
 #include <unordered_map>
 
-#include "harfile/harfile.h"
 #include "tools/har/common.h"
 #include "tools/har/csv.h"
 
@@ -212,15 +211,12 @@ Header RealsFromCsv(const std::vector<std::vector<std::string>>& records, const 
 }  // namespace
 
 std::string HeaderCsv(const Header& h) {
-  switch (HeadKind(h.type())) {
-    case THeadKind::Strings:
+  switch (h.kind()) {
+    case Kind::Strings:
       return Strings(h);
-    case THeadKind::Integers:
+    case Kind::Integers:
       return Integers(h);
-    case THeadKind::RealLabelled:
-    case THeadKind::RealPlain:
-    case THeadKind::RealMatrix:
-    case THeadKind::Unknown:
+    case Kind::Reals:
       break;
   }
   return Reals(h);

@@ -69,7 +69,7 @@ void LoadValues(std::span<const Header* const> headers, const std::string& path)
   if (!bar.shown()) return;
   Guarded(path, [&] {
     for (const Header* h : headers) {
-      (void)h->record();
+      h->load();
       bar.advance(ValueBytes(*h));
     }
   });

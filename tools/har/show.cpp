@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "api/console.h"
-#include "harfile/harfile.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/csv.h"
@@ -208,8 +207,8 @@ int RunShow(const std::string& path, const std::string& name, const ShowOptions&
   const Header* const one[] = {&h};
   LoadValues(one, path);
   return Guarded(path, [&] {
-    switch (HeadKind(h.type())) {
-      case THeadKind::Strings:
+    switch (h.kind()) {
+      case Kind::Strings:
         if (!o.rows.empty() || !o.cols.empty() || !o.where.empty() || !o.sum.empty())
           throw Failure("--rows, --cols, --where and --sum apply to arrays, not to the strings of \"1C\"");
         if (o.csv) {
@@ -218,16 +217,13 @@ int RunShow(const std::string& path, const std::string& name, const ShowOptions&
           for (const std::string& s : h.strings()) out << s << '\n';
         }
         return kOk;
-      case THeadKind::Integers: {
+      case Kind::Integers: {
         const Table t = IntegerTable(h, o);
         if (o.csv) PrintCsv(t, out);
         else PrintTable(t, TerminalWidth(), out);
         return kOk;
       }
-      case THeadKind::RealLabelled:
-      case THeadKind::RealPlain:
-      case THeadKind::RealMatrix:
-      case THeadKind::Unknown:
+      case Kind::Reals:
         break;
     }
     const Table t = RealTable(h, o);

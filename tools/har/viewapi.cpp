@@ -9,7 +9,6 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "harfile/harfile.h"
 #include "tools/har/csv.h"
 #include "tools/har/headercsv.h"
 #include "tools/har/slice.h"
@@ -61,23 +60,6 @@ void AppendNumbers(std::string& out, const std::vector<double>& values, bool sto
   out += ']';
 }
 
-const char* KindName(THeadKind k) {
-  switch (k) {
-    case THeadKind::Strings:
-      return "strings";
-    case THeadKind::Integers:
-      return "integers";
-    case THeadKind::RealLabelled:
-    case THeadKind::RealPlain:
-    case THeadKind::RealMatrix:
-    case THeadKind::Unknown:
-      break;
-  }
-  return "reals";
-}
-
-THeadKind KindOf(const Header& h) { return HeadKind(h.type()); }
-
 Json Summary(const Header& h) {
   Json dims = Json::array();
   const std::vector<Dim> d = h.dims();
@@ -86,7 +68,7 @@ Json Summary(const Header& h) {
     dims.push_back({{"set", k < d.size() ? d[k].set : std::string()}, {"size", shape[k]}});
   return {{"name", h.name()},
           {"type", std::string(h.type())},
-          {"kind", KindName(KindOf(h))},
+          {"kind", std::string(to_string(h.kind()))},
           {"storage", std::string(h.storage())},
           {"description", std::string(h.description())},
           {"dims", dims}};
@@ -202,7 +184,7 @@ Window WindowOf(const Params& q, std::size_t rows, std::size_t cols) {
 std::string SliceHead(const Header& h, std::size_t rows, std::size_t cols, int row_dim, int col_dim, const Window& w,
                       const std::vector<std::string>& row_labels, const std::vector<std::string>& col_labels) {
   Json j = {{"name", h.name()},
-            {"kind", KindName(KindOf(h))},
+            {"kind", std::string(to_string(h.kind()))},
             {"rows", rows},
             {"cols", cols},
             {"row_dim", row_dim + 1},
@@ -329,8 +311,8 @@ Reply ViewApi::Slice(const Params& q) const {
   const Header& h = Find(q);
   const Form form = FormOf(q);
   std::string out;
-  switch (KindOf(h)) {
-    case THeadKind::Strings: {
+  switch (h.kind()) {
+    case Kind::Strings: {
       if (form == Form::kBinary) throw BadRequest("strings have no binary form: ask for format=json");
       const std::span<const std::string> s = h.strings();
       const Window w = WindowOf(q, s.size(), 1);
@@ -341,7 +323,7 @@ Reply ViewApi::Slice(const Params& q) const {
                                                                   s.begin() + static_cast<std::ptrdiff_t>(w.r0 + w.nr))));
       break;
     }
-    case THeadKind::Integers: {
+    case Kind::Integers: {
       const IntView iv = IntegerLayout(q, h);
       const Window w = WindowOf(q, iv.rows(), iv.cols());
       std::vector<std::string> rl, cl;
@@ -369,10 +351,7 @@ Reply ViewApi::Slice(const Params& q) const {
       AppendNumbers(out, cells);
       break;
     }
-    case THeadKind::RealLabelled:
-    case THeadKind::RealPlain:
-    case THeadKind::RealMatrix:
-    case THeadKind::Unknown: {
+    case Kind::Reals: {
       const std::vector<std::size_t> shape = h.shape();
       const std::vector<Dim> dims = DimsOf(h);
       const SliceLayout layout = RealLayout(q, dims, shape);
@@ -413,10 +392,13 @@ Reply ViewApi::Csv(const Params& q) const {
   const Header& h = Find(q);
   Reply reply = MakeReply("text/csv; charset=utf-8", {});
   reply.filename = SafeStem(h.name()) + ".csv";
-  const THeadKind kind = KindOf(h);
-  if (kind == THeadKind::Strings || kind == THeadKind::Integers) {
-    reply.body = HeaderCsv(h);
-    return reply;
+  switch (h.kind()) {
+    case Kind::Strings:
+    case Kind::Integers:
+      reply.body = HeaderCsv(h);
+      return reply;
+    case Kind::Reals:
+      break;
   }
   // The shown dimensions in file order, the first varying fastest, as the
   // long form of an array of those dimensions.

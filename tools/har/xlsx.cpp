@@ -1,6 +1,7 @@
 #include "tools/har/xlsx.h"
 
 #include "tools/har/common.h"
+#include "tools/har/exportformats.h"
 
 #ifdef HAR_HAVE_XLSXWRITER
 
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <set>
 
-#include "harfile/harfile.h"
 #include "tools/har/progress.h"
 
 namespace korvast::har::tool {
@@ -162,17 +162,14 @@ void WriteXlsx(std::span<const Header* const> headers, const std::string& path) 
         w.Text(1, std::string(h->description()));
         w.NextRow(2);
         Guarded(h->name(), [&] {
-          switch (HeadKind(h->type())) {
-            case THeadKind::Strings:
+          switch (h->kind()) {
+            case Kind::Strings:
               StringSheet(*h, w);
               return;
-            case THeadKind::Integers:
+            case Kind::Integers:
               IntegerSheet(*h, w);
               return;
-            case THeadKind::RealLabelled:
-            case THeadKind::RealPlain:
-            case THeadKind::RealMatrix:
-            case THeadKind::Unknown:
+            case Kind::Reals:
               RealSheet(*h, w);
               return;
           }
@@ -201,3 +198,10 @@ void WriteXlsx(std::span<const Header* const>, const std::string&) {
 }  // namespace korvast::har::tool
 
 #endif
+
+namespace korvast::har::tool {
+
+// The .xlsx row of the export formats.
+void WriteXlsxFile(const ExportJob& job) { WriteXlsx(job.headers, job.target); }
+
+}  // namespace korvast::har::tool

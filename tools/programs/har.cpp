@@ -8,6 +8,7 @@
 #include "api/console.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
+#include "tools/har/exportformats.h"
 #include "tools/har/view.h"
 
 using namespace korvast::har::tool;
@@ -50,15 +51,11 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> names;
   std::string target;
-  CLI::App* exp = app.add_subcommand("export", "Headers to CSV (long form), JSON or xlsx");
+  CLI::App* exp = app.add_subcommand("export", ExportSummary());
   exp->add_option("FILE", file, "The file")->required();
   exp->add_option("NAME", names, "Headers to export (all when none)");
-  exp->add_option("-o,--output", target,
-                  "OUT.csv (one header), a directory (NAME.csv per header), OUT.json, OUT.xlsx (a sheet per "
-                  "header), or - (CSV to standard output)")
-      ->required();
-  exp->footer("Examples:\n  har export data.har 1MAR -o 1MAR.csv\n  har export data.har -o csv/\n"
-              "  har export data.har -o data.json\n  har export data.har -o data.xlsx");
+  exp->add_option("-o,--output", target, ExportTargetHelp())->required();
+  exp->footer(ExportExamples());
   exp->callback([&] { status = RunExport(file, names, target, std::cout); });
 
   std::vector<std::string> csvs;

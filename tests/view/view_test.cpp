@@ -418,23 +418,7 @@ TEST_F(View, BinaryWindowsHoldTheExactValues) {
   EXPECT_EQ(edge.head["nc"], 1);
   EXPECT_EQ(edge.head["row_labels"], Json::parse(R"(["3","4"])"));
 
-  const struct {
-    std::string query;
-    int status;
-    std::string message;
-  } refused[] = {
-      {"name=CUBE&format=f16", 400, "format must be json or binary"},
-      {"name=CUBE&format=", 400, "format"},
-      {"name=NAMS&format=binary", 400, "strings have no binary form"},
-      {"name=NOPE&format=binary", 404, "no header"},
-      {"name=CUBE&where=SRC%3D9&format=binary", 404, "no element"},
-      {"name=CUBE&nr=x&format=binary", 400, "nr"},
-  };
-  for (const auto& k : refused) {
-    SCOPED_TRACE(k.query);
-    const Json j = GetJson("/api/slice?" + k.query, k.status);
-    EXPECT_NE(j.value("error", "").find(k.message), std::string::npos) << j;
-  }
+  // Refused binary requests are in the table of UnknownNamesGive404AndMalformedRequests400.
   const auto no_token = Get("/api/slice?name=CUBE&format=binary", false);
   ASSERT_TRUE(no_token);
   EXPECT_EQ(no_token->status, 403);
@@ -509,6 +493,13 @@ TEST_F(View, UnknownNamesGive404AndMalformedRequests400) {
       {"slice?name=CUBE&nr=1e3", 400, "nr"},
       {"slice?name=CNTS&rows=1&cols=1", 400, "both dimensions"},
       {"slice?name=CNTS&where=1%3D1", 400, "no dimension to fix"},
+      // The binary form: refused as the JSON form is, answered in JSON.
+      {"slice?name=CUBE&format=f16", 400, "format must be json or binary"},
+      {"slice?name=CUBE&format=", 400, "format"},
+      {"slice?name=NAMS&format=binary", 400, "strings have no binary form"},
+      {"slice?name=NOPE&format=binary", 404, "no header"},
+      {"slice?name=CUBE&where=SRC%3D9&format=binary", 404, "no element"},
+      {"slice?name=CUBE&nr=x&format=binary", 400, "nr"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.query);

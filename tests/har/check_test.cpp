@@ -1,0 +1,68 @@
+// har check, and the statuses and help of every subcommand.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "har/harcli.h"
+
+namespace harcli {
+namespace {
+
+TEST_F(HarCli, CheckCountsReplacedValues) {
+  // The single value 7.5 of SCAL turned into a NaN in the file's bytes.
+  testutil::Bytes bytes = testutil::ReadFileBytes(work.file("small.har"));
+  const testutil::Bytes seven{0x00, 0x00, 0xF0, 0x40}, nan{0x00, 0x00, 0xC0, 0x7F};
+  const auto at = std::search(bytes.begin(), bytes.end(), seven.begin(), seven.end());
+  ASSERT_NE(at, bytes.end());
+  std::copy(nan.begin(), nan.end(), at);
+  testutil::WriteFileBytes(work.file("nan.har"), bytes);
+  const RunResult r = Run({"check", "nan.har"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "header \"SCAL\": 1 values not finite, replaced\n");
+}
+
+TEST_F(HarCli, CheckAndUsageStatuses) {
+  WriteText(work.file("junk.har"), "not a header array file at all");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* text;  // in standard output or standard error
+  } cases[] = {
+      {{"check", "small.har"}, 0, "no problems"},
+      {{"check", "junk.har"}, 2, "junk.har"},
+      {{"check", "absent.har"}, 2, "absent.har"},
+      {{}, 2, "A subcommand is required"},
+      {{"frobnicate"}, 2, "subcommand"},
+      {{"--help"}, 0, "Example"},
+      {{"list", "--help"}, 0, "har list data.har --json"},
+      {{"export", "--help"}, 0, "har export data.har 1MAR -o 1MAR.csv"},
+      {{"show", "--help"}, 0, "har show data.har 1MAR --rows REG"},
+      {{"import", "--help"}, 0, "har import data.har"},
+      {{"diff", "--help"}, 0, "har diff before.har after.har"},
+      {{"convert", "--help"}, 0, "har convert data.har"},
+      {{"check", "--help"}, 0, "har check data.har"},
+      {{"edit", "--help"}, 0, "har edit data.har out.har"},
+      {{"view", "--help"}, 0, "har view data.har --no-browser"},
+      {{"view", "absent.har", "--no-browser"}, 2, "absent.har"},
+      {{"view", "small.har", "--port", "70000"}, 2, "70000"},
+      {{"list"}, 2, "FILE is required"},
+      {{"export", "small.har", "-o", "two.csv"}, 2, "exactly one header"},
+      {{"export", "small.har", "-o", "out.txt"}, 2, "must end in .csv, .json or .xlsx"},
+      {{"convert", "small.har", "x.har", "--framing", "odd"}, 2, "odd"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(work.file("two.csv")));
+  EXPECT_FALSE(std::filesystem::exists(work.file("x.har")));
+}
+
+}  // namespace
+}  // namespace harcli

@@ -1,0 +1,92 @@
+// har export: CSV, JSON and xlsx outputs, exactly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "har/harcli.h"
+
+namespace harcli {
+namespace {
+
+TEST_F(HarCli, ExportCsvIsExact) {
+  const struct {
+    const char* name;
+    const char* csv;
+  } cases[] = {
+      {"PRIC",
+       "GOODS,dim2,value\r\nfood,1,0.1\r\n\"a,\"\"b\",1,-2.5\r\nfood,2,1e-45\r\n\"a,\"\"b\",2,3.4028235e+38\r\n"
+       "food,3,0\r\n\"a,\"\"b\",3,100\r\n"},
+      {"CNTS", "row,col,value\r\n1,1,10\r\n2,1,20\r\n1,2,30\r\n2,2,-40\r\n"},
+      {"NAMS", "index,string\r\n1,north\r\n2,\"say \"\"hi\"\"\"\r\n"},
+      {"SCAL", "value\r\n7.5\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult to_stdout = Run({"export", "small.har", c.name, "-o", "-"});
+    EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out, c.csv);
+    const RunResult to_file = Run({"export", "small.har", c.name, "-o", std::string(c.name) + ".csv"});
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(ReadText(work.file(std::string(c.name) + ".csv")), c.csv);
+  }
+  // A directory gets one NAME.csv per header, the same texts.
+  const RunResult dir = Run({"export", "small.har", "-o", "all"});
+  ASSERT_EQ(dir.status, 0) << dir.err;
+  for (const auto& c : cases) EXPECT_EQ(ReadText(work.file("all/" + std::string(c.name) + ".csv")), c.csv);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.file("all")), {}), 4);
+}
+
+TEST_F(HarCli, ExportJsonHoldsLabelsAndShortestValues) {
+  const RunResult r = Run({"export", "small.har", "PRIC", "NAMS", "-o", "out.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = ReadText(work.file("out.json"));
+  EXPECT_NE(text.find("0.1,"), std::string::npos) << text;  // not 0.10000000149011612
+  const nlohmann::json j = nlohmann::json::parse(text);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0]["name"], "PRIC");
+  EXPECT_EQ(j[0]["elements"][0], nlohmann::json({"food", "a,\"b"}));
+  EXPECT_EQ(j[0]["values"][3].get<float>(), 3.4028235e38f);
+  EXPECT_EQ(j[1]["values"], nlohmann::json({"north", "say \"hi\""}));
+}
+
+// The workbook read back with openpyxl: the sheet names and every cell.
+TEST_F(HarCli, ExportXlsxHasASheetPerHeader) {
+  BuildTrade(work.file("trade.har"));
+  RunResult r = Run({"edit", "small.har", "both.har", "--merge", "trade.har"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({"export", "both.har", "-o", "both.xlsx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  WriteText(aux.file("read.py"),
+            "import json, sys, openpyxl\n"
+            "wb = openpyxl.load_workbook(sys.argv[1])\n"
+            "print(json.dumps({'sheets': wb.sheetnames, 'cells': {ws.title: [list(row) for row in "
+            "ws.iter_rows(values_only=True)] for ws in wb.worksheets}}))\n");
+  const std::string json_path = aux.file("cells.json");
+  const std::string command = "/usr/bin/python3 " + aux.file("read.py") + " " + work.file("both.xlsx") + " > " + json_path;
+  ASSERT_EQ(std::system(command.c_str()), 0) << "reading the workbook needs /usr/bin/python3 with openpyxl";
+  const nlohmann::json j = nlohmann::json::parse(ReadText(json_path));
+  EXPECT_EQ(j["sheets"], nlohmann::json({"PRIC", "CNTS", "NAMS", "SCAL", "TRDE"}));
+  const nlohmann::json expected = nlohmann::json::parse(R"({
+    "PRIC": [["PRIC", "Prices", null, null], [null, null, null, null],
+             ["GOODS", "1", "2", "3"], ["food", 0.1, 1e-45, 0], ["a,\"b", -2.5, 3.4028235e38, 100]],
+    "CNTS": [["CNTS", "Counts", null], [null, null, null], ["dim1", "1", "2"], ["1", 10, 30], ["2", 20, -40]],
+    "NAMS": [["NAMS", "Names"], [null, null], ["index", "string"], [1, "north"], [2, "say \"hi\""]],
+    "SCAL": [["SCAL", "One value"], [null, null], [null, "value"], [null, 7.5]],
+    "TRDE": [["TRDE", "Trade", null, null], [null, null, null, null],
+             ["YEAR = y1", null, null, null], ["REG", "food", "fuel", "services"],
+             ["north", 0.1, 2.5, 1000000], ["south", 1, -3, 0.25], [null, null, null, null],
+             ["YEAR = y2", null, null, null], ["REG", "food", "fuel", "services"],
+             ["north", 0.2, 0.5, 1], ["south", 2, 3, 0.5]]
+  })");
+  for (const auto& [sheet, cells] : expected.items()) EXPECT_EQ(j["cells"][sheet], cells) << sheet;
+  // A header that is not there leaves no workbook.
+  r = Run({"export", "both.har", "NONE", "-o", "none.xlsx"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(work.file("none.xlsx")));
+}
+
+}  // namespace
+}  // namespace harcli

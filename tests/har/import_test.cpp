@@ -1,0 +1,122 @@
+// har import: CSV files into a file, exactly and all or nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "har/harcli.h"
+
+namespace harcli {
+namespace {
+
+// Every header of every fixture, exported to a directory and imported back:
+// the same types, values and labels (diff finds nothing and the interface
+// sees equal labels).
+TEST_F(HarCli, ExportThenImportIsExact) {
+  for (const char* fixture : {"example-lahey.har", "fortran-written.har", "layouts-lahey.har", "small.har"}) {
+    SCOPED_TRACE(fixture);
+    const std::string in = std::string(fixture) == "small.har" ? work.file(fixture)
+                                                               : std::string(HAR_TEST_DATA_DIR "/") + fixture;
+    const std::string dir = work.file(std::string("csv-") + fixture + "/");
+    RunResult r = Run({"export", in, "-o", dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> args{"import", "back.har"};
+    const File original = File::read(in);
+    // Names starting "XX" are the library's own: it builds no header so named.
+    std::size_t imported = 0;
+    for (const Header& h : original)
+      if (!h.name().starts_with("XX")) args.push_back(dir + h.name() + ".csv"), ++imported;
+    std::filesystem::remove(work.file("back.har"));
+    r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run({"diff", in, "back.har"});
+    std::string expected;
+    for (const Header& h : original)
+      if (h.name().starts_with("XX")) expected += "only in " + in + ": " + h.name() + "\n";
+    EXPECT_EQ(r.status, expected.empty() ? 0 : 1) << r.out << r.err;
+    EXPECT_EQ(r.out, expected);
+    const File back = File::read(work.file("back.har"));
+    ASSERT_EQ(back.size(), imported);
+    for (const Header& h : original) {
+      if (h.name().starts_with("XX")) continue;
+      const Header& b = back[h.name()];
+      EXPECT_EQ(b.type(), h.type()) << h.name();
+      EXPECT_EQ(b.shape(), h.shape()) << h.name();
+      EXPECT_EQ(b.dims(), h.dims()) << h.name();
+    }
+  }
+}
+
+TEST_F(HarCli, ImportAddsAndReplacesKeepingTheRest) {
+  WriteText(work.file("PRIC.csv"), "GOODS,value\nfood,1.5\nfuel,2\n");
+  WriteText(work.file("new.csv"), "REG,value\r\nnorth,3\r\n");
+  RunResult r = Run({"import", "small.har", "PRIC.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({"import", "small.har", "new.csv", "--name", "NEWH", "--description", "Added"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const File f = File::read(work.file("small.har"));
+  std::vector<std::string> names;
+  for (const Header& h : f) names.push_back(h.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"PRIC", "CNTS", "NAMS", "SCAL", "NEWH"}));
+  EXPECT_EQ(f["PRIC"].dims(), (std::vector<Dim>{{"GOODS", {"food", "fuel"}}}));
+  EXPECT_EQ(f["PRIC"].at({"fuel"}), 2.0f);
+  EXPECT_EQ(f["NEWH"].description(), "Added");
+  EXPECT_EQ(f["NAMS"].strings()[1], "say \"hi\"");
+  // Missing combinations are zeros; elements in order of first appearance.
+  WriteText(work.file("GAPS.csv"), "A,B,value\nx,q,1\ny,p,2\n");
+  r = Run({"import", "small.har", "GAPS.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const File g = File::read(work.file("small.har"));
+  EXPECT_EQ(g["GAPS"].dims(), (std::vector<Dim>{{"A", {"x", "y"}}, {"B", {"q", "p"}}}));
+  EXPECT_EQ(std::vector<float>(g["GAPS"].reals().begin(), g["GAPS"].reals().end()),
+            (std::vector<float>{1, 0, 0, 2}));
+}
+
+// Bad input: status 2, a message naming the trouble, the target untouched.
+TEST_F(HarCli, BadInputLeavesTheTargetAlone) {
+  const struct {
+    const char* csv;
+    const char* message;
+  } cases[] = {
+      {"A,value\nx,1\ny\n", "row 3: 1 fields where the first row has 2 (a missing value)"},
+      {"A,value\nx,1\ny,\n", "row 3: the value is missing"},
+      {"A,value\nx,1\nx,2\n", "row 3: the same combination appears on an earlier row"},
+      {"A,value\nx,1\ny,abc\n", "row 3: \"abc\" is not a number"},
+      {"A,value\nx,1\ny,1e99\n", "row 3: \"1e99\" is not a number"},
+      {"A,value\nx,1\ny,nan\n", "row 3: \"nan\" is not a number"},
+      {"A,value\n\"x,1\n", "line 2: a quoted field is not closed"},
+      {"A,B\nx,1\n", "the last column must be \"value\""},
+      {"row,col,value\n1,1,5\n1,1,6\n", "row 3: row 1, col 1 repeated"},
+      {"row,col,value\n1,1,5000000000\n", "is not a whole number of 32 bits"},
+      {"row,col,value\n100000,100000,1\n", "too large"},
+      {"index,string\n1,a\n3,b\n", "row 3: index \"3\" is not one of 1 to 2"},
+      {"", "empty"},
+      {"a,b,c,d,e,f,g,h,value\n", "8 dimensions; at most 7"},
+  };
+  const std::string before = ReadText(work.file("small.har"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.csv);
+    WriteText(work.file("BAD.csv"), c.csv);
+    const RunResult r = Run({"import", "small.har", "BAD.csv"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(work.file("small.har")), before);
+  }
+  // An unknown header to export, and a header name the library refuses.
+  RunResult r = Run({"export", "small.har", "NONE", "-o", "none.csv"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("no header \"NONE\""), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(work.file("none.csv")));
+  WriteText(work.file("ok.csv"), "A,value\nx,1\n");
+  r = Run({"import", "small.har", "ok.csv", "--name", "a/b!"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(ReadText(work.file("small.har")), before);
+  // No temporary is left behind.
+  for (const auto& e : std::filesystem::directory_iterator(work.path()))
+    EXPECT_NE(e.path().filename().string().rfind('.', 0), 0u) << e.path();
+}
+
+}  // namespace
+}  // namespace harcli

@@ -1,0 +1,51 @@
+// har export to long-form CSV: one header to a file or standard output, or
+// every chosen header to a directory of NAME.csv files.
+#include <filesystem>
+
+#include "tools/har/common.h"
+#include "tools/har/exportformats.h"
+#include "tools/har/headercsv.h"
+
+namespace korvast::har::tool {
+
+namespace {
+
+// A header name as a file name, refused where it could leave the directory
+// or hide: it must be letters, digits and _-@#$%&+ only, not starting with
+// a dot.
+std::string SafeFileStem(const std::string& name) {
+  bool ok = !name.empty();
+  for (const char c : name) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       std::string_view("_-@#$%&+").find(c) != std::string_view::npos;
+    ok = ok && plain;
+  }
+  if (!ok) throw Failure("header \"" + name + "\" cannot be used as a file name");
+  return name;
+}
+
+}  // namespace
+
+void WriteCsv(const ExportJob& job) {
+  if (job.headers.size() != 1)
+    throw Failure("a CSV holds exactly one header: name one (the file has " + std::to_string(job.file.size()) + ")");
+  WriteText(job.target, HeaderCsv(*job.headers[0]), job.out);
+}
+
+void WriteCsvDirectory(const ExportJob& job) {
+  // Every name is checked and every value read first, so that a bad header
+  // leaves the directory alone. The texts are made one at a time: together
+  // they can be several times the size of the file.
+  std::vector<std::string> files;
+  for (const Header* h : job.headers)
+    files.push_back((std::filesystem::path(job.target) / (SafeFileStem(h->name()) + ".csv")).string());
+  Guarded(job.path, [&] {
+    for (const Header* h : job.headers) h->load();
+  });
+  std::error_code ec;
+  std::filesystem::create_directories(job.target, ec);
+  if (ec) throw Failure(job.target + ": cannot make the directory: " + ec.message());
+  for (std::size_t i = 0; i < job.headers.size(); ++i) WriteText(files[i], HeaderCsv(*job.headers[i]), job.out);
+}
+
+}  // namespace korvast::har::tool
