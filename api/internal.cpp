@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "env/env.h"
+
 namespace korvast::har::detail {
 
 void EnsureModules() {
@@ -37,8 +39,7 @@ std::int32_t ThresholdOf(Storage S) {
 std::string DateTextOf(const WriteOptions& O) {
   if (!O.date.empty()) return O.date;
   const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  gmtime_r(&now, &t);
+  const std::tm t = UtcTimeOf(now);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &t);
   return buf;

@@ -9,10 +9,14 @@
 // truncated): when the directory refuses a new file but the target itself
 // is writable, when the target has more than one name (hard links), and
 // when it is not a regular file (a device).
+//
+// On Windows the temporary is a file of its own beside the target
+// (".har-write-PID-XXXXXX.tmp"), put in the target's place by MoveFileExW
+// with MOVEFILE_REPLACE_EXISTING, and MOVEFILE_WRITE_THROUGH when syncing:
+// again the old file or the new one, never a mix.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 
 #include "../recfile/recfile.h"
@@ -64,15 +68,16 @@ class TReplacement {
   std::string temp_;        // the temporary; empty when there is none (left)
   bool regular_ = true;     // the file written is a regular file (syncing applies)
   bool exists_ = false;     // the target exists: the new file takes its owner and mode
-  mode_t mode_ = 0;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
+  std::uint32_t mode_ = 0;  // the mode, owner and group it takes (Windows: its attributes)
+  std::uint32_t uid_ = 0;
+  std::uint32_t gid_ = 0;
 };
 
 // Removes from Dir the private directories of writers that were killed:
 // those named by this module's pattern with the process id of a process
 // that no longer exists, owned by the caller's user and holding nothing but
-// the temporary. Links are never followed. Failures are ignored.
+// the temporary. Links are never followed. Failures are ignored. On Windows:
+// the temporaries of such writers.
 void RemoveStaleWriteDirs(const std::string& Dir);
 
 }  // namespace korvast::har

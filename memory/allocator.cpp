@@ -6,20 +6,18 @@
 // Release therefore never depends on the size a caller passes: that size only
 // corrects BytesAllocated.
 //
-// Blocks of LargeBlockBytes or more get their own anonymous mapping aligned to
-// 2 MiB and marked for transparent huge pages: first touch of fresh memory is
-// far cheaper with huge pages on these machines, and a refused mapping is a
-// clean "Out of Memory" (no allocator abort) for any size.
+// Blocks of LargeBlockBytes or more get pages of their own from the system
+// (memory/pages.h): a refused mapping is a clean "Out of Memory" (no
+// allocator abort) for any size.
 #include "memory/memory.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include "memory/pages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HAR_ASAN 1
@@ -70,7 +68,6 @@ namespace {
 constexpr std::uint32_t BlockMagic = 0x4B4D454DU;  // tag of a live block
 constexpr std::uint32_t KindHeap = 1;
 constexpr std::uint32_t KindMapped = 2;
-constexpr std::int64_t HugePage = std::int64_t{2} << 20;
 
 struct alignas(16) BlockHead {
   std::uint32_t Magic;
@@ -85,14 +82,6 @@ static_assert(sizeof(BlockHead) == 32);
 // (header, page and huge-page rounding) far from overflow.
 constexpr std::int64_t MaxRequest = std::numeric_limits<std::int64_t>::max() / 4;
 
-std::int64_t PageBytes() {
-  static const std::int64_t page = [] {
-    long v = sysconf(_SC_PAGESIZE);
-    return v > 0 ? static_cast<std::int64_t>(v) : std::int64_t{4096};
-  }();
-  return page;
-}
-
 std::int64_t RoundUp(std::int64_t v, std::int64_t to) { return (v + to - 1) / to * to; }
 
 BlockHead* HeadOf(const void* P) {
@@ -101,20 +90,8 @@ BlockHead* HeadOf(const void* P) {
 
 void* GetMapped(std::int64_t Size) {
   const std::int64_t mapLen = RoundUp(static_cast<std::int64_t>(sizeof(BlockHead)) + Size, PageBytes());
-  const std::int64_t reserve = mapLen + HugePage;
-  void* raw = mmap(nullptr, static_cast<size_t>(reserve), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  // Trim to a 2 MiB aligned start so that whole huge pages fit the block.
-  const auto rawAddr = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t start = (rawAddr + HugePage - 1) & ~static_cast<std::uintptr_t>(HugePage - 1);
-  const std::uintptr_t end = start + static_cast<std::uintptr_t>(mapLen);
-  const std::uintptr_t rawEnd = rawAddr + static_cast<std::uintptr_t>(reserve);
-  if (start > rawAddr) munmap(raw, start - rawAddr);
-  if (rawEnd > end) munmap(reinterpret_cast<void*>(end), rawEnd - end);
-  void* base = reinterpret_cast<void*>(start);
-#ifdef MADV_HUGEPAGE
-  madvise(base, static_cast<size_t>(mapLen), MADV_HUGEPAGE);  // advice only; failure is harmless
-#endif
+  void* base = MapPages(mapLen);
+  if (base == nullptr) return nullptr;
   auto* head = static_cast<BlockHead*>(base);
   head->Magic = BlockMagic;
   head->Kind = KindMapped;
@@ -139,7 +116,7 @@ void* GetHeap(std::int64_t Size) {
 }
 
 // Releases a block of this module; a pointer without a live header is left
-// alone (never handed to free or munmap).
+// alone (never handed to free or UnmapPages).
 void Release(void* P) {
   BlockHead* head = HeadOf(P);
   HAR_UNPOISON(head, sizeof(BlockHead));
@@ -151,7 +128,7 @@ void Release(void* P) {
     // address starts clean.
     char* slack = reinterpret_cast<char*>(head) + sizeof(BlockHead) + head->Size;
     HAR_UNPOISON(slack, mapLen - sizeof(BlockHead) - static_cast<std::uint64_t>(head->Size));
-    munmap(head, mapLen);
+    UnmapPages(head, static_cast<std::int64_t>(mapLen));
   } else {
     std::free(head);
   }

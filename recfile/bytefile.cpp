@@ -1,8 +1,6 @@
 // The buffered byte file over a byte store (TLaheyFile) and its batches.
 #include "recfile/recfile.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -61,13 +59,12 @@ bool TLaheyFile::Attach(TByteStore& Store, const std::string& Name, bool Writing
   return true;
 }
 
-// Without O_NONBLOCK, opening a pipe that has no writer waits for one; with
-// it the open returns at once, and a pipe or device (size 0) is refused as
-// an empty file before anything is read. Reads of regular files ignore it.
+// A pipe or device (size 0) is refused as an empty file before anything is
+// read.
 bool TLaheyFile::OpenRead(const std::string& FileName) {
   if (store_ != nullptr) Close();
-  if (!posix_.Open(FileName, O_RDONLY | O_NONBLOCK)) return false;
-  return Attach(posix_, FileName, false, FirstReadBufSize);
+  if (!file_.OpenRead(FileName)) return false;
+  return Attach(file_, FileName, false, FirstReadBufSize);
 }
 
 bool TLaheyFile::OpenImage(std::span<const std::byte> Image, const std::string& Name) {
@@ -82,8 +79,8 @@ bool TLaheyFile::Open(const TByteSource& Source) {
 
 bool TLaheyFile::Create(const std::string& FileName) {
   if (store_ != nullptr) Close();
-  if (!posix_.Open(FileName, O_WRONLY | O_CREAT | O_TRUNC)) return false;
-  return Attach(posix_, FileName, true, WriteBufSize);
+  if (!file_.Create(FileName)) return false;
+  return Attach(file_, FileName, true, WriteBufSize);
 }
 
 bool TLaheyFile::CreateImage(std::vector<std::byte>& Out, const std::string& Name) {

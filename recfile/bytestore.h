@@ -43,23 +43,28 @@ class TByteStore {
   virtual int Close() = 0;
 };
 
-// A file opened through a POSIX descriptor.
-class TPosixStore final : public TByteStore {
+// A file of the operating system: a descriptor on POSIX systems, a handle
+// on Windows (bytestore_posix.cpp, bytestore_win.cpp). Names are UTF-8; on
+// Windows they reach the system as UTF-16. Failures leave errno set.
+class TFileStore final : public TByteStore {
  public:
-  ~TPosixStore() override { Close(); }
-  // Opens Name with the open(2) Flags (O_CLOEXEC added, mode 0666). A file
-  // opened for reading must not be a directory. False (and closed) on failure.
-  bool Open(const std::string& Name, int Flags);
+  ~TFileStore() override { Close(); }
+  // Opens an existing file for reading. It must be a file of bytes, not a
+  // directory; a pipe without a writer does not wait for one. False (and
+  // closed) on failure.
+  bool OpenRead(const std::string& Name);
+  // Creates Name, or truncates it, for writing. False (and closed) on failure.
+  bool Create(const std::string& Name);
   std::int64_t ReadAt(std::int64_t Pos, void* Dst1, std::int64_t N1, void* Dst2, std::int64_t N2) override;
   std::int64_t Size() override;
   bool Write(const void* Src, std::int64_t Count) override;
-  bool WriteGathered(const TPiece* Pieces, int Count) override;  // writev, as many pieces a call as it takes
+  bool WriteGathered(const TPiece* Pieces, int Count) override;  // as few system calls as it takes
   bool SeekWrite(std::int64_t Pos) override;
   bool Sync() override;
   int Close() override;
 
  private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // the descriptor or the handle; -1 when closed
 };
 
 // An image in memory. The span or the buffer belongs to the caller, who

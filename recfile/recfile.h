@@ -143,9 +143,9 @@ class TLaheyFile {
   // without memory.
   bool Attach(TByteStore& Store, const std::string& Name, bool Writing, std::int64_t BufSize);
 
-  TPosixStore posix_;
+  TFileStore file_;
   TMemoryStore memory_;
-  TByteStore* store_ = nullptr;   // posix_ or memory_ while open
+  TByteStore* store_ = nullptr;   // file_ or memory_ while open
   bool writing_ = false;
   bool writeFailed_ = false;      // a write or flush failed: later writes and CloseChecked fail
   unsigned char* buf_ = nullptr;  // read or write buffer

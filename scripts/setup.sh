@@ -27,6 +27,13 @@ if [ "${HAR_WITH_FUZZ:-0}" = 1 ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
   ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 fi
+# The Windows stage (scripts/windows_tests.sh): the MinGW-w64 cross compiler
+# (posix threads) and Wine; GoogleTest for Windows is built from its sources.
+if [ "${HAR_WITH_WINDOWS:-0}" = 1 ]; then
+  for p in g++-mingw-w64-x86-64-posix wine64 googletest; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
+  done
+fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing missing packages: ${need[*]}"
   if [ "$(id -u)" = 0 ]; then

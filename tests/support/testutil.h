@@ -18,6 +18,10 @@ namespace testutil {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A fresh directory $TMPDIR/<stem>-XXXXXX (Windows: in the user's temporary
+// directory).
+std::string MakeTempDir(const std::string& stem);
+
 // A fresh directory under $TMPDIR, removed with everything in it on destruction.
 class TempDir {
  public:
@@ -116,7 +120,8 @@ class ScratchSettings {
 inline const ScratchSettings kScratchSettings;
 
 // Runs Body in a forked child process; Text is what Body returned. True when
-// the child handed its text over and exited normally with status 0.
+// the child handed its text over and exited normally with status 0. POSIX
+// systems only.
 bool InChild(const std::function<std::string()>& Body, std::string& Text);
 
 }  // namespace testutil

@@ -1,10 +1,9 @@
 #include "tools/har/progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <vector>
 
+#include "api/console.h"
 #include "tools/har/common.h"
 
 namespace korvast::har::tool {
@@ -12,7 +11,7 @@ namespace korvast::har::tool {
 Progress::Progress(std::string label, std::uint64_t total, bool steps)
     : label_(std::move(label)),
       total_(total),
-      shown_(total > kProgressMinBytes && isatty(STDERR_FILENO) == 1),
+      shown_(total > kProgressMinBytes && IsTerminal(StdStream::Err)),
       steps_(steps) {
   if (!shown_) return;
   if (steps_) {

@@ -1,7 +1,5 @@
 // har show: one array as a labelled two-dimensional table, aligned to the
 // width of the terminal, or as CSV.
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "api/console.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/csv.h"
@@ -40,8 +39,7 @@ std::string CellText(double v) {
 }
 
 std::size_t TerminalWidth() {
-  winsize ws{};
-  if (isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  if (const int cols = TerminalColumns(); cols > 0) return static_cast<std::size_t>(cols);
   if (const char* c = std::getenv("COLUMNS")) {
     std::size_t n = 0;
     const std::string_view text(c);

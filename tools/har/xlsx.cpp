@@ -192,7 +192,7 @@ void WriteXlsx(std::span<const Header* const> headers, const std::string& path) 
 namespace korvast::har::tool {
 
 void WriteXlsx(std::span<const Header* const>, const std::string&) {
-  throw Failure("export to .xlsx is not available: har was built without libxlsxwriter");
+  throw Failure("xlsx export is not available in this build");
 }
 
 }  // namespace korvast::har::tool

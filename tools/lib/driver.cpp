@@ -4,6 +4,7 @@
 #include <ctime>
 #include <ostream>
 
+#include "env/env.h"
 #include "harfile/build.h"
 #include "harfile/history.h"
 #include "harfile/writefile.h"
@@ -17,8 +18,7 @@ using namespace driver_detail;
 std::string DriverDateText() {
   if (const char* Hook = std::getenv(DateHookVar)) return Hook;
   std::time_t Now = std::time(nullptr);
-  std::tm Local{};
-  localtime_r(&Now, &Local);
+  const std::tm Local = LocalTimeOf(Now);
   char Buf[64];
   std::size_t N = std::strftime(Buf, sizeof Buf, "%d/%m/%Y %H:%M:%S", &Local);
   return std::string(Buf, N);

@@ -1,12 +1,11 @@
 #include "tools/lib/openhar.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <iostream>
 #include <istream>
 #include <ostream>
 
+#include "api/fileops.h"
 #include "env/env.h"
 #include "harfile/readfile.h"
 #include "recfile/recfile.h"
@@ -24,11 +23,6 @@ void FlushConsole(std::ostream& Out) {
 }
 
 namespace {
-
-bool FileExists(const std::string& FileName) {
-  struct stat st {};
-  return ::stat(FileName.c_str(), &st) == 0;
-}
 
 std::string Quoted(const std::string& S) { return "\"" + S + "\""; }
 

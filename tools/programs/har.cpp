@@ -5,6 +5,7 @@
 #include <iostream>
 #include <new>
 
+#include "api/console.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/exportformats.h"
@@ -136,7 +137,12 @@ int main(int argc, char** argv) {
   view->callback([&] { status = RunView(file, view_options, std::cout); });
 
   try {
-    app.parse(argc, argv);
+    korvast::har::RawStandardStreams();
+    // The arguments as UTF-8 on every platform.
+    std::vector<std::string> args = korvast::har::ProgramArguments(argc, argv);
+    std::vector<char*> arg_ptrs;
+    for (std::string& a : args) arg_ptrs.push_back(a.data());
+    app.parse(static_cast<int>(arg_ptrs.size()), arg_ptrs.data());
   } catch (const CLI::ParseError& e) {
     const int rc = app.exit(e);
     return rc == 0 ? kOk : kTrouble;

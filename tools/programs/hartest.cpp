@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "api/console.h"
 #include "tools/lib/driver.h"
 
 using namespace korvast::har;
@@ -11,6 +12,8 @@ int main() {
   // The console goes through the stream's own buffer, not line by line into
   // C stdio: nothing here writes with C stdio.
   std::ios::sync_with_stdio(false);
+  // The same bytes on every platform (no carriage returns added on Windows).
+  RawStandardStreams();
   try {
     return RunHarTest(std::cout);
   } catch (const std::exception& E) {

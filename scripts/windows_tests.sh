@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds the library, har, hartest and the unit tests
+# that need no POSIX system with MinGW-w64 (preset "windows"), and runs them
+# under Wine in a scratch prefix:
+#   - the unit tests (the Windows file store, registry and facts among them);
+#   - hartest on every fixture, without and with UseSparse (set in the
+#     registry with `wine reg add`), its transcript and written files
+#     compared byte for byte with the Linux build's;
+#   - har list --json, export (CSV, JSON), convert and diff, compared with
+#     the Linux build's outputs; a file with a non-ASCII name; the messages of
+#     what the Windows build leaves out (xlsx export, har view);
+#   - the release zip (scripts/package_windows.sh), unpacked into a fresh
+#     prefix, its har.exe listing the example.
+#
+#   bash scripts/windows_tests.sh [LINUX_BUILD_DIR]
+#
+# LINUX_BUILD_DIR holds the Linux har and hartest to compare with (default:
+# build/release, else build/dev; built in build/dev when neither has them).
+# The shared fixtures are read from ../shared/fixtures beside the repository
+# (HAR_SHARED_DIR overrides ../shared). Prints its time at the end.
+set -euo pipefail
+started=$(date +%s)
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=${HAR_JOBS:-2}
+
+HAR_WITH_WINDOWS=1 bash scripts/setup.sh
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/har-windows.XXXXXX")
+export WINEPREFIX=$scratch/prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer
+fresh_prefix=$scratch/fresh-prefix
+cleanup() {
+  WINEPREFIX=$fresh_prefix wineserver -k >/dev/null 2>&1 || true
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Wine prefixes take a while to create: both are made while the build runs,
+# each with one server kept alive (-p) for every run in it.
+mkdir -p "$WINEPREFIX" "$fresh_prefix"
+wineserver -p
+WINEPREFIX=$fresh_prefix wineserver -p
+wineboot --init >"$scratch/wineboot.log" 2>&1 &
+boot1=$!
+WINEPREFIX=$fresh_prefix wineboot --init >"$scratch/wineboot-fresh.log" 2>&1 &
+boot2=$!
+
+echo "== Windows cross build (preset windows)"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$jobs" | tail -n 1
+win=$root/build/windows
+
+linux=${1:-}
+if [ -z "$linux" ]; then
+  for d in build/release build/dev; do
+    if [ -x "$d/har" ] && [ -x "$d/hartest" ]; then linux=$root/$d; break; fi
+  done
+fi
+if [ -z "$linux" ]; then
+  echo "== Linux build of har and hartest (preset dev)"
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev -j"$jobs" --target har_cli hartest | tail -n 1
+  linux=$root/build/dev
+fi
+linux=$(cd "$linux" && pwd)
+
+shared=${HAR_SHARED_DIR:-$root/../shared}
+fixture_dirs=("$root/tests/data")
+if [ -d "$shared/fixtures" ]; then
+  fixture_dirs+=("$(cd "$shared/fixtures" && pwd)")
+else
+  echo "note: $shared/fixtures not found; the shared fixtures are not run"
+fi
+
+wait "$boot1" || { cat "$scratch/wineboot.log"; exit 1; }
+
+# A Unix path as Wine's drive Z: shows it.
+winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+same() {  # same FILE_A FILE_B WHAT
+  if ! cmp -s "$1" "$2"; then
+    fail "$3 differs between Linux and Windows"
+    diff <(od -c "$1" | head -20) <(od -c "$2" | head -20) | head -10 || true
+  fi
+}
+
+# ---- unit tests ----------------------------------------------------------------
+echo "== unit tests under Wine"
+# Left out here: the tests that count the system calls of a read through
+# Linux's /proc/self/io; one that opens every prefix of every fixture (over
+# four minutes of file calls under Wine, nothing of the platform in it); and
+# the check that the buffers of threads are released by the time they are
+# joined (threads_test: on MinGW-w64 a thread's thread_local destructors may
+# run after the join returns).
+declare -A unit_filter=(
+  [recfile_test]='-Buffering.*'
+  [image_test]='-ReadImage.AgreesWithTheFileOnEveryPrefix'
+)
+unit=0
+for t in "$win"/*_test.exe; do
+  name=$(basename "$t" .exe)
+  if wine "$t" --gtest_brief=1 --gtest_filter="${unit_filter[$name]:-*}" >"$scratch/$name.log" 2>&1; then
+    unit=$((unit + 1))
+    grep -E '^\[  PASSED  \]' "$scratch/$name.log" | sed "s/^/$name: /"
+  else
+    cat "$scratch/$name.log"
+    fail "$name"
+  fi
+done
+
+# ---- hartest on the fixtures -----------------------------------------------------
+# Every run of one setting goes through one batch file: one Wine start.
+work=$scratch/work
+mkdir -p "$work"
+inputs=()
+for d in "${fixture_dirs[@]}"; do
+  for expected in "$d"/*.expected; do
+    base=$(basename "$expected" .expected)
+    [ -f "$d/$base.har" ] && inputs+=("$d/$base.har")
+  done
+done
+run_hartest() {  # run_hartest MODE (plain or sparse)
+  local mode=$1 bat=$work/hartest-$1.bat
+  printf '@echo off\r\n' >"$bat"
+  local i=0
+  for input in "${inputs[@]}"; do
+    i=$((i + 1))
+    for side in linux windows; do
+      local dir=$work/$mode/$i/$side
+      mkdir -p "$dir"
+      cp "$input" "$dir/example.har"
+    done
+    (cd "$work/$mode/$i/linux" && { XDG_CONFIG_HOME=$work/$mode/config HARTEST_DATE=DATE "$linux/hartest" \
+      >out.txt 2>err.txt && echo 0 || echo $?; } >rc.txt)
+    printf 'cd /d %s\r\n%s > out.txt 2> err.txt\r\necho %%ERRORLEVEL%% > rc.txt\r\n' \
+      "$(winpath "$work/$mode/$i/windows")" "$(winpath "$win/hartest.exe")" >>"$bat"
+  done
+  HARTEST_DATE=DATE wine cmd /c "$(winpath "$bat")"
+  i=0
+  for input in "${inputs[@]}"; do
+    i=$((i + 1))
+    local l=$work/$mode/$i/linux w=$work/$mode/$i/windows what="hartest ($mode) on ${input#"$root"/}"
+    [ "$(tr -d ' \r\n' <"$w/rc.txt")" = 0 ] || fail "$what: exit status $(cat "$w/rc.txt")"
+    [ "$(cat "$l/rc.txt")" = 0 ] || fail "$what: Linux exit status $(cat "$l/rc.txt")"
+    same "$l/out.txt" "$w/out.txt" "$what: the transcript"
+    same "$l/err.txt" "$w/err.txt" "$what: the error output"
+    for f in Output.har copy.har; do
+      [ -f "$l/$f" ] || [ -f "$w/$f" ] || continue
+      same "$l/$f" "$w/$f" "$what: $f"
+    done
+    [ "$mode" = plain ] && { cmp -s "$w/out.txt" "${input%.har}.expected" || fail "$what: not the .expected transcript"; }
+  done
+  echo "hartest ($mode): ${#inputs[@]} fixtures compared"
+}
+echo "== hartest under Wine"
+run_hartest plain
+mkdir -p "$work/sparse/config/korvast"
+printf '[\\Software\\KORVAST]\nUseSparse=1\n' >"$work/sparse/config/korvast/settings"
+wine reg add 'HKCU\Software\KORVAST' /v UseSparse /t REG_DWORD /d 1 /f >/dev/null
+run_hartest sparse
+wine reg add 'HKCU\Software\KORVAST' /v UseSparse /t REG_DWORD /d 0 /f >/dev/null
+# The sparse runs must have taken the setting: some written file differs.
+changed=0
+for i in $(seq 1 ${#inputs[@]}); do
+  for f in Output.har copy.har; do
+    cmp -s "$work/plain/$i/windows/$f" "$work/sparse/$i/windows/$f" || changed=$((changed + 1))
+  done
+done
+[ "$changed" -gt 0 ] || fail "UseSparse from the registry changed no written file"
+echo "UseSparse from the registry: $changed written files differ from the plain runs"
+
+# ---- har ------------------------------------------------------------------------
+echo "== har under Wine"
+har_dir=$work/har
+mkdir -p "$har_dir/linux" "$har_dir/windows"
+example=$root/examples/example.har
+other=$root/tests/data/example-fujitsu.har
+cp "$example" "$har_dir/example.har"
+cp "$other" "$har_dir/other.har"
+# Each case: a name, then the arguments (files are in the side's directory).
+cases=(
+  "list-json|list --json ../example.har"
+  "list|list ../other.har"
+  "export-csv|export ../example.har -o out.csv"
+  "export-json|export ../example.har -o out.json"
+  "export-one-csv|export ../other.har -o -"
+  "convert-old|convert ../example.har conv-old.har --framing old"
+  "convert-sparse|convert ../other.har conv-sparse.har --storage sparse"
+  "diff-same|diff ../example.har ../example.har"
+  "diff|diff ../example.har ../other.har"
+  "diff-json|diff --json ../example.har ../other.har"
+  "xlsx|export ../example.har -o out.xlsx"
+  "view|view ../example.har --no-browser"
+)
+bat=$work/har.bat
+printf '@echo off\r\ncd /d %s\r\n' "$(winpath "$har_dir/windows")" >"$bat"
+for c in "${cases[@]}"; do
+  name=${c%%|*}
+  args=${c#*|}
+  # (not har view on Linux: it serves until stopped)
+  case $name in
+    xlsx | view) ;;
+    *) (cd "$har_dir/linux" && { "$linux/har" $args >"$name.out" 2>"$name.err" && echo 0 || echo $?; } >"$name.rc") ;;
+  esac
+  printf '%s %s > %s.out 2> %s.err\r\necho %%ERRORLEVEL%% > %s.rc\r\n' "$(winpath "$win/har.exe")" "$args" \
+    "$name" "$name" "$name" >>"$bat"
+done
+wine cmd /c "$(winpath "$bat")"
+for c in "${cases[@]}"; do
+  name=${c%%|*}
+  l=$har_dir/linux w=$har_dir/windows
+  rc_w=$(tr -d ' \r\n' <"$w/$name.rc")
+  case $name in
+    xlsx | view)
+      [ "$rc_w" != 0 ] || fail "har $name: exit status 0 on Windows"
+      expected="har: $([ "$name" = xlsx ] && echo "xlsx export" || echo "har view") is not available in this build"
+      [ "$(cat "$w/$name.err")" = "$expected" ] || fail "har $name: says \"$(cat "$w/$name.err")\""
+      continue
+      ;;
+  esac
+  [ "$(cat "$l/$name.rc")" = "$rc_w" ] || fail "har $name: exit status $rc_w, Linux $(cat "$l/$name.rc")"
+  same "$l/$name.out" "$w/$name.out" "har $name: standard output"
+  same "$l/$name.err" "$w/$name.err" "har $name: error output"
+done
+for f in out.csv out.json conv-old.har conv-sparse.har; do
+  same "$har_dir/linux/$f" "$har_dir/windows/$f" "har: the written $f"
+done
+# A name beyond ASCII, through the UTF-16 command line and file calls.
+utf=$har_dir/donn$'\xc3\xa9'es-$'\xce\xa9'.har
+cp "$example" "$utf"
+(cd "$har_dir" && wine "$win/har.exe" list --json "$(basename "$utf")" >"$har_dir/utf.out" 2>&1) ||
+  fail "har list on a non-ASCII name"
+same "$har_dir/linux/list-json.out" "$har_dir/utf.out" "har list --json of a non-ASCII name"
+(cd "$har_dir" && wine "$win/har.exe" convert "$(basename "$utf")" "$(basename "$utf")" --framing old \
+  >/dev/null 2>&1) || fail "har convert of a non-ASCII name in place"
+same "$har_dir/linux/conv-old.har" "$utf" "har convert in place on a non-ASCII name"
+echo "har: ${#cases[@]} commands compared, a non-ASCII name"
+
+# ---- the release zip -------------------------------------------------------------
+echo "== the release zip"
+bash scripts/package_windows.sh "$win" >"$scratch/package.log" || { cat "$scratch/package.log"; exit 1; }
+zip=$(tail -n 1 "$scratch/package.log")
+wait "$boot2" || { cat "$scratch/wineboot-fresh.log"; exit 1; }
+unpacked=$fresh_prefix/drive_c/korvast
+mkdir -p "$unpacked"
+/usr/bin/python3 -m zipfile -e "$zip" "$unpacked"
+top=$(ls "$unpacked")
+if WINEPREFIX=$fresh_prefix wine "C:\\korvast\\$top\\bin\\har.exe" list "C:\\korvast\\$top\\example.har" \
+  >"$scratch/zip-list.out" 2>&1; then
+  (cd "$root/examples" && "$linux/har" list example.har) >"$scratch/linux-list.out"
+  same "$scratch/linux-list.out" "$scratch/zip-list.out" "har.exe list from the zip"
+else
+  cat "$scratch/zip-list.out"
+  fail "har.exe from the zip in a fresh prefix"
+fi
+echo "zip: $(basename "$zip") ($(du -k "$zip" | cut -f1) KiB), har.exe run from a fresh prefix"
+
+elapsed=$(($(date +%s) - started))
+echo "windows stage: $unit unit test programs, ${#inputs[@]} fixtures x 2 settings, ${#cases[@]} har commands;" \
+  "$failures failures; ${elapsed}s"
+[ "$failures" = 0 ]
