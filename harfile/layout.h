@@ -7,24 +7,14 @@
 //                      storage and description, then a count and the sizes
 //   data records       by type: strings, integer matrix, real array
 //
-// A structured record starts with a lead of 4 blanks, then a fixed head of
-// the sizes below, then its elements. The offsets below are within the head
-// (after the lead). All integers are 4-byte little-endian.
+// A structured record starts with a lead of blanks (recfile/framing.h), then
+// a fixed head of the sizes below, then its elements. The offsets below are
+// within the head (after the lead). All integers are 4-byte little-endian.
 #pragma once
 
 #include <cstdint>
 
 namespace korvast::har::layout {
-
-// ---- framing of records ---------------------------------------------------
-inline constexpr std::int32_t LeadSize = 4;  // blanks before every structured head
-// Old framing: a marker of 1 to 4 bytes carries V*4+NExtra; a length below
-// each of these bounds fits the marker of 1, 2 and 3 bytes.
-inline constexpr std::int64_t Marker1Limit = 64;       // 6 bits
-inline constexpr std::int64_t Marker2Limit = 16384;    // 14 bits
-inline constexpr std::int64_t Marker3Limit = 4194304;  // 22 bits
-inline constexpr std::int64_t MarkerMaxLen = (std::int64_t{1} << 30) - 1;  // 30 bits: the longest record
-inline constexpr std::int32_t FujitsuMarkerSize = 4;  // new framing: a 4-byte length before and after
 
 // ---- name record --------------------------------------------------------------
 inline constexpr std::int32_t NameRecSize = 4;  // the header name

@@ -7,17 +7,14 @@
 #include <span>
 #include <string>
 
-#include "../harfile/layout.h"
 #include "../memory/fixedtext.h"
+#include "framing.h"
 #include "recfile.h"
 
 #include <korvast/har/export.h>
 
 KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
-
-inline constexpr std::int32_t LenHead = layout::LeadSize;  // the lead
-inline constexpr char FourBlanks[] = "    ";
 
 bool WriteRecBuf(TLaheyFile& F, const void* Head, std::int32_t StrucSiz, const void* Elms, std::int64_t NElms,
                  std::int32_t sizelms, TFileFlavour Flavour, std::string& ErrMsg);

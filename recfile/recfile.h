@@ -1,9 +1,5 @@
-// Record files: the two framings of Fortran unformatted sequential records.
-//
-//  old Lahey (flavour 0): lead byte 0xFD, then records framed by markers of
-//    1..4 bytes (little-endian V*4+NExtra, cut to NExtra+1 bytes); the
-//    trailing marker encodes RecLen+NExtra+1 with its bytes reversed.
-//  new Fujitsu (flavour 1): records framed by 4-byte little-endian lengths.
+// Record files: the two framings of Fortran unformatted sequential records
+// (framing.h): old Lahey (flavour 0) and new Fujitsu (flavour 1).
 #pragma once
 
 #include <cstddef>
@@ -16,15 +12,14 @@
 #include <vector>
 
 #include "bytestore.h"
+#include "framing.h"
 
 #include <korvast/har/export.h>
 
 KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
-inline constexpr std::int32_t MaxRecLen = 8000000;            // longest record a reader accepts
 inline constexpr std::int32_t RecordBufferSize = MaxRecLen + 1;
-inline constexpr std::uint8_t LaheyLeadByte = 0xFD;          // first byte of an old Lahey file
 // The text of every write that the system refuses.
 inline constexpr char NoSpaceText[] = "cannot write to disk (probably no space)";
 

@@ -492,8 +492,8 @@ TEST_F(Labels, SetWrittenOnceAtItsFirstDimension) {
   EXPECT_EQ(Text(recs[1], 4, 2), "RE");
   const Bytes& label = recs[2];
   namespace L = layout;
-  ASSERT_EQ(label.size(), std::size_t{L::LeadSize} + L::SetLabelSize(3, 0));
-  const std::size_t b = L::LeadSize;  // the body follows the lead
+  ASSERT_EQ(label.size(), std::size_t{LenHead} + L::SetLabelSize(3, 0));
+  const std::size_t b = LenHead;  // the body follows the lead
   EXPECT_EQ(LoadI32(&label[b + L::SetSetsToReadOff]), 2);
   EXPECT_EQ(LoadI32(&label[b + L::SetAcdmknOff]), -1);
   EXPECT_EQ(LoadI32(&label[b + L::SetAcdimOff]), 3);

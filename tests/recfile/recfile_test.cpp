@@ -9,16 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "harfile/layout.h"
 #include "memory/memory.h"
+#include "recfile/framing.h"
 #include "recfile/recbuf.h"
 #include "support/fixtures.h"
 #include "support/records.h"
 #include "support/testutil.h"
 
 using namespace korvast::har;
-
-using namespace korvast::har::layout;
 
 namespace {
 
