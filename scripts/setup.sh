@@ -18,6 +18,11 @@ for p in libxlsxwriter-dev libcpp-httplib-dev \
          python3-openpyxl chromium chromium-driver python3-selenium; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
 done
+# The R package korvastHar (scripts/r_tests.sh): R, Rcpp, testthat, and
+# jsonlite for comparing with what the har program exports.
+for p in r-base-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
+done
 if [ "${HAR_WITH_FUZZ:-0}" = 1 ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
   ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
