@@ -1,14 +1,6 @@
 #include "tools/har/common.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <system_error>
 
 namespace korvast::har::tool {
@@ -56,43 +48,19 @@ void WriteText(const std::string& path, std::string_view text, std::ostream& out
     if (!out) throw Failure("cannot write to standard output");
     return;
   }
-  ReplaceFile(path, [&](const std::string& temporary) {
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) throw Failure(path + ": cannot write: " + std::strerror(errno));
-    const char* p = text.data();
-    std::size_t left = text.size();
-    int err = 0;
-    while (left > 0) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        err = n < 0 ? errno : EIO;
-        break;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) throw Failure(path + ": cannot write: " + std::strerror(err));
+  Guarded("", [&] {
+    OutputFile file(path);
+    file.write(text);
+    file.commit();
   });
 }
 
 void ReplaceFile(const std::string& path, const std::function<void(const std::string& temporary)>& fill) {
-  const std::filesystem::path target(path);
-  std::string tmpl = (target.has_parent_path() ? target.parent_path().string() + "/" : std::string()) + "." +
-                     target.filename().string() + ".XXXXXX";
-  const int fd = mkstemp(tmpl.data());
-  if (fd < 0) throw Failure(path + ": cannot create a temporary file: " + std::strerror(errno));
-  ::close(fd);
-  try {
-    fill(tmpl);
-    // mkstemp makes the file 0600; give it the usual mode.
-    if (::chmod(tmpl.c_str(), 0644) != 0 || std::rename(tmpl.c_str(), path.c_str()) != 0)
-      throw Failure(path + ": cannot write: " + std::strerror(errno));
-  } catch (...) {
-    std::remove(tmpl.c_str());
-    throw;
-  }
+  Guarded("", [&] {
+    OutputFile file(path);
+    fill(file.written_path());
+    file.commit();
+  });
 }
 
 Framing ParseFraming(const std::string& text) {
