@@ -156,6 +156,10 @@ TEST_F(HarCli, BadInputLeavesTheTargetAlone) {
       {"index,string\n1,a\n3,b\n", "row 3: index \"3\" is not one of 1 to 2"},
       {"", "empty"},
       {"a,b,c,d,e,f,g,h,value\n", "8 dimensions; at most 7"},
+      // Texts the file cannot hold as they are: refused, never cut or blanked.
+      {"S\xC3\xA9T,value\nx,1\n", "which a set name cannot hold"},
+      {"A,value\n\xE2\x82\xAC,1\n", "BAD.csv"},  // no Latin-1 character
+      {"A,value\nabcdefghijklm,1\n", "abcdefghijklm"},
   };
   const std::string before = ReadText(work.file("small.har"));
   for (const auto& c : cases) {
@@ -175,6 +179,10 @@ TEST_F(HarCli, BadInputLeavesTheTargetAlone) {
   r = Run({"import", "small.har", "ok.csv", "--name", "a/b!"});
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(ReadText(work.file("small.har")), before);
+  r = Run({"import", "small.har", "ok.csv", "--description", std::string(71, 'd')});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("description of 71 characters: max is 70"), std::string::npos) << r.err;
   EXPECT_EQ(ReadText(work.file("small.har")), before);
   // No temporary is left behind.
   for (const auto& e : std::filesystem::directory_iterator(work.path()))

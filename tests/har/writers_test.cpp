@@ -29,18 +29,19 @@ std::string Latin1Piece(std::size_t k, std::size_t n) {
   return s;
 }
 
-// Headers of each kind whose texts hold every byte 0x20 to 0xFF.
+// Headers of each kind whose elements and strings hold every byte 0x20 to
+// 0xFF (set names and descriptions: what a file holds, printable ASCII).
 std::vector<Header> Latin1Headers() {
   std::vector<Header> out;
   std::vector<std::string> elements;
   for (std::size_t k = 0; 0x20 + k <= 0xFF; k += 12) elements.push_back(Latin1Piece(k, 12));
   std::vector<float> values(elements.size() * 2);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * 0.1f - 3;
-  out.push_back(Header::reals("LAT1", Latin1Piece(0x80 - 0x20, 70), {elements.size(), 2}, values,
-                              {{Latin1Piece(0xA0 - 0x20, 12), elements}, {"", {}}}));
+  out.push_back(Header::reals("LAT1", Latin1Piece(0x21 - 0x20, 70), {elements.size(), 2}, values,
+                              {{"LAB_1@", elements}, {"", {}}}));
   std::vector<std::string> strings;
   for (std::size_t k = 0; 0x20 + k <= 0xFF; k += 40) strings.push_back(Latin1Piece(k, 40));
-  out.push_back(Header::strings("STR1", Latin1Piece(0xC0 - 0x20, 64), strings));
+  out.push_back(Header::strings("STR1", Latin1Piece(0x30 - 0x20, 64), strings));
   const std::vector<std::int32_t> ints{1, -2, 2147483647, -2147483647 - 1, 0, 7};
   out.push_back(Header::integers("INT1", "", 3, 2, ints));
   out.push_back(Header::reals("EMPT", "", {0, 3}, {}));

@@ -4,9 +4,12 @@
 // whatever the size of the output.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+
+#include "api/har_api.h"
 
 namespace korvast::har::tool {
 
@@ -15,9 +18,9 @@ class TextOut {
   // A block: what is held before it is written out.
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
 
-  // "-" writes to out; any other path is written through a temporary beside
-  // it, which replaces path at commit() (and is removed when TextOut goes
-  // without a commit).
+  // "-" writes to out; any other path through the library's OutputFile: a
+  // temporary beside it, which replaces path at commit() (and is removed
+  // when TextOut goes without a commit).
   TextOut(const std::string& path, std::ostream& out);
   // Everything held in memory, for take().
   TextOut();
@@ -42,10 +45,8 @@ class TextOut {
 
  private:
   void Drain();
-  std::string path_;
   std::ostream* out_ = nullptr;
-  std::string temporary_;
-  int fd_ = -1;
+  std::optional<OutputFile> file_;
   std::string buf_;
 };
 
