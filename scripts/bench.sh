@@ -2,10 +2,12 @@
 # Builds the benchmarks (the release preset, in build/release) and runs the
 # benchmark table: this library against cat, plain read()/write(), the HDF5 C
 # library and a Fortran program using gfortran's unformatted I/O, all in one
-# run; then the Python module against File::read, numpy and h5py
-# (bench/python_bench.py), and the R package against File::read and readBin
-# (bench/r_bench.R, where R is installed). Prints the tables and writes them to BENCHMARKS.md. Takes a few minutes;
-# not part of the test run.
+# run, with the Python module against File::read, numpy and h5py
+# (bench/python_bench.py, run first: its row against numpy goes into the
+# table), then the R package against File::read and readBin (bench/r_bench.R,
+# where R is installed). Every row may carry a goal (bench/table.py). Prints
+# the tables and writes them to BENCHMARKS.md. Takes a few minutes; not part
+# of the test run.
 #
 #   scripts/bench.sh [--quick]    --quick: 3 paired runs per row instead of 7
 #
@@ -38,12 +40,16 @@ command -v R >/dev/null 2>&1 && { r=1; targets+=(fileread_bench); }
 cmake --build build/release -j "$(nproc)" --target "${targets[@]}"
 gfortran -O2 -o build/release/readhar bench/fortran/readhar.f90
 
-python3 bench/table.py build/release BENCHMARKS.md "$@"
+# The Python row first, so that the table below holds it.
+python_row=()
 if [ "$python" = 1 ]; then
   repeats=7
   [ "${1:-}" = --quick ] && repeats=3
-  /usr/bin/python3 bench/python_bench.py build/release --repeats "$repeats" --markdown BENCHMARKS.md
+  /usr/bin/python3 bench/python_bench.py build/release --repeats "$repeats" --markdown BENCHMARKS.md \
+    --json build/release/python_row.json
+  python_row=(--python-row build/release/python_row.json)
 fi
+python3 bench/table.py build/release BENCHMARKS.md "$@" "${python_row[@]}"
 if [ "$r" = 1 ]; then
   repeats=7
   [ "${1:-}" = --quick ] && repeats=3

@@ -17,17 +17,29 @@ namespace korvastHar {
 namespace {
 
 // Large vectors are mapped by the package itself, as the library maps its
-// arrays: from a 2 MiB boundary, with the advice to back them by huge pages.
-// Through R's own allocation each 4 KiB page costs a fault on first
-// writing, which here costs more than reading the file. R gives them back
-// (MapFree) when it collects them.
+// arrays: from a 2 MiB boundary, with the advice to back them by huge pages;
+// through R's own allocation each 4 KiB page costs a fault on first writing.
+// R gives them back (MapFree) when it collects them.
 constexpr std::size_t kMapFrom = std::size_t{4} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kMapPrefix = 16;  // holds the mapping's length; keeps 16-byte alignment
 
+// The last block R gave back, kept for the next large vector that fits it
+// (first writes to memory the process has just used are cheap; to fresh
+// memory they cost page faults, on some machines more than reading the
+// file). At most one block of at most kKeepAtMost bytes is kept.
+constexpr std::size_t kKeepAtMost = std::size_t{1} << 30;
+void* kept = nullptr;
+std::size_t kept_length = 0;
+
 void* MapAlloc(R_allocator_t*, std::size_t size) {
   if (size > std::numeric_limits<std::size_t>::max() / 2) return nullptr;
   const std::size_t length = (size + kMapPrefix + 4095) / 4096 * 4096;
+  if (kept != nullptr && kept_length >= length && kept_length / 2 <= length) {
+    void* base = kept;
+    kept = nullptr;
+    return static_cast<char*>(base) + kMapPrefix;  // its length is still at its start
+  }
   const std::size_t reserve = length + kHugePage;
   void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;  // R reports that it cannot allocate
@@ -45,7 +57,14 @@ void* MapAlloc(R_allocator_t*, std::size_t size) {
 
 void MapFree(R_allocator_t*, void* p) {
   char* base = static_cast<char*>(p) - kMapPrefix;
-  munmap(base, *reinterpret_cast<std::size_t*>(base));
+  const std::size_t length = *reinterpret_cast<std::size_t*>(base);
+  if (length > kKeepAtMost) {
+    munmap(base, length);
+    return;
+  }
+  if (kept != nullptr) munmap(kept, kept_length);
+  kept = base;
+  kept_length = length;
 }
 
 // A vector of n elements of the given type, not initialised.
@@ -106,44 +125,60 @@ SEXP DimnamesOf(const har::Header& h) {
   return dn;
 }
 
+SEXP Strings(const har::Header& h, const std::vector<std::size_t>& shape) {
+  const std::string name = h.name();
+  const std::span<const std::string> strings = Guard([&] { return h.strings(); });
+  CheckCount(h, shape, strings.size());
+  Rcpp::CharacterVector v(strings.size());
+  for (std::size_t i = 0; i < strings.size(); ++i)
+    SET_STRING_ELT(v, static_cast<R_xlen_t>(i), ReadText(strings[i], name, "a string"));
+  return v;
+}
+
+SEXP Integers(const har::Header& h, const std::vector<std::size_t>& shape) {
+  const std::span<const std::int32_t> ints = Guard([&] { return h.integers(); });
+  CheckCount(h, shape, ints.size());
+  Rcpp::IntegerVector v(NewVector(INTSXP, ints.size(), sizeof(int)));
+  std::copy(ints.begin(), ints.end(), v.begin());
+  v.attr("dim") = DimOf(h, shape);
+  return v;
+}
+
+SEXP Reals(const har::Header& h, const std::vector<std::size_t>& shape) {
+  const std::span<const float> reals = Guard([&] { return h.reals(); });
+  CheckCount(h, shape, reals.size());
+  Rcpp::NumericVector v(NewVector(REALSXP, reals.size(), sizeof(double)));
+  double* to = v.begin();
+  const float* from = reals.data();
+  const std::size_t n = reals.size();
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  if (!shape.empty()) {
+    v.attr("dim") = DimOf(h, shape);
+    v.attr("dimnames") = DimnamesOf(h);
+  }
+  return v;
+}
+
 }  // namespace
 
 SEXP ValueOf(const har::Header& h) {
   const std::string name = h.name();
-  const std::string_view type = h.type();
   const std::vector<std::size_t> shape = h.shape();
   SEXP out = R_NilValue;
-  if (type == "1C") {
-    const std::span<const std::string> strings = Guard([&] { return h.strings(); });
-    CheckCount(h, shape, strings.size());
-    Rcpp::CharacterVector v(strings.size());
-    for (std::size_t i = 0; i < strings.size(); ++i)
-      SET_STRING_ELT(v, static_cast<R_xlen_t>(i), ReadText(strings[i], name, "a string"));
-    out = v;
-  } else if (type == "2I") {
-    const std::span<const std::int32_t> ints = Guard([&] { return h.integers(); });
-    CheckCount(h, shape, ints.size());
-    Rcpp::IntegerVector v(NewVector(INTSXP, ints.size(), sizeof(int)));
-    std::copy(ints.begin(), ints.end(), v.begin());
-    v.attr("dim") = DimOf(h, shape);
-    out = v;
-  } else {
-    const std::span<const float> reals = Guard([&] { return h.reals(); });
-    CheckCount(h, shape, reals.size());
-    Rcpp::NumericVector v(NewVector(REALSXP, reals.size(), sizeof(double)));
-    double* to = v.begin();
-    const float* from = reals.data();
-    const std::size_t n = reals.size();
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-    if (!shape.empty()) {
-      v.attr("dim") = DimOf(h, shape);
-      v.attr("dimnames") = DimnamesOf(h);
-    }
-    out = v;
+  switch (h.kind()) {
+    case har::Kind::Strings:
+      out = Strings(h, shape);
+      break;
+    case har::Kind::Integers:
+      out = Integers(h, shape);
+      break;
+    case har::Kind::Reals:
+      out = Reals(h, shape);
+      break;
   }
   Rcpp::RObject r(out);
   r.attr("description") = Rcpp::CharacterVector::create(ReadText(h.description(), name, "the description"));
-  r.attr("type") = Rcpp::CharacterVector::create(Latin1(type));
+  r.attr("type") = Rcpp::CharacterVector::create(Latin1(h.type()));
   r.attr("class") = "harArray";
   return r;
 }
