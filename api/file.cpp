@@ -14,7 +14,10 @@
 namespace korvast::har {
 
 struct File::Impl {
-  Impl() = default;
+  // Room for every header a file can hold, taken once: a header never moves,
+  // so references to headers and the span of headers() stay valid through
+  // add().
+  Impl() { Headers.reserve(MaxHeaders); }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
@@ -40,7 +43,6 @@ struct File::Impl {
       return Header(std::move(s));
     };
     const auto slots = HeaderSlots(*HF);
-    Headers.reserve(slots.size());
     for (THeadRec* h : slots) {
       if (h == nullptr) continue;
       ByName.emplace(NormHeadName(h->HeadName.view()), Headers.size());

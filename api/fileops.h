@@ -1,11 +1,10 @@
-// Whole small files for the programs: whether a name exists, a new
-// temporary beside a target, writing its bytes, and putting it in the
-// target's place (fileops_posix.cpp, fileops_win.cpp). Names are UTF-8.
-// Each int result is 0 or an errno value.
+// Small file operations by name for the programs and the interface: whether
+// a name exists, and putting a file written by someone else (a library that
+// writes by name) on disk (fileops_posix.cpp, fileops_win.cpp). Names are
+// UTF-8.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include <korvast/har/export.h>
 
@@ -13,17 +12,9 @@ KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 bool FileExists(const std::string& Name);
-// Template ends in "XXXXXX"; they are replaced by characters that make a
-// name nobody uses, and the file is created empty, readable and writable
-// by its owner alone.
-int CreateTemporaryFile(std::string& Template);
-// Writes Bytes as the whole content of the existing file Name.
-int WriteWholeFile(const std::string& Name, std::string_view Bytes);
-// Puts the file Temporary in Target's place in one step (the usual mode:
-// 0644 on POSIX systems).
-int PutInPlace(const std::string& Temporary, const std::string& Target);
-// Removes a file; failures are ignored.
-void RemoveFileNamed(const std::string& Name);
+// Puts the data of the file called Name on disk when it is a regular file;
+// false when that fails.
+bool SyncFileNamed(const std::string& Name);
 
 }  // namespace korvast::har
 KORVAST_HAR_PUBLIC_END

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 namespace korvast::har {
 
@@ -15,39 +13,21 @@ bool FileExists(const std::string& Name) {
   return ::stat(Name.c_str(), &st) == 0;
 }
 
-int CreateTemporaryFile(std::string& Template) {
-  const int fd = mkstemp(Template.data());
-  if (fd < 0) return errno;
-  ::close(fd);
-  return 0;
-}
-
-int WriteWholeFile(const std::string& Name, std::string_view Bytes) {
-  const int fd = ::open(Name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const char* p = Bytes.data();
-  std::size_t left = Bytes.size();
-  int err = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+bool SyncFileNamed(const std::string& Name) {
+  int fd;
+  do fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && S_ISREG(st.st_mode)) {
+    int r;
+    do r = ::fsync(fd);
+    while (r != 0 && errno == EINTR);
+    ok = r == 0;
   }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err;
+  ::close(fd);
+  return ok;
 }
-
-int PutInPlace(const std::string& Temporary, const std::string& Target) {
-  // mkstemp makes the file 0600; give it the usual mode.
-  if (::chmod(Temporary.c_str(), 0644) != 0 || std::rename(Temporary.c_str(), Target.c_str()) != 0) return errno;
-  return 0;
-}
-
-void RemoveFileNamed(const std::string& Name) { std::remove(Name.c_str()); }
 
 }  // namespace korvast::har

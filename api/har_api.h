@@ -6,5 +6,6 @@
 #include "file.h"
 #include "header.h"
 #include "options.h"
+#include "output.h"
 #include "text.h"
 #include "writer.h"

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "api/detail/internal.h"
 #include "harfile/build.h"
@@ -21,6 +23,7 @@ namespace {
 constexpr std::size_t MaxNameChars = 4;
 constexpr std::size_t MaxLabelChars = 12;  // set and element names
 constexpr std::size_t MaxStringChars = 255;
+constexpr std::size_t MaxDescChars = 70;
 
 // Appended piece by piece: g++ 12 at -O3 takes `"literal" + std::string&&`
 // for an overlapping copy (a false -Wrestrict, GCC bug 105651).
@@ -63,6 +66,79 @@ std::int32_t CheckedSize(std::size_t Size, std::string_view What, std::string_vi
 void CheckLabel(std::string_view Label, std::string_view What, std::string_view Where) {
   if (Label.size() > MaxLabelChars)
     detail::Throw(std::string(What) + " " + Quoted(Label) + " longer than 12 characters", Where);
+}
+
+std::string CharText(unsigned char C) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string r = "0x";
+  r += Hex[C >> 4];
+  r += Hex[C & 15];
+  return r;
+}
+
+// A description the file gives back as it is: at most 70 characters, each
+// printable ASCII (the reader blanks any other).
+void CheckDescription(std::string_view Name, std::string_view Desc, std::string_view Where) {
+  if (Desc.size() > MaxDescChars)
+    detail::Throw("Header " + Quoted(Name) + ": description of " + std::to_string(Desc.size()) +
+                      " characters: max is 70",
+                  Where);
+  for (std::size_t i = 0; i < Desc.size(); ++i) {
+    const auto c = static_cast<unsigned char>(Desc[i]);
+    if (c < 32 || c > 126)
+      detail::Throw("Header " + Quoted(Name) + ": description holds the character " + CharText(c) + " at " +
+                        std::to_string(i + 1) + ", which a file cannot hold (only ' ' to '~')",
+                    Where);
+  }
+}
+
+// A set name the file gives back as it is: the reader keeps only letters,
+// digits, '_' and '@'.
+void CheckSetName(std::string_view Name, std::string_view Set, std::size_t Dim, std::string_view Where) {
+  for (const char ch : Set) {
+    const bool ok = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_' ||
+                    ch == '@';
+    if (!ok)
+      detail::Throw("Header " + Quoted(Name) + ": set name " + Quoted(Set) + " of dimension " + std::to_string(Dim) +
+                        " holds the character " + CharText(static_cast<unsigned char>(ch)) +
+                        ", which a set name cannot hold (only letters, digits, '_' and '@')",
+                    Where);
+  }
+}
+
+// No element name twice in one dimension (a name would find only the first).
+void CheckDistinct(std::string_view Name, const std::vector<std::string>& Elements, std::size_t Dim,
+                   std::string_view Where) {
+  std::unordered_map<std::string_view, std::size_t> seen;
+  seen.reserve(Elements.size());
+  for (std::size_t i = 0; i < Elements.size(); ++i) {
+    const auto [it, fresh] = seen.emplace(Elements[i], i);
+    if (!fresh)
+      detail::Throw("Header " + Quoted(Name) + ": element name " + Quoted(Elements[i]) + " of dimension " +
+                        std::to_string(Dim) + " appears twice, at positions " + std::to_string(it->second + 1) +
+                        " and " + std::to_string(i + 1),
+                    Where);
+  }
+}
+
+// Refuses the first value that is not finite, by its indices (0-based, as
+// Header::at takes them).
+void CheckFinite(std::string_view Name, std::span<const float> Values, const std::vector<std::size_t>& Shape,
+                 std::string_view Where) {
+  for (std::size_t i = 0; i < Values.size(); ++i) {
+    if (std::isfinite(Values[i])) continue;
+    std::string at;
+    std::size_t rest = i;
+    for (std::size_t k = 0; k < Shape.size(); ++k) {
+      if (k > 0) at += ',';
+      at += std::to_string(rest % Shape[k]);
+      rest /= Shape[k];
+    }
+    detail::Throw("Header " + Quoted(Name) + ": the value at (" + at + ") is " +
+                      (std::isnan(Values[i]) ? "NaN" : Values[i] > 0 ? "+Inf" : "-Inf") +
+                      ", which a file cannot hold (allow_nonfinite takes it)",
+                  Where);
+  }
 }
 
 // A string vector of the given texts (slots 1..n).
@@ -298,7 +374,7 @@ std::int64_t Header::bad_reals() const {
 // ---- building -------------------------------------------------------------------
 
 Header Header::reals(std::string_view name, std::string_view description, std::vector<std::size_t> shape,
-                     std::span<const float> values, const std::vector<Dim>& dims) {
+                     std::span<const float> values, const std::vector<Dim>& dims, const BuildOptions& options) {
   constexpr std::string_view Where = "Header::reals";
   detail::EnsureModules();
   const THeadName n = CheckedName(name, Where);
@@ -329,7 +405,11 @@ Header Header::reals(std::string_view name, std::string_view description, std::v
                         std::to_string(k + 1) + " of size " + std::to_string(shape[k]),
                     Where);
     for (const std::string& e : dims[k].elements) CheckLabel(e, "Element name", Where);
+    CheckSetName(Trimmed(n.view()), dims[k].set, k + 1, Where);
+    CheckDistinct(Trimmed(n.view()), dims[k].elements, k + 1, Where);
   }
+  CheckDescription(Trimmed(n.view()), description, Where);
+  if (!options.allow_nonfinite) CheckFinite(Trimmed(n.view()), values, shape, Where);
 
   RecGuard g;
   std::string err;
@@ -360,6 +440,7 @@ Header Header::integers(std::string_view name, std::string_view description, std
     detail::Throw(std::to_string(values.size()) + " values for the " + std::to_string(rows * cols) + " elements of " +
                       std::to_string(r) + "*" + std::to_string(c),
                   Where);
+  CheckDescription(Trimmed(n.view()), description, Where);
   RecGuard g;
   std::string err;
   detail::Check(Create2I(g.H, n.view(), description, r, c, err), err);
@@ -386,6 +467,7 @@ Header Header::strings(std::string_view name, std::string_view description, std:
                       std::to_string(length),
                   Where);
   const std::int32_t len = CheckedSize(length, "String length", Where);
+  CheckDescription(Trimmed(n.view()), description, Where);
   RecGuard g;
   std::string err;
   TPStrVec v = MakeVector(std::vector<std::string>(values.begin(), values.end()));

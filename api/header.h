@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "options.h"
+
 #include <korvast/har/export.h>
 
 KORVAST_HAR_PUBLIC_BEGIN
@@ -52,8 +54,16 @@ class Header {
   // entry per size: a set name (at most 12 characters, empty for none) and
   // either no element names or exactly one per element (at most 12
   // characters each). The header is checked as the writers check it.
+  //
+  // Every builder refuses, rather than cut or change, what a file would not
+  // give back as it was given: a description over 70 characters or with a
+  // character outside ' '..'~'; a set name with a character other than a
+  // letter, a digit, '_' or '@'; an element name given twice in one
+  // dimension; and (unless options.allow_nonfinite) a value that is NaN or
+  // infinite, named by its position.
   static Header reals(std::string_view name, std::string_view description, std::vector<std::size_t> shape,
-                      std::span<const float> values, const std::vector<Dim>& dims = {});
+                      std::span<const float> values, const std::vector<Dim>& dims = {},
+                      const BuildOptions& options = {});
   // An integer matrix ("2I") of rows x cols values, rows varying fastest.
   static Header integers(std::string_view name, std::string_view description, std::size_t rows, std::size_t cols,
                          std::span<const std::int32_t> values);

@@ -26,6 +26,14 @@ struct ReadOptions {
   bool sort = false;      // headers in name order, history names first
 };
 
+// Options of building a header in memory (Header::reals).
+struct BuildOptions {
+  // Take values that are not finite (NaN, infinities) as they are. A file
+  // cannot hold them: written, each reads back as the library's marker of a
+  // bad value. Off: such a value is refused.
+  bool allow_nonfinite = false;
+};
+
 struct WriteOptions {
   // File::write: the file's own framing when not given; Writer: the new one.
   std::optional<Framing> framing;

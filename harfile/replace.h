@@ -52,6 +52,9 @@ class TReplacement {
   // Puts the data on disk (when syncing), closes F and puts the temporary in
   // the target's place. Failures are tagged " [WriteHarFile]".
   bool Commit(TLaheyFile& F, std::string& ErrMsg);
+  // After Create: the name of the file that is written (the temporary, or
+  // the target itself where renaming cannot be used).
+  const std::string& Written() const { return !temp_.empty() ? temp_ : regular_ ? final_ : given_; }
 
  private:
   bool OpenInPlace(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrMsg);

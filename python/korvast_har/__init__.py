@@ -91,13 +91,33 @@ def write(path, headers, framing="new", storage="auto"):
 # ---- builders -------------------------------------------------------------------
 
 
-def _reals(name, array, description="", sets=None):
+def _reals(name, array, description="", sets=None, allow_nonfinite=False):
     """A real array ("RE") of array's shape and values, its axes the file's
     dimensions in order (a C-ordered array is laid out in file order here).
     sets: None, or one entry per dimension: a set name, or (set name,
-    elements or None), as Header.sets gives them."""
-    values = _np.asarray(array, dtype=_np.float32, order="F")
-    return Header._reals(name, values, description, sets)
+    elements or None), as Header.sets gives them.
+
+    A file holds finite 32-bit floats only: a value that is NaN or infinite,
+    or finite but beyond the range of float32, raises HarError naming the
+    header and the value's indices, unless allow_nonfinite is true (then
+    such values are taken as NaN or infinite, and a file written with them
+    reads each back as the library's marker of a bad value). A description
+    over 70 characters or with characters other than ' ' to '~', a set name
+    other than letters, digits, '_' and '@', and an element name repeated in
+    a dimension raise HarError too: nothing is cut or replaced."""
+    given = _np.asarray(array)
+    values = _np.asarray(given, dtype=_np.float32, order="F")
+    if not allow_nonfinite and values.size and given.dtype.kind == "f" and given.dtype.itemsize > 4:
+        overflow = _np.isinf(values) & _np.isfinite(given)
+        if overflow.any():
+            flat = int(_np.flatnonzero(overflow.ravel(order="F"))[0])
+            at = tuple(int(i) for i in _np.unravel_index(flat, values.shape, order="F"))
+            where = "(" + ",".join(str(i) for i in at) + ")"
+            raise HarError(
+                f'Header "{str(name).strip().upper()}": the value at {where} is {given[at]!r}, '
+                "beyond the range of a 32-bit float [Header.reals]"
+            )
+    return Header._reals(name, values, description, sets, bool(allow_nonfinite))
 
 
 def _integers(name, array2d, description=""):
@@ -126,15 +146,18 @@ def _from_xarray(name, data_array, description=""):
 
 def _to_xarray(self):
     """An xarray.DataArray: dims the set names (made unique where a set
-    repeats, "dim_K" where a dimension has none), coords the elements."""
+    repeats, "dim_K" where a dimension has none), coords the elements. A
+    dimension without element names has no coordinate: its positions are
+    numpy's, from 0 (har show and to_pandas() number them from 1)."""
     from ._labelled import to_xarray
 
     return to_xarray(self)
 
 
 def _to_pandas(self):
-    """A pandas.Series over a MultiIndex of the elements (positions where a
-    dimension has none), the last dimension varying fastest."""
+    """A pandas.Series over a MultiIndex of the elements, the last dimension
+    varying fastest. A dimension without element names is numbered from 1,
+    as har show, the CSV export and the viewer number it."""
     from ._labelled import to_pandas
 
     return to_pandas(self)

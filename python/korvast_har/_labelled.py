@@ -45,13 +45,15 @@ def to_xarray(header):
 
 
 def to_pandas(header):
+    """A dimension without element names is numbered from 1, as the tools
+    number it."""
     import pandas as pd
 
     sets = header.sets
     values = _values(header)
     if not sets:  # a single value
         return pd.Series([values.item()], name=header.name)
-    levels = [elements if elements is not None else range(size) for (_, elements), size in zip(sets, header.shape)]
+    levels = [elements if elements is not None else range(1, size + 1) for (_, elements), size in zip(sets, header.shape)]
     index = pd.MultiIndex.from_product(levels, names=dim_names(sets))
     return pd.Series(np.ravel(values, order="C"), index=index, name=header.name)
 

@@ -208,6 +208,21 @@ py::list Names(const File& f) {
 }
 
 PyHeaderPtr Lookup(const FilePtr& f, py::handle name) {
+  if (PyUnicode_Check(name.ptr())) {
+    // A name with a character beyond Latin-1 is in no file: missing, as any
+    // other name the file lacks.
+    PyObject* b = PyUnicode_AsLatin1String(name.ptr());
+    if (b == nullptr) {
+      PyErr_Clear();
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+      if (utf8 == nullptr) throw py::error_already_set();
+      SetError(HeaderNotFoundType, ("Header \"" + std::string(utf8, static_cast<std::size_t>(size)) +
+                                    "\" not found [File]").c_str());
+      throw py::error_already_set();
+    }
+    Py_DECREF(b);
+  }
   const std::string n = Text(name, "a header name");
   try {
     return Of(f, (*f)[n]);
@@ -289,7 +304,8 @@ std::vector<Dim> DimsOf(py::handle sets) {
   return out;  // a count that does not match the dimensions is the library's to report
 }
 
-PyHeaderPtr BuildReals(py::handle name, const Reals& values, py::handle description, py::handle sets) {
+PyHeaderPtr BuildReals(py::handle name, const Reals& values, py::handle description, py::handle sets,
+                       bool allow_nonfinite) {
   const std::string n = Text(name, "name");
   const std::string desc = Text(description, "description");
   const std::size_t ndim = static_cast<std::size_t>(values.ndim());
@@ -298,7 +314,9 @@ PyHeaderPtr BuildReals(py::handle name, const Reals& values, py::handle descript
   const std::vector<Dim> dims = DimsOf(sets);
   const std::span<const float> data(values.data(), static_cast<std::size_t>(values.size()));
   py::gil_scoped_release unlocked;
-  return Built(Header::reals(n, desc, shape, data, dims));
+  korvast::har::BuildOptions options;
+  options.allow_nonfinite = allow_nonfinite;
+  return Built(Header::reals(n, desc, shape, data, dims, options));
 }
 
 PyHeaderPtr BuildIntegers(py::handle name, const Ints& values, py::handle description) {

@@ -75,12 +75,14 @@ def test_to_pandas_is_a_series_over_the_elements():
     assert isinstance(s.index, pd.MultiIndex)
     assert list(s.index.names) == ["IND", "SRC", "REG", "YEAR"]
     assert len(s) == h.values.size
-    assert s[("servs", "dom", "south", 0)] == 3121.5  # positions where a set has no elements
+    # A set without elements is numbered from 1, as har show and the CSV export number it.
+    assert s[("servs", "dom", "south", 1)] == 3121.5
+    assert sorted(set(s.index.get_level_values("YEAR"))) == list(range(1, h.shape[3] + 1))
     for (ind, src, reg, year), value in s.items():
         i = ["agric", "manuf", "servs"].index(ind)
         j = ["dom", "imp"].index(src)
         k = ["north", "south", "east", "west"].index(reg)
-        assert value == h.values[i, j, k, year]
+        assert value == h.values[i, j, k, year - 1]
     one = har.Header.reals("ONE", np.float32(4.5)).to_pandas()
     assert one.tolist() == [4.5]
     strings = har.read(EXAMPLE)["ASEC"].to_pandas()

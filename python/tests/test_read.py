@@ -59,6 +59,11 @@ def test_file_is_a_mapping_of_names_to_headers():
         f["NONE"]
     assert isinstance(e.value, har.HarError)
     assert str(e.value) == 'Header "NONE" not found [File]'
+    for missing in ("\u20ac", "A\u20ac"):  # beyond Latin-1: in no file, so missing like any other
+        with pytest.raises(har.HeaderNotFoundError) as e:
+            f[missing]
+        assert isinstance(e.value, KeyError)
+        assert str(e.value) == f'Header "{missing}" not found [File]'
     assert [h.name for h in f.history] == ["XXCD", "XXCR", "XXHS"]
     assert all(h.type == "1C" for h in f.history)
 

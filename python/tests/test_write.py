@@ -172,3 +172,59 @@ MISUSED = [
 def test_misuse_is_refused_before_the_library(call, error, text):
     with pytest.raises(error, match=text):
         call()
+
+
+NONFINITE = [
+    (np.array([1.0, np.nan, 2.0]), "the value at (1) is NaN, which a file cannot hold (allow_nonfinite takes it) [Header::reals]"),
+    (np.array([[1.0, 2.0], [3.0, -np.inf]], dtype=np.float32),
+     "the value at (1,1) is -Inf, which a file cannot hold (allow_nonfinite takes it) [Header::reals]"),
+    # float64 beyond float32 would become inf: refused by its indices in file order
+    (np.array([[0.0, 1e39], [2e39, 0.0]]), "the value at (1,0) is 2e+39, beyond the range of a 32-bit float [Header.reals]"),
+    (np.float64(-3.5e38), "the value at () is -3.5e+38, beyond the range of a 32-bit float [Header.reals]"),
+]
+
+
+@pytest.mark.parametrize("values,text", NONFINITE, ids=[t for _, t in NONFINITE])
+def test_values_a_file_cannot_hold_are_refused_unless_allowed(values, text, tmp_path):
+    with pytest.raises(har.HarError) as e:
+        Header.reals("bad", values)
+    assert str(e.value) == 'Header "BAD": ' + text
+    h = Header.reals("BAD", values, allow_nonfinite=True)
+    assert not np.isfinite(h.values).all()
+
+
+def test_finite_float64_values_within_float32_are_taken():
+    edge = np.array([np.finfo(np.float32).max, -np.finfo(np.float32).max, 1e-46, 0.1])
+    h = Header.reals("EDGE", edge)
+    assert np.array_equal(h.values, edge.astype(np.float32))
+
+
+TEXTS_REFUSED = [
+    (lambda: Header.reals("A", CUBE, "d" * 71), 'Header "A": description of 71 characters: max is 70 [Header::reals]'),
+    (lambda: Header.strings("S", ["x"], "caf\u00e9"),
+     "Header \"S\": description holds the character 0xE9 at 4, which a file cannot hold (only ' ' to '~') "
+     "[Header::strings]"),
+    (lambda: Header.reals("A", np.zeros(2), sets=[("R.1", None)]),
+     "Header \"A\": set name \"R.1\" of dimension 1 holds the character 0x2E, which a set name cannot hold "
+     "(only letters, digits, '_' and '@') [Header::reals]"),
+    (lambda: Header.reals("A", np.zeros(3), sets=[("R", ["x", "y", "x"])]),
+     'Header "A": element name "x" of dimension 1 appears twice, at positions 1 and 3 [Header::reals]'),
+]
+
+
+@pytest.mark.parametrize("call,text", TEXTS_REFUSED, ids=[t for _, t in TEXTS_REFUSED])
+def test_texts_a_file_would_change_are_refused(call, text):
+    with pytest.raises(har.HarError) as e:
+        call()
+    assert str(e.value) == text
+
+
+def test_every_latin1_character_round_trips_as_str(tmp_path):
+    chars = "".join(chr(c) for c in range(0x20, 0x100))
+    strings = [chars[i : i + 60] for i in range(0, len(chars), 60)]
+    elements = [chars[i : i + 12] for i in range(0, len(chars), 12)]
+    path = tmp_path / "latin1.har"
+    har.write(path, [Header.strings("STRS", strings), Header.reals("ELTS", np.zeros(len(elements)), sets=[("E", elements)])])
+    f = har.read(path)
+    assert f["STRS"].values == strings
+    assert f["ELTS"].sets == [("E", elements)]

@@ -1,6 +1,7 @@
 // har check, and the statuses and help of every subcommand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,38 @@ TEST_F(HarCli, CheckCountsReplacedValues) {
   const RunResult r = Run({"check", "nan.har"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "header \"SCAL\": 1 values not finite, replaced\n");
+}
+
+// A header declaring far more values than the file's bytes could carry: a
+// "2I" whose column count had a byte changed (records carry 3 x 4 values of
+// 3 x 1,572,868), and a sparse array of a few entries.
+TEST_F(HarCli, CheckReportsDeclaredSizesFarBeyondTheBytes) {
+  testutil::Bytes bytes = testutil::ReadFileBytes(HAR_TEST_DATA_DIR "/example-lahey.har");
+  const std::string type = "2IFULL";
+  const auto at = std::search(bytes.begin(), bytes.end(), type.begin(), type.end(),
+                              [](auto b, char c) { return static_cast<char>(b) == c; });
+  ASSERT_NE(at, bytes.end());
+  const auto cols = at + 6 + 70 + 8;  // after the type, storage, description, 2 and the row count
+  ASSERT_EQ(testutil::Bytes(cols, cols + 4), (testutil::Bytes{4, 0, 0, 0}));
+  cols[2] = 0x18;
+  testutil::WriteFileBytes(work.file("wide.har"), bytes);
+  RunResult r = Run({"check", "wide.har"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("header \"INTM\": declares 3*1572868 = 4718604 values in a file of "), std::string::npos)
+      << r.out;
+
+  std::vector<float> values(2048 * 2048, 0.0f);
+  values[7] = 1.5f;
+  WriteOptions o;
+  o.storage = Storage::sparse;
+  Writer w(work.file("sparse.har"), o);
+  w.add(Header::reals("SPRS", "", {2048, 2048}, values));
+  w.commit();
+  r = Run({"check", "sparse.har"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("header \"SPRS\": declares 2048*2048 = 4194304 values"), std::string::npos) << r.out;
+  // The example file, the same headers at their true sizes, has no problems.
+  EXPECT_EQ(Run({"check", HAR_TEST_DATA_DIR "/example-lahey.har"}).status, 0);
 }
 
 TEST_F(HarCli, CheckAndUsageStatuses) {

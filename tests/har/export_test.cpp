@@ -39,6 +39,25 @@ TEST_F(HarCli, ExportCsvIsExact) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.file("all")), {}), 4);
 }
 
+// A file holding two headers of one name (two files end to end): a
+// directory of NAME.csv files cannot hold both, and nothing is written.
+TEST_F(HarCli, ExportToADirectoryRefusesTwoHeadersOfOneName) {
+  testutil::Bytes both;
+  for (const float v : {1.0f, 2.0f}) {
+    const std::vector<float> one{v};
+    Writer w(aux.file("one.har"));
+    w.add(Header::reals("DUPL", "", {1}, one));
+    w.commit();
+    const testutil::Bytes bytes = testutil::ReadFileBytes(aux.file("one.har"));
+    both.insert(both.end(), bytes.begin(), bytes.end());
+  }
+  testutil::WriteFileBytes(work.file("two.har"), both);
+  const RunResult r = Run({"export", "two.har", "-o", "out/"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("two headers are called \"DUPL\""), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(work.file("out")));
+}
+
 TEST_F(HarCli, ExportJsonHoldsLabelsAndShortestValues) {
   const RunResult r = Run({"export", "small.har", "PRIC", "NAMS", "-o", "out.json"});
   ASSERT_EQ(r.status, 0) << r.err;

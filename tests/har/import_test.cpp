@@ -1,7 +1,10 @@
 // har import: CSV files into a file, exactly and all or nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,66 @@
 
 namespace harcli {
 namespace {
+
+// Elements and strings with every byte 0x20 to 0xFF (Latin-1 in the file):
+// exported to CSV they are UTF-8, and imported back they are the same bytes;
+// JSON and the workbook hold the same characters. (Set names and
+// descriptions hold printable ASCII only.)
+TEST_F(HarCli, Latin1TextsRoundTrip) {
+  auto piece = [](unsigned first, std::size_t n) {
+    std::string s;
+    for (unsigned c = first; c <= 0xFF && s.size() < n; ++c) s += static_cast<char>(c);
+    return s;
+  };
+  std::vector<std::string> elements, strings;
+  for (unsigned c = 0x20; c <= 0xFF; c += 12) elements.push_back(piece(c, 12));
+  for (unsigned c = 0x20; c <= 0xFF; c += 50) strings.push_back(piece(c, 50));
+  std::vector<float> values(elements.size());
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) + 0.5f;
+  const std::string set = "SET_1", description = piece(0x21, 70);
+  {
+    Writer w(work.file("latin.har"));
+    w.add(Header::reals("LATN", "", {elements.size()}, values, {{set, elements}}));
+    w.add(Header::strings("STRS", "", strings));
+    w.commit();
+  }
+  RunResult r = Run({"export", "latin.har", "-o", "csv/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(ReadText(work.file("csv/LATN.csv")).find(latin1_to_utf8(set) + ",value\r\n"), std::string::npos);
+  r = Run({"import", "back.har", "csv/LATN.csv", "--description", latin1_to_utf8(description)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({"import", "back.har", "csv/STRS.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const File back = File::read(work.file("back.har"));
+  EXPECT_EQ(back["LATN"].dims(), (std::vector<Dim>{{set, elements}}));
+  EXPECT_EQ(back["LATN"].description(), description);
+  EXPECT_TRUE(std::ranges::equal(back["STRS"].strings(), strings));
+  // A text that is no Latin-1 character is refused, naming the file.
+  WriteText(work.file("EURO.csv"), "index,string\n1,\xE2\x82\xAC\n");
+  r = Run({"import", "back.har", "EURO.csv"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("EURO.csv"), std::string::npos) << r.err;
+
+  r = Run({"export", "latin.har", "-o", "latin.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(ReadText(work.file("latin.json")));
+  EXPECT_EQ(utf8_to_latin1(j[0]["sets"][0].get<std::string>()), set);
+  for (std::size_t i = 0; i < strings.size(); ++i)
+    EXPECT_EQ(utf8_to_latin1(j[1]["values"][i].get<std::string>()), strings[i]);
+
+  r = Run({"export", "latin.har", "-o", "latin.xlsx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  WriteText(aux.file("read.py"),
+            "import sys, openpyxl\n"
+            "wb = openpyxl.load_workbook(sys.argv[1])\n"
+            "sys.stdout.buffer.write('\\n'.join(str(c.value) for c in wb['STRS']['B'][3:]).encode('latin-1'))\n");
+  const std::string command =
+      "/usr/bin/python3 " + aux.file("read.py") + " " + work.file("latin.xlsx") + " > " + aux.file("strings.txt");
+  ASSERT_EQ(std::system(command.c_str()), 0) << "reading the workbook needs /usr/bin/python3 with openpyxl";
+  std::string joined;
+  for (const std::string& s : strings) joined += (joined.empty() ? "" : "\n") + s;
+  EXPECT_EQ(ReadText(aux.file("strings.txt")), joined);
+}
 
 // Every header of every fixture, exported to a directory and imported back:
 // the same types, values and labels (diff finds nothing and the interface
@@ -93,6 +156,10 @@ TEST_F(HarCli, BadInputLeavesTheTargetAlone) {
       {"index,string\n1,a\n3,b\n", "row 3: index \"3\" is not one of 1 to 2"},
       {"", "empty"},
       {"a,b,c,d,e,f,g,h,value\n", "8 dimensions; at most 7"},
+      // Texts the file cannot hold as they are: refused, never cut or blanked.
+      {"S\xC3\xA9T,value\nx,1\n", "which a set name cannot hold"},
+      {"A,value\n\xE2\x82\xAC,1\n", "BAD.csv"},  // no Latin-1 character
+      {"A,value\nabcdefghijklm,1\n", "abcdefghijklm"},
   };
   const std::string before = ReadText(work.file("small.har"));
   for (const auto& c : cases) {
@@ -112,6 +179,10 @@ TEST_F(HarCli, BadInputLeavesTheTargetAlone) {
   r = Run({"import", "small.har", "ok.csv", "--name", "a/b!"});
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(ReadText(work.file("small.har")), before);
+  r = Run({"import", "small.har", "ok.csv", "--description", std::string(71, 'd')});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("description of 71 characters: max is 70"), std::string::npos) << r.err;
   EXPECT_EQ(ReadText(work.file("small.har")), before);
   // No temporary is left behind.
   for (const auto& e : std::filesystem::directory_iterator(work.path()))

@@ -80,6 +80,23 @@ TEST_F(HarCli, ShowIsExact) {
   }
 }
 
+// Strings reach the terminal with control characters escaped and Latin-1
+// as UTF-8; their CSV keeps them as they are.
+TEST_F(HarCli, ShowEscapesControlCharacters) {
+  {
+    Writer w(work.file("ctl.har"));
+    const std::vector<std::string> strings{"red \x1b[31m", "bell\x07 tab\t", "caf\xE9 \x9B", "plain"};
+    w.add(Header::strings("CTLS", "", strings));
+    w.commit();
+  }
+  RunResult r = Run({"show", "ctl.har", "CTLS"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "red \\x1b[31m\nbell\\x07 tab\\x09\ncaf\xC3\xA9 \\x9b\nplain\n");
+  r = Run({"show", "ctl.har", "CTLS", "--csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "index,string\r\n1,red \x1b[31m\r\n2,bell\x07 tab\t\r\n3,caf\xC3\xA9 \xC2\x9B\r\n4,plain\r\n");
+}
+
 TEST_F(HarCli, ShowRefusesBadUse) {
   BuildTrade(work.file("trade.har"));
   const struct {

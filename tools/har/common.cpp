@@ -1,13 +1,7 @@
 #include "tools/har/common.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <system_error>
-
-#include "api/fileops.h"
 
 namespace korvast::har::tool {
 
@@ -54,25 +48,19 @@ void WriteText(const std::string& path, std::string_view text, std::ostream& out
     if (!out) throw Failure("cannot write to standard output");
     return;
   }
-  ReplaceFile(path, [&](const std::string& temporary) {
-    if (const int err = WriteWholeFile(temporary, text); err != 0)
-      throw Failure(path + ": cannot write: " + std::strerror(err));
+  Guarded("", [&] {
+    OutputFile file(path);
+    file.write(text);
+    file.commit();
   });
 }
 
 void ReplaceFile(const std::string& path, const std::function<void(const std::string& temporary)>& fill) {
-  const std::filesystem::path target(path);
-  std::string tmpl = (target.has_parent_path() ? target.parent_path().string() + "/" : std::string()) + "." +
-                     target.filename().string() + ".XXXXXX";
-  if (const int err = CreateTemporaryFile(tmpl); err != 0)
-    throw Failure(path + ": cannot create a temporary file: " + std::strerror(err));
-  try {
-    fill(tmpl);
-    if (const int err = PutInPlace(tmpl, path); err != 0) throw Failure(path + ": cannot write: " + std::strerror(err));
-  } catch (...) {
-    RemoveFileNamed(tmpl);
-    throw;
-  }
+  Guarded("", [&] {
+    OutputFile file(path);
+    fill(file.written_path());
+    file.commit();
+  });
 }
 
 Framing ParseFraming(const std::string& text) {

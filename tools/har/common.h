@@ -60,13 +60,13 @@ File OpenFile(const std::string& path, bool whole = false, const ReadOptions& op
 // The header called name, or a Failure naming the file.
 const Header& FindHeader(const File& file, const std::string& path, std::string_view name);
 
-// Writes text to path through a temporary beside it, replacing path only
-// once everything is written; "-" writes to out.
+// Writes text to path through OutputFile (path replaced only once
+// everything is written, durably, keeping its mode); "-" writes to out.
 void WriteText(const std::string& path, std::string_view text, std::ostream& out);
 // Makes path by calling fill with the name of a new empty temporary file
-// beside it, which fill writes (or replaces); path is replaced by it once
-// fill returns. When fill throws, the temporary is removed and path stays
-// as it was.
+// (OutputFile::written_path), which fill writes by name (truncating it);
+// path is replaced by it once fill returns, as OutputFile replaces a file.
+// When fill throws, the temporary is removed and path stays as it was.
 void ReplaceFile(const std::string& path, const std::function<void(const std::string& temporary)>& fill);
 
 // Parses "old"/"new".

@@ -4,84 +4,163 @@
 
 namespace korvast::har::tool {
 
+void AppendCsvField(std::string& out, std::string_view f) {
+  if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += f;
+    return;
+  }
+  out += '"';
+  for (const char c : f) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
 void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += ',';
-    const std::string& f = fields[i];
-    if (f.find_first_of(",\"\r\n") == std::string::npos) {
-      out += f;
-      continue;
-    }
-    out += '"';
-    for (const char c : f) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += '"';
+    AppendCsvField(out, fields[i]);
   }
   out += "\r\n";
 }
 
-std::vector<std::vector<std::string>> ParseCsv(std::string_view text, const std::string& source) {
-  std::vector<std::vector<std::string>> records;
-  std::vector<std::string> record;
-  std::string field;
-  std::size_t line = 1;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  bool any = false;  // the record has a field or a comma so far
-  auto end_record = [&] {
-    if (any || !field.empty()) {
-      record.push_back(std::move(field));
-      records.push_back(std::move(record));
-    }
-    record.clear();
-    field.clear();
-    any = false;
+CsvReader::CsvReader(std::string source, OnRecord on_record)
+    : source_(std::move(source)), on_record_(std::move(on_record)) {}
+
+void CsvReader::EndField() {
+  if (used_ == record_.size()) record_.emplace_back();
+  record_[used_++].swap(field_);
+  field_.clear();
+}
+
+void CsvReader::EndRecord() {
+  if (any_ || !field_.empty()) {
+    EndField();
+    record_.resize(used_);
+    on_record_(record_, record_line_);
+  }
+  used_ = 0;
+  field_.clear();
+  any_ = false;
+  ++line_;
+  record_line_ = line_;
+}
+
+void CsvReader::feed(std::string_view piece) {
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+  auto after_quote = [&] {
+    throw Failure(source_ + ": line " + std::to_string(line_) + ": text after a closing quote");
   };
-  while (i < n) {
-    const char c = text[i];
-    if (c == '"' && field.empty()) {
-      // A quoted field: up to the closing quote, "" standing for one quote.
-      const std::size_t start_line = line;
-      ++i;
-      bool closed = false;
-      while (i < n) {
-        if (text[i] == '"') {
-          if (i + 1 < n && text[i + 1] == '"') {
-            field += '"';
-            i += 2;
-            continue;
-          }
-          closed = true;
-          ++i;
+  while (p < end) {
+    switch (state_) {
+      case State::kFieldStart:
+        if (*p == '"') {
+          state_ = State::kQuoted;
+          quote_line_ = line_;
+          ++p;
           break;
         }
-        if (text[i] == '\n') ++line;
-        field += text[i++];
+        state_ = State::kPlain;
+        [[fallthrough]];
+      case State::kPlain: {
+        const char* q = p;
+        while (q < end && *q != ',' && *q != '\n' && *q != '\r') ++q;
+        field_.append(p, q);
+        p = q;
+        if (p == end) break;
+        const char c = *p++;
+        if (c == ',') {
+          EndField();
+          any_ = true;
+          state_ = State::kFieldStart;
+        } else if (c == '\n') {
+          EndRecord();
+          state_ = State::kFieldStart;
+        } else {
+          state_ = State::kCr;
+        }
+        break;
       }
-      if (!closed) throw Failure(source + ": line " + std::to_string(start_line) + ": a quoted field is not closed");
-      any = true;
-      if (i < n && text[i] != ',' && text[i] != '\n' && !(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') &&
-          !(text[i] == '\r' && i + 1 == n))
-        throw Failure(source + ": line " + std::to_string(line) + ": text after a closing quote");
-      continue;
-    }
-    if (c == ',') {
-      record.push_back(std::move(field));
-      field.clear();
-      any = true;
-      ++i;
-    } else if (c == '\n' || (c == '\r' && (i + 1 == n || text[i + 1] == '\n'))) {
-      end_record();
-      i += (c == '\r' && i + 1 < n) ? 2 : 1;
-      ++line;
-    } else {
-      field += c;
-      ++i;
+      case State::kCr:
+        // A carriage return ends the record only before a line feed.
+        if (*p == '\n') {
+          ++p;
+          EndRecord();
+          state_ = State::kFieldStart;
+        } else {
+          field_ += '\r';
+          state_ = State::kPlain;
+        }
+        break;
+      case State::kQuoted: {
+        const char* q = p;
+        while (q < end && *q != '"') {
+          if (*q == '\n') ++line_;
+          ++q;
+        }
+        field_.append(p, q);
+        p = q;
+        if (p < end) {
+          ++p;
+          state_ = State::kQuoteInQuoted;
+        }
+        break;
+      }
+      case State::kQuoteInQuoted: {
+        const char c = *p++;
+        if (c == '"') {  // "" stands for one quote
+          field_ += '"';
+          state_ = State::kQuoted;
+          break;
+        }
+        any_ = true;
+        if (c == ',') {
+          EndField();
+          state_ = State::kFieldStart;
+        } else if (c == '\n') {
+          EndRecord();
+          state_ = State::kFieldStart;
+        } else if (c == '\r') {
+          state_ = State::kCrAfterQuote;
+        } else {
+          after_quote();
+        }
+        break;
+      }
+      case State::kCrAfterQuote:
+        if (*p != '\n') after_quote();
+        ++p;
+        EndRecord();
+        state_ = State::kFieldStart;
+        break;
     }
   }
-  end_record();
+}
+
+void CsvReader::finish() {
+  switch (state_) {
+    case State::kQuoted:
+      throw Failure(source_ + ": line " + std::to_string(quote_line_) + ": a quoted field is not closed");
+    case State::kQuoteInQuoted:
+    case State::kCrAfterQuote:
+      any_ = true;
+      break;
+    case State::kCr:  // a final carriage return ends the last record
+    case State::kFieldStart:
+    case State::kPlain:
+      break;
+  }
+  EndRecord();
+  state_ = State::kFieldStart;
+}
+
+std::vector<std::vector<std::string>> ParseCsv(std::string_view text, const std::string& source) {
+  std::vector<std::vector<std::string>> records;
+  CsvReader reader(source, [&](const std::vector<std::string>& fields, std::size_t) { records.push_back(fields); });
+  reader.feed(text);
+  reader.finish();
   return records;
 }
 

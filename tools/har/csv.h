@@ -1,20 +1,49 @@
-// CSV (RFC 4180): writing fields and records, and reading a whole text into
-// records of fields.
+// CSV (RFC 4180): writing fields and records, and reading a text into
+// records of fields, whole or a record at a time.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace korvast::har::tool {
 
-// Appends one record: fields separated by commas, quoted where they hold a
-// comma, a double quote, a carriage return or a line feed, ended by CRLF.
+// Appends one field, quoted where it holds a comma, a double quote, a
+// carriage return or a line feed.
+void AppendCsvField(std::string& out, std::string_view field);
+// Appends one record: fields separated by commas, ended by CRLF.
 void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields);
 
-// The records of a CSV text. Lines may end in CRLF or LF; a final line break
-// is optional; blank lines are skipped. Throws Failure (naming source and
-// the line) on an unterminated quote or text after a closing quote.
+// Reads CSV text given in pieces (feed() as often as needed, then finish()),
+// calling on_record with each record's fields and its first line (1-based).
+// Lines may end in CRLF or LF; a final line break is optional; blank lines
+// are skipped. Throws Failure (naming source and the line) on an
+// unterminated quote or text after a closing quote. Holds one record at a
+// time.
+class CsvReader {
+ public:
+  using OnRecord = std::function<void(const std::vector<std::string>& fields, std::size_t line)>;
+  CsvReader(std::string source, OnRecord on_record);
+  void feed(std::string_view piece);
+  void finish();
+
+ private:
+  enum class State { kFieldStart, kPlain, kCr, kQuoted, kQuoteInQuoted, kCrAfterQuote };
+  void EndField();
+  void EndRecord();
+  std::string source_;
+  OnRecord on_record_;
+  std::vector<std::string> record_;
+  std::size_t used_ = 0;  // fields of record_ in use (the rest kept for their capacity)
+  std::string field_;
+  State state_ = State::kFieldStart;
+  bool any_ = false;  // the record has a field or a comma so far
+  std::size_t line_ = 1, record_line_ = 1, quote_line_ = 1;
+};
+
+// The records of a whole CSV text, as CsvReader reads them.
 std::vector<std::vector<std::string>> ParseCsv(std::string_view text, const std::string& source);
 
 }  // namespace korvast::har::tool

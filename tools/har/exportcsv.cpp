@@ -1,9 +1,11 @@
 // har export to long-form CSV: one header to a file or standard output, or
 // every chosen header to a directory of NAME.csv files.
 #include <filesystem>
+#include <set>
 
 #include "tools/har/common.h"
 #include "tools/har/exportformats.h"
+#include "tools/har/exportout.h"
 #include "tools/har/headercsv.h"
 
 namespace korvast::har::tool {
@@ -20,7 +22,7 @@ std::string SafeFileStem(const std::string& name) {
                        std::string_view("_-@#$%&+").find(c) != std::string_view::npos;
     ok = ok && plain;
   }
-  if (!ok) throw Failure("header \"" + name + "\" cannot be used as a file name");
+  if (!ok) throw Failure("header \"" + latin1_to_utf8(name) + "\" cannot be used as a file name");
   return name;
 }
 
@@ -29,23 +31,33 @@ std::string SafeFileStem(const std::string& name) {
 void WriteCsv(const ExportJob& job) {
   if (job.headers.size() != 1)
     throw Failure("a CSV holds exactly one header: name one (the file has " + std::to_string(job.file.size()) + ")");
-  WriteText(job.target, HeaderCsv(*job.headers[0]), job.out);
+  TextOut out(job.target, job.out);
+  WriteHeaderCsv(*job.headers[0], out);
+  out.commit();
 }
 
 void WriteCsvDirectory(const ExportJob& job) {
   // Every name is checked and every value read first, so that a bad header
-  // leaves the directory alone. The texts are made one at a time: together
-  // they can be several times the size of the file.
+  // leaves the directory alone. Each file is written a block at a time.
   std::vector<std::string> files;
-  for (const Header* h : job.headers)
-    files.push_back((std::filesystem::path(job.target) / (SafeFileStem(h->name()) + ".csv")).string());
+  std::set<std::string> stems;
+  for (const Header* h : job.headers) {
+    const std::string stem = SafeFileStem(h->name());
+    if (!stems.insert(stem).second)
+      throw Failure(job.path + ": two headers are called \"" + stem + "\"; they cannot both be " + stem + ".csv");
+    files.push_back((std::filesystem::path(job.target) / (stem + ".csv")).string());
+  }
   Guarded(job.path, [&] {
     for (const Header* h : job.headers) h->load();
   });
   std::error_code ec;
   std::filesystem::create_directories(job.target, ec);
   if (ec) throw Failure(job.target + ": cannot make the directory: " + ec.message());
-  for (std::size_t i = 0; i < job.headers.size(); ++i) WriteText(files[i], HeaderCsv(*job.headers[i]), job.out);
+  for (std::size_t i = 0; i < job.headers.size(); ++i) {
+    TextOut out(files[i], job.out);
+    WriteHeaderCsv(*job.headers[i], out);
+    out.commit();
+  }
 }
 
 }  // namespace korvast::har::tool

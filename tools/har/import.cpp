@@ -1,8 +1,6 @@
 // har import: long-form CSV files to headers of a file, added to it or
 // replacing headers of the same name.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
@@ -12,15 +10,6 @@
 namespace korvast::har::tool {
 
 namespace {
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure(path + ": cannot open");
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) throw Failure(path + ": cannot read");
-  return s.str();
-}
 
 // Names compared as the library compares them: upper case, blanks ignored.
 std::string Key(std::string_view name) {
@@ -37,8 +26,13 @@ int RunImport(const std::string& target, const std::vector<std::string>& csvs, c
   // Every CSV is read and checked before the target is touched.
   std::vector<Header> built;
   for (const std::string& csv : csvs) {
-    const std::string name = options.name.empty() ? std::filesystem::path(csv).stem().string() : options.name;
-    built.push_back(HeaderFromCsv(ReadWhole(csv), csv, name, options.description));
+    // The name and description are typed (UTF-8); the file holds Latin-1.
+    const std::string name = Guarded(csv, [&] {
+      return utf8_to_latin1(options.name.empty() ? std::filesystem::path(csv).stem().string() : options.name,
+                            "header name");
+    });
+    const std::string description = Guarded("", [&] { return utf8_to_latin1(options.description, "description"); });
+    built.push_back(HeaderFromCsv(CsvFile(csv), csv, name, description));
   }
   for (std::size_t i = 0; i < built.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)

@@ -1,56 +1,121 @@
-// har export to JSON: an array of one object per header.
+// har export to JSON: an array of one object per header, written a block at
+// a time in the layout of nlohmann::json's dump(2) of the same array.
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "tools/har/common.h"
 #include "tools/har/exportformats.h"
+#include "tools/har/exportout.h"
+#include "tools/har/jsonwrite.h"
 
 namespace korvast::har::tool {
 
 namespace {
 
-nlohmann::ordered_json ValueJson(float v) {
-  if (!std::isfinite(v)) return nullptr;
+void Indent(std::string& buf, int level) { buf.append(static_cast<std::size_t>(level) * 2, ' '); }
+
+void Text(std::string& buf, std::string_view latin1) { buf += nlohmann::json(latin1_to_utf8(latin1)).dump(); }
+
+void Real(std::string& buf, float v) {
+  if (!std::isfinite(v)) {
+    buf += "null";
+    return;
+  }
   // Through the shortest text, so the JSON shows the float's own digits.
-  return std::strtod(FloatText(v).c_str(), nullptr);
+  char text[48];
+  const auto r = std::to_chars(text, text + sizeof text, v);
+  *r.ptr = '\0';
+  char out[64];
+  char* end = nlohmann::detail::to_chars(out, out + sizeof out, std::strtod(text, nullptr));
+  buf.append(out, end);
 }
 
-nlohmann::ordered_json HeaderJson(const Header& h) {
-  nlohmann::ordered_json sets = nlohmann::ordered_json::array();
-  nlohmann::ordered_json elements = nlohmann::ordered_json::array();
-  for (const Dim& d : h.dims()) {
-    sets.push_back(d.set);
-    elements.push_back(d.elements);
+// An array at the given level of indentation: "[]" when empty, else each
+// item on its own line.
+template <typename Item>
+void Array(TextOut& out, int level, std::size_t n, const Item& item) {
+  std::string& buf = out.buffer();
+  if (n == 0) {
+    buf += "[]";
+    return;
   }
-  nlohmann::ordered_json values = nlohmann::ordered_json::array();
+  buf += "[\n";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) buf += ",\n";
+    Indent(buf, level + 1);
+    item(i);
+    out.flow();
+  }
+  buf += '\n';
+  Indent(buf, level);
+  buf += ']';
+}
+
+void Key(std::string& buf, std::string_view key, bool first = false) {
+  if (!first) buf += ",\n";
+  Indent(buf, 2);
+  ((buf += '"') += key) += "\": ";
+}
+
+void HeaderJson(const Header& h, TextOut& out) {
+  std::string& buf = out.buffer();
+  const std::vector<Dim> dims = h.dims();
+  const std::vector<std::size_t> shape = h.shape();
+  buf += "{\n";
+  Key(buf, "name", true);
+  Text(buf, h.name());
+  Key(buf, "type");
+  Text(buf, h.type());
+  Key(buf, "storage");
+  Text(buf, h.storage());
+  Key(buf, "description");
+  Text(buf, h.description());
+  Key(buf, "shape");
+  Array(out, 2, shape.size(), [&](std::size_t i) { buf += std::to_string(shape[i]); });
+  Key(buf, "sets");
+  Array(out, 2, dims.size(), [&](std::size_t i) { Text(buf, dims[i].set); });
+  Key(buf, "elements");
+  Array(out, 2, dims.size(), [&](std::size_t i) {
+    const std::vector<std::string>& e = dims[i].elements;
+    Array(out, 3, e.size(), [&](std::size_t j) { Text(buf, e[j]); });
+  });
+  Key(buf, "values");
   switch (h.kind()) {
-    case Kind::Strings:
-      for (const std::string& s : h.strings()) values.push_back(s);
+    case Kind::Strings: {
+      const std::span<const std::string> v = h.strings();
+      Array(out, 2, v.size(), [&](std::size_t i) { Text(buf, v[i]); });
       break;
-    case Kind::Integers:
-      for (const std::int32_t v : h.integers()) values.push_back(v);
+    }
+    case Kind::Integers: {
+      const std::span<const std::int32_t> v = h.integers();
+      Array(out, 2, v.size(), [&](std::size_t i) {
+        char text[16];
+        buf.append(text, std::to_chars(text, text + sizeof text, v[i]).ptr);
+      });
       break;
-    case Kind::Reals:
-      for (const float v : h.reals()) values.push_back(ValueJson(v));
+    }
+    case Kind::Reals: {
+      const std::span<const float> v = h.reals();
+      Array(out, 2, v.size(), [&](std::size_t i) { Real(buf, v[i]); });
       break;
+    }
   }
-  return {{"name", h.name()},
-          {"type", std::string(h.type())},
-          {"storage", std::string(h.storage())},
-          {"description", std::string(h.description())},
-          {"shape", h.shape()},
-          {"sets", sets},
-          {"elements", elements},
-          {"values", values}};
+  buf += "\n  }";
 }
 
 }  // namespace
 
+void WriteHeadersJson(std::span<const Header* const> headers, TextOut& out) {
+  Array(out, 0, headers.size(), [&](std::size_t i) { HeaderJson(*headers[i], out); });
+  out.buffer() += '\n';
+}
+
 void WriteJson(const ExportJob& job) {
-  nlohmann::ordered_json all = nlohmann::ordered_json::array();
-  for (const Header* h : job.headers) all.push_back(HeaderJson(*h));
-  WriteText(job.target, all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", job.out);
+  TextOut out(job.target, job.out);
+  WriteHeadersJson(job.headers, out);
+  out.commit();
 }
 
 }  // namespace korvast::har::tool

@@ -5,12 +5,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <memory>
 
 #include "api/console.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/csv.h"
+#include "tools/har/exportout.h"
 #include "tools/har/headercsv.h"
 #include "tools/har/progress.h"
 #include "tools/har/slice.h"
@@ -19,13 +22,34 @@ namespace korvast::har::tool {
 
 namespace {
 
-// What is printed: a title, then rows of cells under column labels.
+// What is printed: a title, then rows of cells under column labels. Labels
+// and cells are made when printed, a block at a time, so that memory
+// follows the block and not the table. Texts are Latin-1 until printed.
 struct Table {
   std::string title;
   std::string corner;  // above the row labels: the row dimension's name
-  std::vector<std::string> col_labels, row_labels;
-  std::vector<std::string> cells;  // row by row
+  std::size_t rows = 0, cols = 0;
+  std::function<std::string(std::size_t)> row_label, col_label;
+  // The cells of rows [r0, r0+nr) and columns [c0, c0+nc), row by row.
+  std::function<void(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc, std::vector<std::string>& out)>
+      cells;
 };
+
+// The cells asked for at a time: a block of rows of a block of columns.
+constexpr std::size_t kBlockCells = std::size_t{1} << 16;
+
+// Calls each(r0, nr, c0, nc) over the rectangle [0, rows) x [c_begin, c_end),
+// rows in order, a block of cells at a time.
+template <typename Each>
+void ByBlocks(std::size_t rows, std::size_t c_begin, std::size_t c_end, const Each& each) {
+  const std::size_t width = c_end - c_begin;
+  if (width == 0) return;
+  const std::size_t nr = std::max<std::size_t>(1, kBlockCells / width);
+  const std::size_t nc = std::min(width, kBlockCells);
+  for (std::size_t r0 = 0; r0 < rows; r0 += nr)
+    for (std::size_t c0 = c_begin; c0 < c_end; c0 += nc)
+      each(r0, std::min(nr, rows - r0), c0, std::min(nc, c_end - c0));
+}
 
 // A cell: the shortest text of the value as a 32-bit float, the type of the
 // values, so that sums (taken in double) look like the values they add up.
@@ -36,6 +60,32 @@ std::string CellText(double v) {
   char buf[48];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
+}
+
+// A Latin-1 text for the terminal: control characters (C0, DEL and C1) as
+// \xHH, so that a file cannot send escape sequences, and the rest as UTF-8.
+std::string TerminalText(std::string_view latin1) {
+  std::string out;
+  for (const char ch : latin1) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      ((out += "\\x") += kHex[c >> 4]) += kHex[c & 15];
+    } else if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The columns a UTF-8 text takes: one per character.
+std::size_t Width(std::string_view utf8) {
+  std::size_t n = 0;
+  for (const char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
 }
 
 std::size_t TerminalWidth() {
@@ -49,60 +99,118 @@ std::size_t TerminalWidth() {
   return 80;
 }
 
-std::string PadRight(const std::string& s, std::size_t w) { return s + std::string(w - std::min(w, s.size()), ' '); }
-std::string PadLeft(const std::string& s, std::size_t w) { return std::string(w - std::min(w, s.size()), ' ') + s; }
+void Pad(std::string& line, std::size_t used, std::size_t w) { line.append(w - std::min(w, used), ' '); }
 
 // Labels left-aligned, cells right-aligned; the columns that do not fit in
-// width go into further blocks below, each with the row labels again.
+// width go into further blocks below, each with the row labels again. A
+// first pass over the cells finds the width of each column.
 void PrintTable(const Table& t, std::size_t width, std::ostream& out) {
-  out << t.title << '\n';
-  const std::size_t nc = t.col_labels.size(), nr = t.row_labels.size();
+  out << TerminalText(t.title) << '\n';
+  const std::size_t nc = t.cols, nr = t.rows;
   if (nc == 0 || nr == 0) return;
-  std::size_t label_w = t.corner.size();
-  for (const std::string& l : t.row_labels) label_w = std::max(label_w, l.size());
-  std::vector<std::size_t> col_w(nc);
-  for (std::size_t c = 0; c < nc; ++c) {
-    col_w[c] = t.col_labels[c].size();
-    for (std::size_t r = 0; r < nr; ++r) col_w[c] = std::max(col_w[c], t.cells[r * nc + c].size());
-  }
+  const std::string corner = TerminalText(t.corner);
+  std::size_t label_w = Width(corner);
+  for (std::size_t r = 0; r < nr; ++r) label_w = std::max(label_w, Width(TerminalText(t.row_label(r))));
+  std::vector<std::uint32_t> col_w(nc);  // a cell is a few characters: 4 bytes a column
+  auto widen = [&](std::size_t c, std::size_t w) {
+    col_w[c] = static_cast<std::uint32_t>(std::max<std::size_t>(col_w[c], w));
+  };
+  for (std::size_t c = 0; c < nc; ++c) widen(c, Width(TerminalText(t.col_label(c))));
+  std::vector<std::string> cells;
+  ByBlocks(nr, 0, nc, [&](std::size_t r0, std::size_t rn, std::size_t c0, std::size_t cn) {
+    t.cells(r0, rn, c0, cn, cells);
+    for (std::size_t i = 0; i < cells.size(); ++i) widen(c0 + i % cn, Width(cells[i]));
+  });
+  std::string text;
   for (std::size_t c0 = 0; c0 < nc;) {
     std::size_t c1 = c0, used = label_w;
     while (c1 < nc && (c1 == c0 || used + 2 + col_w[c1] <= width)) used += 2 + col_w[c1++];
     if (c0 > 0) out << '\n';
     // Without row labels (a single unlabelled row) there is no label column.
     auto sep = [&](std::size_t c) { return label_w == 0 && c == c0 ? "" : "  "; };
-    std::string line = PadRight(t.corner, label_w);
-    for (std::size_t c = c0; c < c1; ++c) line += sep(c) + PadLeft(t.col_labels[c], col_w[c]);
-    out << line << '\n';
-    for (std::size_t r = 0; r < nr; ++r) {
-      line = PadRight(t.row_labels[r], label_w);
-      for (std::size_t c = c0; c < c1; ++c) line += sep(c) + PadLeft(t.cells[r * nc + c], col_w[c]);
-      out << line << '\n';
+    text = corner;
+    Pad(text, Width(corner), label_w);
+    for (std::size_t c = c0; c < c1; ++c) {
+      const std::string l = TerminalText(t.col_label(c));
+      text += sep(c);
+      Pad(text, Width(l), col_w[c]);
+      text += l;
+    }
+    out << text << '\n';
+    text.clear();
+    // Whole rows of this block of columns, a block of rows at a time.
+    const std::size_t rows_at_once = std::max<std::size_t>(1, kBlockCells / (c1 - c0));
+    for (std::size_t r0 = 0; r0 < nr; r0 += rows_at_once) {
+      const std::size_t rn = std::min(rows_at_once, nr - r0);
+      t.cells(r0, rn, c0, c1 - c0, cells);
+      for (std::size_t r = 0; r < rn; ++r) {
+        const std::string l = TerminalText(t.row_label(r0 + r));
+        text += l;
+        Pad(text, Width(l), label_w);
+        for (std::size_t c = c0; c < c1; ++c) {
+          const std::string& cell = cells[r * (c1 - c0) + (c - c0)];
+          text += sep(c);
+          Pad(text, Width(cell), col_w[c]);
+          text += cell;
+        }
+        text += '\n';
+      }
+      out << text;
+      text.clear();
     }
     c0 = c1;
   }
 }
 
 void PrintCsv(const Table& t, std::ostream& out) {
-  std::string text;
-  std::vector<std::string> record{t.corner};
-  record.insert(record.end(), t.col_labels.begin(), t.col_labels.end());
-  AppendCsvRecord(text, record);
-  const std::size_t nc = t.col_labels.size();
-  for (std::size_t r = 0; r < t.row_labels.size(); ++r) {
-    record.assign(1, t.row_labels[r]);
-    record.insert(record.end(), t.cells.begin() + static_cast<std::ptrdiff_t>(r * nc),
-                  t.cells.begin() + static_cast<std::ptrdiff_t>((r + 1) * nc));
-    AppendCsvRecord(text, record);
+  TextOut text("-", out);
+  std::string& buf = text.buffer();
+  AppendCsvField(buf, latin1_to_utf8(t.corner));
+  for (std::size_t c = 0; c < t.cols; ++c) {
+    buf += ',';
+    AppendCsvField(buf, latin1_to_utf8(t.col_label(c)));
+    text.flow();
   }
-  out << text;
+  buf += "\r\n";
+  std::vector<std::string> cells;
+  auto put = [&](std::size_t from, std::size_t n) {
+    for (std::size_t c = from; c < from + n; ++c) {
+      buf += ',';
+      AppendCsvField(buf, cells[c]);
+    }
+    text.flow();
+  };
+  if (t.cols <= kBlockCells) {
+    // Whole rows, a block of rows at a time.
+    const std::size_t rows_at_once = std::max<std::size_t>(1, kBlockCells / std::max<std::size_t>(1, t.cols));
+    for (std::size_t r0 = 0; r0 < t.rows; r0 += rows_at_once) {
+      const std::size_t rn = std::min(rows_at_once, t.rows - r0);
+      t.cells(r0, rn, 0, t.cols, cells);
+      for (std::size_t r = 0; r < rn; ++r) {
+        AppendCsvField(buf, latin1_to_utf8(t.row_label(r0 + r)));
+        put(r * t.cols, t.cols);
+        buf += "\r\n";
+      }
+    }
+  } else {
+    // Rows wider than a block: each a block of columns at a time.
+    for (std::size_t r = 0; r < t.rows; ++r) {
+      AppendCsvField(buf, latin1_to_utf8(t.row_label(r)));
+      for (std::size_t c0 = 0; c0 < t.cols; c0 += kBlockCells) {
+        const std::size_t cn = std::min(kBlockCells, t.cols - c0);
+        t.cells(r, 1, c0, cn, cells);
+        put(0, cn);
+      }
+      buf += "\r\n";
+    }
+  }
+  text.commit();
 }
 
-std::vector<std::string> Labels(const std::vector<Dim>& dims, int dim, std::size_t n, const char* none) {
-  if (dim == kNoDim) return {none};
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(ElementLabel(dims[static_cast<std::size_t>(dim)], i));
-  return out;
+// The labels of a dimension's positions; none (one position) without it.
+std::function<std::string(std::size_t)> Labels(const std::vector<Dim>& dims, int dim, const char* none) {
+  if (dim == kNoDim) return [none](std::size_t) { return std::string(none); };
+  return [d = dims[static_cast<std::size_t>(dim)]](std::size_t i) { return ElementLabel(d, i); };
 }
 
 // The row and column dimensions: those asked for, else the first dimensions
@@ -166,12 +274,16 @@ Table RealTable(const Header& h, const ShowOptions& o) {
   if (!others.empty()) view += (view.empty() ? "" : "; ") + others;
   t.title = h.name() + (view.empty() ? "" : ": " + view);
 
-  const Slice slice(h.reals(), shape, layout);
+  auto slice = std::make_shared<const Slice>(h.reals(), shape, layout);
   t.corner = layout.rows == kNoDim ? "" : DimName(dims[static_cast<std::size_t>(layout.rows)], layout.rows);
-  t.row_labels = Labels(dims, layout.rows, slice.rows(), "");
-  t.col_labels = Labels(dims, layout.cols, slice.cols(), "value");
-  if (slice.rows() == 0 || slice.cols() == 0) t.row_labels.clear();
-  for (const double v : slice.window(0, slice.rows(), 0, slice.cols())) t.cells.push_back(CellText(v));
+  t.row_label = Labels(dims, layout.rows, "");
+  t.col_label = Labels(dims, layout.cols, "value");
+  t.cols = slice->cols();
+  t.rows = slice->cols() == 0 ? 0 : slice->rows();
+  t.cells = [slice](std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc, std::vector<std::string>& out) {
+    out.clear();
+    for (const double v : slice->window(r0, nr, c0, nc)) out.push_back(CellText(v));
+  };
   return t;
 }
 
@@ -188,14 +300,22 @@ Table IntegerTable(const Header& h, const ShowOptions& o) {
   t.corner = DimName(dims[static_cast<std::size_t>(layout.rows)], layout.rows);
   const std::size_t nr = shape[static_cast<std::size_t>(layout.rows)];
   const std::size_t nc = shape[static_cast<std::size_t>(layout.cols)];
-  t.row_labels = Labels(dims, layout.rows, nr, "");
-  t.col_labels = Labels(dims, layout.cols, nc, "");
-  for (std::size_t r = 0; r < nr; ++r)
-    for (std::size_t c = 0; c < nc; ++c) {
-      // Values are held rows (the first dimension) fastest.
-      const std::size_t i = layout.rows == 0 ? r + c * shape[0] : c + r * shape[0];
-      t.cells.push_back(std::to_string(values[i]));
-    }
+  t.row_label = Labels(dims, layout.rows, "");
+  t.col_label = Labels(dims, layout.cols, "");
+  t.rows = nr;
+  t.cols = nc;
+  const bool by_rows = layout.rows == 0;
+  const std::size_t stride = shape[0];
+  t.cells = [values, by_rows, stride](std::size_t r0, std::size_t rn, std::size_t c0, std::size_t cn,
+                                      std::vector<std::string>& out) {
+    out.clear();
+    for (std::size_t r = r0; r < r0 + rn; ++r)
+      for (std::size_t c = c0; c < c0 + cn; ++c) {
+        // Values are held rows (the first dimension) fastest.
+        const std::size_t i = by_rows ? r + c * stride : c + r * stride;
+        out.push_back(std::to_string(values[i]));
+      }
+  };
   return t;
 }
 
@@ -212,9 +332,13 @@ int RunShow(const std::string& path, const std::string& name, const ShowOptions&
         if (!o.rows.empty() || !o.cols.empty() || !o.where.empty() || !o.sum.empty())
           throw Failure("--rows, --cols, --where and --sum apply to arrays, not to the strings of \"1C\"");
         if (o.csv) {
-          out << HeaderCsv(h);
+          TextOut text("-", out);
+          WriteHeaderCsv(h, text);
+          text.commit();
         } else {
-          for (const std::string& s : h.strings()) out << s << '\n';
+          TextOut text("-", out);
+          for (const std::string& s : h.strings()) text << TerminalText(s) << "\n";
+          text.commit();
         }
         return kOk;
       case Kind::Integers: {

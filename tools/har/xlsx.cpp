@@ -51,7 +51,22 @@ class SheetWriter {
  public:
   SheetWriter(lxw_worksheet* sheet, std::string name) : sheet_(sheet), name_(std::move(name)) {}
 
-  void Text(lxw_col_t col, const std::string& text) { Check(worksheet_write_string(sheet_, row_, col, text.c_str(), nullptr)); }
+  // A text of the file (Latin-1) as UTF-8; control characters, which XML
+  // cannot hold, in the workbook's own escape (_x0001_).
+  void Text(lxw_col_t col, std::string_view latin1) {
+    std::string text;
+    for (const char ch : latin1) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        ((text += "_x00") += kHex[c >> 4]) += kHex[c & 15];
+        text += '_';
+      } else {
+        text += latin1_to_utf8(std::string_view(&ch, 1));
+      }
+    }
+    Check(worksheet_write_string(sheet_, row_, col, text.c_str(), nullptr));
+  }
   void Number(lxw_col_t col, double v) { Check(worksheet_write_number(sheet_, row_, col, v, nullptr)); }
   // A value of the file: the number its shortest text reads as, so that
   // 0.1 shows as 0.1; a value that is not finite, as text.
@@ -72,7 +87,7 @@ class SheetWriter {
 
 void Fits(const std::string& name, std::uint64_t rows, std::uint64_t cols) {
   if (rows > LXW_ROW_MAX || cols > LXW_COL_MAX)
-    throw Failure("header \"" + name + "\" needs " + std::to_string(rows) + " rows and " + std::to_string(cols) +
+    throw Failure("header \"" + latin1_to_utf8(name) + "\" needs " + std::to_string(rows) + " rows and " + std::to_string(cols) +
                   " columns; a sheet holds at most " + std::to_string(LXW_ROW_MAX) + " and " +
                   std::to_string(LXW_COL_MAX));
 }
@@ -159,7 +174,7 @@ void WriteXlsx(std::span<const Header* const> headers, const std::string& path) 
         if (sheet == nullptr) throw Failure(path + ": cannot add the sheet " + sheet_name);
         SheetWriter w(sheet, sheet_name);
         w.Text(0, h->name());
-        w.Text(1, std::string(h->description()));
+        w.Text(1, h->description());
         w.NextRow(2);
         Guarded(h->name(), [&] {
           switch (h->kind()) {

@@ -1,0 +1,147 @@
+// What the interface promises about the data it is given and holds:
+// references to a File's headers survive adding headers; builders refuse
+// values and texts a file would not give back as given; Header::at checks
+// every index against its own dimension.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "api/har_api.h"
+#include "support/testutil.h"
+
+using namespace korvast::har;
+using testutil::DataFile;
+using testutil::TempDir;
+
+namespace {
+
+std::string ErrorOf(const std::function<void()>& Call) {
+  try {
+    Call();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+std::string NameOf(int i) {
+  std::string n = "H";
+  for (int k = 0; k < 3; ++k, i /= 36) n += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[i % 36];
+  return n;
+}
+
+// Many adds, up to the most a file holds, on a built File and on one read
+// from disk: the references and the span taken first still name the first
+// headers (under ASan a moved header would be a use after free).
+TEST(Integrity, HeadersStayWhereTheyAreThroughAdd) {
+  const std::vector<float> one{1.5f};
+  File built;
+  built.add(Header::reals("FRST", "first", {1}, one));
+  File read = File::read(DataFile("example-fujitsu.har"));
+  for (File* f : {&built, &read}) {
+    const Header& first = f->headers()[0];
+    const std::string firstName = first.name();
+    const Header& byName = (*f)[firstName];
+    const std::span<const Header> span = f->headers();
+    const std::size_t before = f->size();
+    std::string err;
+    int added = 0;
+    while ((err = ErrorOf([&] { f->add(Header::reals(NameOf(added), "", {1}, one)); })) == "(no error)") ++added;
+    EXPECT_EQ(err, "Too many headers: max is 8000 [AddHeaderNil]") << added;
+    EXPECT_EQ(f->size(), 8000u);
+    EXPECT_EQ(f->size(), before + static_cast<std::size_t>(added));
+    EXPECT_EQ(&first, &f->headers()[0]);
+    EXPECT_EQ(&byName, f->find(firstName));
+    EXPECT_EQ(span.data(), f->headers().data());
+    EXPECT_EQ(byName.name(), firstName);
+    EXPECT_EQ(span[0].name(), firstName);
+    EXPECT_EQ((*f)[NameOf(added - 1)].reals()[0], 1.5f);
+  }
+}
+
+TEST(Integrity, BuildersRefuseWhatAFileWouldNotGiveBack) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> six(6, 1.0f);
+  auto with = [&](std::size_t at, float v) {
+    std::vector<float> vs = six;
+    vs[at] = v;
+    return vs;
+  };
+  const std::string d70(70, 'd'), d71(71, 'd');
+  struct Case {
+    std::function<void()> Call;
+    std::string Expected;
+  };
+  const Case cases[] = {
+      {[&] { Header::reals("NANS", "", {2, 3}, with(3, nan)); },
+       "Header \"NANS\": the value at (1,1) is NaN, which a file cannot hold (allow_nonfinite takes it) "
+       "[Header::reals]"},
+      {[&] { Header::reals("INF", "", {2, 3}, with(0, inf)); },
+       "Header \"INF\": the value at (0,0) is +Inf, which a file cannot hold (allow_nonfinite takes it) "
+       "[Header::reals]"},
+      {[&] { Header::reals("MINF", "", {6}, with(5, -inf)); },
+       "Header \"MINF\": the value at (5) is -Inf, which a file cannot hold (allow_nonfinite takes it) "
+       "[Header::reals]"},
+      {[&] { Header::reals("SCAL", "", {}, std::vector<float>{nan}); },
+       "Header \"SCAL\": the value at () is NaN, which a file cannot hold (allow_nonfinite takes it) "
+       "[Header::reals]"},
+      {[&] { Header::reals("LONG", d71, {6}, six); },
+       "Header \"LONG\": description of 71 characters: max is 70 [Header::reals]"},
+      {[&] { Header::integers("LONG", d71, 1, 1, std::vector<std::int32_t>{1}); },
+       "Header \"LONG\": description of 71 characters: max is 70 [Header::integers]"},
+      {[&] { Header::strings("LONG", d71, std::vector<std::string>{"a"}); },
+       "Header \"LONG\": description of 71 characters: max is 70 [Header::strings]"},
+      {[&] { Header::reals("DESC", "caf\xE9", {6}, six); },
+       "Header \"DESC\": description holds the character 0xE9 at 4, which a file cannot hold (only ' ' to '~') "
+       "[Header::reals]"},
+      {[&] { Header::strings("DESC", "tab\there", std::vector<std::string>{"a"}); },
+       "Header \"DESC\": description holds the character 0x09 at 4, which a file cannot hold (only ' ' to '~') "
+       "[Header::strings]"},
+      {[&] { Header::reals("SETS", "", {2, 3}, six, {{"OK_@1", {}}, {"A.B", {}}}); },
+       "Header \"SETS\": set name \"A.B\" of dimension 2 holds the character 0x2E, which a set name cannot hold "
+       "(only letters, digits, '_' and '@') [Header::reals]"},
+      {[&] { Header::reals("SETS", "", {6}, six, {{"R\xC9G", {}}}); },
+       "Header \"SETS\": set name \"R\xC9G\" of dimension 1 holds the character 0xC9, which a set name cannot hold "
+       "(only letters, digits, '_' and '@') [Header::reals]"},
+      {[&] { Header::reals("DUPS", "", {3, 2}, six, {{"C", {"a", "b", "a"}}, {"R", {"x", "y"}}}); },
+       "Header \"DUPS\": element name \"a\" of dimension 1 appears twice, at positions 1 and 3 [Header::reals]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.Call), c.Expected);
+
+  // At the limits, and with allow_nonfinite, the header is built and keeps
+  // what it was given.
+  TempDir dir;
+  File f;
+  f.add(Header::reals("EDGE", d70, {3, 2}, six, {{"C", {"a", "b", "A"}}, {"R_@9", {"x", "y"}}}));
+  f.add(Header::reals("NANS", "", {2, 3}, with(3, nan), {}, BuildOptions{.allow_nonfinite = true}));
+  EXPECT_TRUE(std::isnan(f["NANS"].reals()[3]));
+  f.write(dir.file("edge.har"));
+  const File back = File::read(dir.file("edge.har"));
+  EXPECT_EQ(back["EDGE"].description(), d70);
+  EXPECT_EQ(back["EDGE"].dims(), f["EDGE"].dims());
+}
+
+// Header::at refuses an index equal to the size of its dimension, in each
+// dimension, and takes the last one.
+TEST(Integrity, AtChecksEachIndexAgainstItsOwnDimension) {
+  std::vector<float> values(2 * 3 * 4);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
+  const Header h = Header::reals("CUBE", "", {2, 3, 4}, values);
+  EXPECT_EQ(h.at({1, 2, 3}), 23.0f);
+  EXPECT_EQ(h.at({1, 0, 0}), 1.0f);
+  EXPECT_EQ(h.at({0, 1, 0}), 2.0f);
+  EXPECT_EQ(h.at({0, 0, 1}), 6.0f);
+  EXPECT_EQ(ErrorOf([&] { (void)h.at({2, 0, 0}); }),
+            "Index 2 of dimension 1 outside 0..2-1 in header \"CUBE\" [Header::at]");
+  EXPECT_EQ(ErrorOf([&] { (void)h.at({0, 3, 0}); }),
+            "Index 3 of dimension 2 outside 0..3-1 in header \"CUBE\" [Header::at]");
+  EXPECT_EQ(ErrorOf([&] { (void)h.at({0, 0, 4}); }),
+            "Index 4 of dimension 3 outside 0..4-1 in header \"CUBE\" [Header::at]");
+}
+
+}  // namespace

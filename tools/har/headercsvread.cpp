@@ -1,0 +1,262 @@
+// Long-form CSV to a header, in two passes over the text: the first checks
+// every row and finds the shape and labels, the second puts each value in
+// its place. Nothing but the values built (and a bit each to find repeated
+// rows) grows with the number of rows.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "tools/har/common.h"
+#include "tools/har/csv.h"
+#include "tools/har/headercsv.h"
+
+namespace korvast::har::tool {
+
+namespace {
+
+// The most values a header built from CSV may hold: missing combinations are
+// zeros, so a few rows could otherwise ask for any amount of memory.
+constexpr std::size_t kMaxValues = std::size_t{1} << 28;
+
+// A positive whole number written plainly (no sign, no leading zero).
+bool PositiveIndex(std::string_view s, std::size_t& value) {
+  if (s.empty() || s[0] == '0') return false;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+template <typename T>
+bool Number(std::string_view s, T& value) {
+  if (s.empty()) return false;
+  const char* first = s.data();
+  if (*first == '+') ++first;
+  const auto r = std::from_chars(first, s.data() + s.size(), value);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+  if constexpr (std::is_floating_point_v<T>) return std::isfinite(value);
+  return true;
+}
+
+// row: the record's number, the names of the columns being 0.
+std::string At(const std::string& source, std::size_t row) {
+  return source + ": row " + std::to_string(row + 1) + ": ";
+}
+
+// The Latin-1 text of a UTF-8 field.
+std::string Latin1(const std::string& utf8, std::string_view what, const std::string& where) {
+  for (const char c : utf8)
+    if (static_cast<unsigned char>(c) >= 0x80) return Guarded(where, [&] { return utf8_to_latin1(utf8, what); });
+  return utf8;
+}
+
+// Reads the text once, calling row with each data record and its number
+// (from 1), after checking that it has as many fields as the first record.
+void Pass(const CsvText& text, const std::string& source,
+          const std::function<void(const std::vector<std::string>&, std::size_t)>& row) {
+  std::size_t r = 0, width = 0;
+  CsvReader reader(source, [&](const std::vector<std::string>& fields, std::size_t) {
+    if (r == 0) {
+      width = fields.size();
+    } else {
+      if (fields.size() != width)
+        throw Failure(At(source, r) + std::to_string(fields.size()) + " fields where the first row has " +
+                      std::to_string(width) + (fields.size() < width ? " (a missing value)" : ""));
+      row(fields, r);
+    }
+    ++r;
+  });
+  text(reader);
+  reader.finish();
+}
+
+Header StringsFromCsv(const CsvText& text, const std::string& source, const std::string& name,
+                      const std::string& description) {
+  std::size_t rows = 0;
+  Pass(text, source, [&](const std::vector<std::string>&, std::size_t) { ++rows; });
+  std::vector<std::string> strings(rows);
+  std::vector<bool> seen(rows, false);
+  Pass(text, source, [&](const std::vector<std::string>& f, std::size_t r) {
+    std::size_t i = 0;
+    if (!PositiveIndex(f[0], i) || i > rows)
+      throw Failure(At(source, r) + "index \"" + f[0] + "\" is not one of 1 to " + std::to_string(rows));
+    if (seen[i - 1]) throw Failure(At(source, r) + "index " + f[0] + " repeated");
+    seen[i - 1] = true;
+    strings[i - 1] = Latin1(f[1], "string", At(source, r));
+  });
+  return Header::strings(name, description, strings);
+}
+
+Header IntegersFromCsv(const CsvText& text, const std::string& source, const std::string& name,
+                       const std::string& description) {
+  std::size_t rows = 0, cols = 0;
+  Pass(text, source, [&](const std::vector<std::string>& f, std::size_t r) {
+    std::size_t row = 0, col = 0;
+    std::int32_t value = 0;
+    if (!PositiveIndex(f[0], row) || !PositiveIndex(f[1], col))
+      throw Failure(At(source, r) + "row and col must be whole numbers from 1");
+    if (!Number(f[2], value)) throw Failure(At(source, r) + "\"" + f[2] + "\" is not a whole number of 32 bits");
+    if (row > kMaxValues || col > kMaxValues) throw Failure(At(source, r) + "row or col too large");
+    rows = std::max(rows, row);
+    cols = std::max(cols, col);
+  });
+  if (rows != 0 && cols > kMaxValues / rows) throw Failure(source + ": the matrix would be too large");
+  std::vector<std::int32_t> values(rows * cols, 0);
+  std::vector<bool> seen(rows * cols, false);
+  Pass(text, source, [&](const std::vector<std::string>& f, std::size_t r) {
+    std::size_t row = 0, col = 0;
+    std::int32_t value = 0;
+    PositiveIndex(f[0], row);
+    PositiveIndex(f[1], col);
+    Number(f[2], value);
+    const std::size_t at = (row - 1) + (col - 1) * rows;
+    if (seen[at])
+      throw Failure(At(source, r) + "row " + std::to_string(row) + ", col " + std::to_string(col) + " repeated");
+    seen[at] = true;
+    values[at] = value;
+  });
+  return Header::integers(name, description, rows, cols, values);
+}
+
+// A dimension of a real array as the first pass finds it: while every label
+// is a plain index (1, 2, ...) only the largest is kept, and the dimension
+// has no element names; once a label is not, every label is kept in order
+// of first appearance (and the pass starts again, to find that order).
+struct Labels {
+  bool named = false;
+  std::size_t largest = 0;
+  std::vector<std::string> order;
+  std::unordered_map<std::string, std::size_t> where;
+
+  std::size_t size() const { return named ? order.size() : largest; }
+  // The 0-based position of a label (one the first pass has seen).
+  std::size_t position(const std::string& label) const {
+    if (named) return where.find(label)->second;
+    std::size_t i = 0;
+    PositiveIndex(label, i);
+    return i - 1;
+  }
+};
+
+struct Restart {};
+
+Header RealsFromCsv(const CsvText& text, const std::vector<std::string>& head, const std::string& source,
+                    const std::string& name, const std::string& description) {
+  if (head.back() != "value") throw Failure(source + ": the last column must be \"value\"");
+  const std::size_t rank = head.size() - 1;
+  if (rank > 7) throw Failure(source + ": " + std::to_string(rank) + " dimensions; at most 7");
+  std::vector<Labels> labels(rank);
+  for (bool done = false; !done;) {
+    for (Labels& l : labels) {
+      l.largest = 0;
+      l.order.clear();
+      l.where.clear();
+    }
+    try {
+      Pass(text, source, [&](const std::vector<std::string>& f, std::size_t r) {
+        for (std::size_t k = 0; k < rank; ++k) {
+          const std::string& label = f[k];
+          if (label.empty()) throw Failure(At(source, r) + "column \"" + head[k] + "\" is empty");
+          Labels& l = labels[k];
+          if (!l.named) {
+            std::size_t i = 0;
+            if (PositiveIndex(label, i) && i <= kMaxValues) {
+              l.largest = std::max(l.largest, i);
+              continue;
+            }
+            l.named = true;
+            throw Restart{};
+          }
+          if (l.where.try_emplace(label, l.order.size()).second) l.order.push_back(label);
+        }
+        float v = 0;
+        if (f[rank].empty()) throw Failure(At(source, r) + "the value is missing");
+        if (!Number(f[rank], v)) throw Failure(At(source, r) + "\"" + f[rank] + "\" is not a number");
+      });
+      done = true;
+    } catch (const Restart&) {
+    }
+  }
+  // A column named dimK has no set name.
+  std::vector<Dim> dims(rank);
+  std::vector<std::size_t> shape(rank);
+  std::size_t total = 1;
+  for (std::size_t k = 0; k < rank; ++k) {
+    if (head[k] != "dim" + std::to_string(k + 1)) dims[k].set = Latin1(head[k], "set name", source);
+    if (labels[k].named)
+      for (const std::string& e : labels[k].order) dims[k].elements.push_back(Latin1(e, "element name", source));
+    shape[k] = labels[k].size();
+    if (shape[k] != 0 && total > kMaxValues / shape[k]) throw Failure(source + ": the array would be too large");
+    total *= shape[k];
+  }
+  std::vector<float> values(total, 0.0f);
+  std::vector<bool> seen(total, false);
+  Pass(text, source, [&](const std::vector<std::string>& f, std::size_t r) {
+    std::size_t at = 0, stride = 1;
+    for (std::size_t k = 0; k < rank; ++k) {
+      at += labels[k].position(f[k]) * stride;
+      stride *= shape[k];
+    }
+    if (seen[at]) throw Failure(At(source, r) + "the same combination appears on an earlier row");
+    seen[at] = true;
+    Number(f[rank], values[at]);
+  });
+  return Header::reals(name, description, shape, values, dims);
+}
+
+}  // namespace
+
+CsvText CsvFile(const std::string& path) {
+  return [path](CsvReader& reader) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Failure(path + ": cannot open: " + std::strerror(errno));
+    std::string block(std::size_t{1} << 20, '\0');
+    bool first = true;
+    try {
+      for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Failure(path + ": cannot read: " + std::strerror(errno));
+        if (n == 0) break;
+        std::string_view piece(block.data(), static_cast<std::size_t>(n));
+        // A byte-order mark (read whole: the first block holds it).
+        if (first && piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);
+        first = false;
+        reader.feed(piece);
+      }
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+  };
+}
+
+Header HeaderFromCsv(const CsvText& text, const std::string& source, const std::string& name,
+                     const std::string& description) {
+  // The first record names the columns: read up to its end only.
+  struct Stop {};
+  std::vector<std::string> head;
+  CsvReader first(source, [&](const std::vector<std::string>& fields, std::size_t) {
+    head = fields;
+    throw Stop{};
+  });
+  try {
+    text(first);
+    first.finish();
+  } catch (const Stop&) {
+  }
+  if (head.empty()) throw Failure(source + ": empty; the first row names the columns");
+  return Guarded(source, [&] {
+    if (head == std::vector<std::string>{"index", "string"})
+      return StringsFromCsv(text, source, name, description);
+    if (head == std::vector<std::string>{"row", "col", "value"}) return IntegersFromCsv(text, source, name, description);
+    return RealsFromCsv(text, head, source, name, description);
+  });
+}
+
+}  // namespace korvast::har::tool
