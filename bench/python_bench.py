@@ -9,12 +9,15 @@ reported, and the median of its per-round ratios to File::read. Every contender 
 read. The C++ figure is timed inside a process of its own, started once and
 asked for each read in turn.
 
-    /usr/bin/python3 bench/python_bench.py [BUILD_DIR] [--repeats N] [--markdown FILE]
+    /usr/bin/python3 bench/python_bench.py [BUILD_DIR] [--repeats N] [--markdown FILE] [--json FILE]
 
 BUILD_DIR (default build/release) holds python/korvast_har and
 fileread_bench. --markdown puts the table into FILE (scripts/bench.sh:
 BENCHMARKS.md), in place of the one an earlier run put there, or at its end.
+--json writes the row of korvast_har.read against numpy.fromfile (medians,
+the median of the per-round ratios and its goal) for bench/table.py.
 """
+import json
 
 import argparse
 import os
@@ -28,6 +31,7 @@ import time
 import numpy as np
 
 GOAL = 1.1  # korvast_har.read at most this many times File::read
+NUMPY_GOAL = 1.2  # and at most this many times numpy.fromfile of the raw values
 SHAPE = (8192, 8192)  # 64 Mi float32 values: 256 MB
 
 
@@ -36,6 +40,7 @@ def main():
     parser.add_argument("build", nargs="?", default="build/release")
     parser.add_argument("--repeats", type=int, default=7)
     parser.add_argument("--markdown", metavar="FILE")
+    parser.add_argument("--json", metavar="FILE")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
     sys.path.insert(0, str(build / "python"))
@@ -129,7 +134,15 @@ def main():
         lines.append(f"| {name} | {median:.3f} | {min(seconds):.3f} | {megabytes / median:.0f} | {ratios[name]:.2f} |")
     ratio = ratios["korvast_har.read"]
     verdict = "met" if ratio <= GOAL else "NOT met"
-    lines += ["", f"korvast_har.read / File::read = {ratio:.2f} (goal ≤ {GOAL}: {verdict})", ""]
+    ours, raw = times["korvast_har.read"], times["numpy.fromfile (raw values)"]
+    numpy_ratio = statistics.median(o / n for o, n in zip(ours, raw))
+    numpy_verdict = "met" if numpy_ratio <= NUMPY_GOAL else "NOT met"
+    lines += ["", f"korvast_har.read / File::read = {ratio:.2f} (goal ≤ {GOAL}: {verdict})", "",
+              f"korvast_har.read / numpy.fromfile = {numpy_ratio:.2f} (goal ≤ {NUMPY_GOAL}: {numpy_verdict})", ""]
+    if args.json:
+        pathlib.Path(args.json).write_text(json.dumps({
+            "megabytes": megabytes, "ours": statistics.median(ours), "theirs": statistics.median(raw),
+            "ratio": numpy_ratio, "goal": NUMPY_GOAL}))
     text = "\n".join(lines)
     print(text)
     if args.markdown:

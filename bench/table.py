@@ -10,8 +10,14 @@ the machine may be shared. Rows whose work needs the array already in memory
 (writing) are timed inside one process by table_bench write-pair, which
 alternates in the same way.
 
-    table.py BUILD_DIR OUTPUT_MD [--quick]
+    table.py BUILD_DIR OUTPUT_MD [--quick] [--python-row JSON]
+
+A row may carry a goal: the ratio (wall, and CPU where measured) at or
+below which the work counts as near enough its floor; the table says for
+each whether it is met. --python-row adds the row that bench/python_bench.py
+measured in the same run (its --json output).
 """
+import json
 import os
 import platform
 import shutil
@@ -24,6 +30,7 @@ import time
 BUILD = os.path.abspath(sys.argv[1])
 OUTPUT = sys.argv[2]
 QUICK = "--quick" in sys.argv[3:]
+PYTHON_ROW = sys.argv[sys.argv.index("--python-row") + 1] if "--python-row" in sys.argv[3:] else None
 PAIRS = 3 if QUICK else 7
 TOOL = os.path.join(BUILD, "table_bench")
 H5 = os.path.join(BUILD, "h5array")
@@ -138,8 +145,15 @@ def measure(work):
         print(f"  {work_text} | {against}: {o[0]*1e3:.1f} ms vs {t[0]*1e3:.1f} ms = {r['ratio']:.2f}x", flush=True)
 
     read_ours = lambda: run([TOOL, "read", f("array.har")])
-    row(f"Read the {mb:.0f} MiB file (`ReadHarFile`)", "`cat` of the file to /dev/null",
-        paired(read_ours, lambda: run(f"cat '{f('array.har')}' > /dev/null")))
+    api_ours = lambda: run([TOOL, "fileread", f("array.har")])
+    cat = lambda: run(f"cat '{f('array.har')}' > /dev/null")
+    values = 4 * 4096 * 4096
+    cat_touch = lambda: run([TOOL, "cattouch", f("array.har"), str(values)])
+    touched = f"`cat` of the file plus touching {values / 2**20:.0f} MiB of fresh huge pages"
+    row(f"Read the {mb:.0f} MiB file (`ReadHarFile`)", "`cat` of the file to /dev/null", paired(read_ours, cat), 1.3)
+    row(f"Read the {mb:.0f} MiB file (`ReadHarFile`)", touched, paired(read_ours, cat_touch), 1.1)
+    row(f"Read the {mb:.0f} MiB file (`File::read`)", "`cat` of the file to /dev/null", paired(api_ours, cat), 1.3)
+    row(f"Read the {mb:.0f} MiB file (`File::read`)", touched, paired(api_ours, cat_touch), 1.1)
     row("Read the file", "plain `read()` of the whole file into fresh memory",
         paired(read_ours, lambda: run([TOOL, "plainfresh", f("array.har")])))
     if has_h5:
@@ -150,7 +164,7 @@ def measure(work):
             paired(read_ours, lambda: run([FORTRAN, f("array.har")])))
 
     r = paired(lambda: run([TOOL, "read", f("sparse.har")]), lambda: run([TOOL, "plainfresh", f("sparse.har")]))
-    row("Read the 10% sparse file (same array shape)", "plain `read()` of the whole file into fresh memory", r, 1.5)
+    row("Read the 10% sparse file (same array shape)", "plain `read()` of the whole file into fresh memory", r, 1.3)
 
     w = write_pair("full", work)
     row("Write the array, full storage (in-process)", "plain `write()` of the same bytes", w)
@@ -168,17 +182,17 @@ def measure(work):
                lambda: run([TOOL, "plaincopy-sync", f("array.har"), f("copy.bin")]),
                before=rm(f("copy.har"), f("copy.bin")))
     row("Read + write a copy, flushing on", "plain copy (`read()` + `write()`) plus the same flush"
-        " (`fdatasync` of the copy, `fsync` of its directory)", r, 1.5)
+        " (`fdatasync` of the copy, `fsync` of its directory)", r, 1.3)
 
     row("Read 8000 small headers", "`cat` of the file to /dev/null",
-        paired(lambda: run([TOOL, "read", f("many.har")]), lambda: run(f"cat '{f('many.har')}' > /dev/null")))
+        paired(lambda: run([TOOL, "read", f("many.har")]), lambda: run(f"cat '{f('many.har')}' > /dev/null")), 2.0)
 
     hartest = lambda d: (lambda: run([HARTEST], cwd=d))
     outs = (os.path.join(driver_dir, "Output.har"), os.path.join(driver_dir, "copy.har"), f("copy.bin"))
     r = paired(hartest(driver_dir), lambda: run(f"cat '{f('example.har')}' > '{f('copy.bin')}' && sync '{f('copy.bin')}'"),
                before=rm(*outs))
     row("The test driver `hartest` on the file (\"1MAR\" 64×64×64×64)", "`cat` copying the file, then `sync FILE`", r,
-        2.0)
+        1.5)
     row("The test driver `hartest` on the file", "`cat` copying the file (no flush)",
         paired(hartest(driver_dir), lambda: run(f"cat '{f('example.har')}' > '{f('copy.bin')}'"), before=rm(*outs)))
 
@@ -190,6 +204,14 @@ def measure(work):
                before=rm(f("report-ours.txt"), f("report-cat.txt")), pairs=min(PAIRS, 3))
     row(f"`hartest` on the damaged example (\"CSTL\" 16,252,932 × 3; {report_mb:.0f} MiB report to a file)",
         "`cat` writing the same report to a file", r)
+
+    if PYTHON_ROW:
+        with open(PYTHON_ROW) as fh:
+            p = json.load(fh)
+        rows.append((f"Python `korvast_har.read` of a {p['megabytes']:.0f} MB real array (in-process)",
+                     "`numpy.fromfile` of the raw values",
+                     {"ours": (p["ours"], None), "theirs": (p["theirs"], None), "ratio": p["ratio"],
+                      "cpu_ratio": None}, p["goal"]))
 
     api = api_rows()
     gb = f"{API_MB / 1024:g} GiB" if API_MB >= 1024 else f"{API_MB} MiB"

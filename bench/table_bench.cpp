@@ -7,6 +7,11 @@
 //
 //   table_bench files DIR           writes the benchmark files into DIR
 //   table_bench read FILE           ReadHarFile + FreeHarData
+//   table_bench fileread FILE       File::read of the C++ interface, the File then freed
+//   table_bench cattouch FILE BYTES read() of the file through one 128 KiB buffer (as cat
+//                                   does), then BYTES of fresh memory, mapped and advised
+//                                   for huge pages, touched once per 4 KiB page: the floor
+//                                   of a reader that must fill fresh memory
 //   table_bench copy IN OUT         ReadHarFile + WriteHarFile, flushing off
 //   table_bench copy-sync IN OUT    the same with flushing on (the default)
 //   table_bench plaincopy-sync IN OUT
@@ -24,6 +29,7 @@
 // array) and damaged/example.har (a driver input whose "CSTL" is a
 // 16,252,932 x 3 matrix: 16 million report lines).
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "api/har_api.h"
 #include "harfile/build.h"
 #include "harfile/harfile.h"
 #include "harfile/history.h"
@@ -171,6 +178,41 @@ void Read(const std::string& Path) {
   StopModules();
 }
 
+void ApiRead(const std::string& Path) {
+  const File F = File::read(Path);
+  if (F.size() == 0) Die(Path + ": no header");
+}
+
+// What cat does with the file (its reads through one small buffer; the
+// writes to /dev/null cost nothing), then the first touch of Bytes of fresh
+// memory as a reader's array gets it: its own mapping, huge pages advised.
+void CatTouch(const std::string& Path, std::int64_t Bytes) {
+  const int Fd = open(Path.c_str(), O_RDONLY);
+  if (Fd < 0) Die("open " + Path);
+  std::vector<char> Buf(128 << 10);
+  std::int64_t Sum = 0;
+  for (;;) {
+    const ssize_t N = read(Fd, Buf.data(), Buf.size());
+    if (N < 0) Die("read " + Path);
+    if (N == 0) break;
+    Sum += N;
+  }
+  close(Fd);
+  const std::int64_t HugePage = std::int64_t{2} << 20;
+  const auto Len = static_cast<std::size_t>((Bytes + HugePage - 1) / HugePage * HugePage);
+  void* Raw = mmap(nullptr, Len + static_cast<std::size_t>(HugePage), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Raw == MAP_FAILED) Die("mmap");
+  auto* Mem = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(Raw) + HugePage - 1) &
+                                      ~static_cast<std::uintptr_t>(HugePage - 1));
+  madvise(Mem, Len, MADV_HUGEPAGE);
+  for (std::int64_t i = 0; i < Bytes; i += 4096) Mem[i] = static_cast<char>(i);
+  volatile char Keep = Mem[Bytes - 1];
+  (void)Keep;
+  munmap(Raw, Len + static_cast<std::size_t>(HugePage));
+  if (Sum < 0) Die("read");
+}
+
 void Copy(const std::string& In, const std::string& Out, bool Sync) {
   StartModules();
   THarFile* HF = nullptr;
@@ -295,11 +337,13 @@ int main(int argc, char** argv) {
   const std::vector<std::string> A(argv + 1, argv + argc);
   if (A.size() == 2 && A[0] == "files") MakeFiles(A[1]);
   else if (A.size() == 2 && A[0] == "read") Read(A[1]);
+  else if (A.size() == 2 && A[0] == "fileread") ApiRead(A[1]);
+  else if (A.size() == 3 && A[0] == "cattouch") CatTouch(A[1], std::atoll(A[2].c_str()));
   else if (A.size() == 3 && A[0] == "copy") Copy(A[1], A[2], false);
   else if (A.size() == 3 && A[0] == "copy-sync") Copy(A[1], A[2], true);
   else if (A.size() == 3 && A[0] == "plaincopy-sync") PlainCopySync(A[1], A[2]);
   else if (A.size() == 2 && A[0] == "plainfresh") PlainFresh(A[1]);
   else if (A.size() == 4 && A[0] == "write-pair") WritePair(A[1], A[2], std::atoi(A[3].c_str()));
-  else Die("usage: table_bench files DIR | read FILE | copy IN OUT | copy-sync IN OUT | plaincopy-sync IN OUT | plainfresh FILE | write-pair full|sparse DIR RUNS");
+  else Die("usage: table_bench files DIR | read FILE | fileread FILE | cattouch FILE BYTES | copy IN OUT | copy-sync IN OUT | plaincopy-sync IN OUT | plainfresh FILE | write-pair full|sparse DIR RUNS");
   return 0;
 }

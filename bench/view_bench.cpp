@@ -133,10 +133,15 @@ void Stop(const Running& r) {
   if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) Die("har view did not stop cleanly");
 }
 
+// The server takes its token in the query of every request.
+std::string WithToken(const Running& r, const std::string& target) {
+  return target + (target.find('?') == std::string::npos ? "?" : "&") + "token=" + r.token;
+}
+
 std::string Get(const Running& r, const std::string& target) {
   httplib::Client c("127.0.0.1", r.port);
   c.set_read_timeout(60);
-  const auto res = c.Get(target.c_str(), {{"X-Har-Token", r.token}});
+  const auto res = c.Get(WithToken(r, target).c_str());
   if (!res || res->status != 200) Die("GET " + target + " failed");
   return res->body;
 }
@@ -152,7 +157,7 @@ std::string GetLarge(const Running& r, const std::string& target) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) Die("cannot connect");
   const std::string request =
-      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Har-Token: " + r.token + "\r\nConnection: close\r\n\r\n";
+      "GET " + WithToken(r, target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) + "\r\nConnection: close\r\n\r\n";
   if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) Die("cannot send");
   std::string in;
   std::size_t head = std::string::npos, want = 0;

@@ -1,13 +1,16 @@
-# Writes OUT, a C++ source holding every file of DIR as bytes: the table
-# korvast::har::tool::PageFiles() of tools/har/viewpage.h. Run as
-#   cmake -DDIR=... -DOUT=... -P embed_files.cmake
-file(GLOB files RELATIVE ${DIR} ${DIR}/*)
+# Writes OUT, a C++ source holding every file of DIR, and the files listed in
+# EXTRA (full paths, ";"-separated, each under its own name), as bytes: the
+# table korvast::har::tool::PageFiles() of tools/har/viewpage.h. Run as
+#   cmake -DDIR=... [-DEXTRA=...] -DOUT=... -P embed_files.cmake
+file(GLOB files ${DIR}/*)
 list(SORT files)
+list(APPEND files ${EXTRA})
 set(body "")
 set(table "")
 set(i 0)
-foreach(name IN LISTS files)
-  file(READ ${DIR}/${name} hex HEX)
+foreach(path IN LISTS files)
+  get_filename_component(name ${path} NAME)
+  file(READ ${path} hex HEX)
   string(LENGTH "${hex}" len)
   math(EXPR size "${len} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")

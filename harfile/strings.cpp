@@ -44,7 +44,7 @@ bool GetHarStrings(TLaheyFile& F, TPStrVec& Strings, std::int32_t NStrings, std:
   // the rest of the file is shorter than that, the vector is not made. The
   // records are still read (nothing stored) so that the read fails where
   // and as it would otherwise.
-  const bool Fits = std::int64_t{NStrings} * ElmSize <= F.Size() - F.Position();
+  const bool Fits = F.Holds(std::int64_t{NStrings} * ElmSize);
   if (Fits && !AllocPStrVec(Strings, NStrings, ErrMsg)) return Fail(ErrMsg, "GetHarStrings");
 
   const std::size_t Kept = static_cast<std::size_t>(std::min(LenString, MaxKeptChars));

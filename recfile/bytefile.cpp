@@ -240,6 +240,11 @@ std::int64_t TLaheyFile::Size() {
   return size_;
 }
 
+bool TLaheyFile::Holds(std::int64_t Count) {
+  if (store_ != nullptr && !writing_ && size_ >= 0 && Count <= size_ - Position()) return true;
+  return Count <= Size() - Position();
+}
+
 bool TLaheyFile::Eof() {
   if (store_ == nullptr) Throw(EBADF, "eof");
   if (writing_) return Position() >= Size();

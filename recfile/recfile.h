@@ -97,6 +97,10 @@ class TLaheyFile {
   bool Eof();                    // position at or past the size
   std::int64_t Position();
   std::int64_t Size();
+  // Whether at least Count bytes follow the position. A reader answers from
+  // the size it saw last when that settles it (no system call), otherwise
+  // from Size().
+  bool Holds(std::int64_t Count);
   void Seek(std::int64_t Pos);   // absolute
   void Close();                  // throws RecFileIOError on a failing close (of a reader)
   bool CloseChecked();           // for writers: flushes and closes, false on any error

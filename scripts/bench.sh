@@ -2,9 +2,12 @@
 # Builds the benchmarks (the release preset, in build/release) and runs the
 # benchmark table: this library against cat, plain read()/write(), the HDF5 C
 # library and a Fortran program using gfortran's unformatted I/O, all in one
-# run; then the Python module against File::read, numpy and h5py
-# (bench/python_bench.py). Prints the tables and writes them to BENCHMARKS.md. Takes a few minutes;
-# not part of the test run.
+# run, with the Python module against File::read, numpy and h5py
+# (bench/python_bench.py, run first: its row against numpy goes into the
+# table), then the R package against File::read and readBin (bench/r_bench.R,
+# where R is installed). Every row may carry a goal (bench/table.py). Prints
+# the tables and writes them to BENCHMARKS.md. Takes a few minutes; not part
+# of the test run.
 #
 #   scripts/bench.sh [--quick]    --quick: 3 paired runs per row instead of 7
 #
@@ -31,12 +34,29 @@ grep -q '^HDF5_FOUND:INTERNAL=1' build/release/CMakeCache.txt && targets+=(h5arr
 # The Python module's reading against File::read, where the module is built.
 python=0
 grep -q 'har_python' build/release/build.ninja && { python=1; targets+=(har_python fileread_bench); }
+# The R package's reading against File::read, where R is installed.
+r=0
+command -v R >/dev/null 2>&1 && { r=1; targets+=(fileread_bench); }
 cmake --build build/release -j "$(nproc)" --target "${targets[@]}"
 gfortran -O2 -o build/release/readhar bench/fortran/readhar.f90
 
-python3 bench/table.py build/release BENCHMARKS.md "$@"
+# The Python row first, so that the table below holds it.
+python_row=()
 if [ "$python" = 1 ]; then
   repeats=7
   [ "${1:-}" = --quick ] && repeats=3
-  /usr/bin/python3 bench/python_bench.py build/release --repeats "$repeats" --markdown BENCHMARKS.md
+  /usr/bin/python3 bench/python_bench.py build/release --repeats "$repeats" --markdown BENCHMARKS.md \
+    --json build/release/python_row.json
+  python_row=(--python-row build/release/python_row.json)
+fi
+python3 bench/table.py build/release BENCHMARKS.md "$@" "${python_row[@]}"
+if [ "$r" = 1 ]; then
+  repeats=7
+  [ "${1:-}" = --quick ] && repeats=3
+  # The package from a built tarball (as a user installs it), into the build tree.
+  rm -rf build/release/r && mkdir -p build/release/r/lib
+  (cd build/release/r && R CMD build --no-build-vignettes ../../../r >/dev/null &&
+     MAKEFLAGS="-j$(nproc)" R CMD INSTALL --library=lib korvastHar_*.tar.gz >install.log 2>&1) ||
+    { cat build/release/r/install.log 2>/dev/null; exit 1; }
+  R_LIBS="$PWD/build/release/r/lib" Rscript bench/r_bench.R build/release --repeats "$repeats" --markdown BENCHMARKS.md
 fi

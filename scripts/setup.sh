@@ -10,12 +10,17 @@ command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
-# The har tool's xlsx export and viewer; the Python module and its tests;
-# the browser tests of the viewer.
+# The har tool's xlsx export and viewer (with Chart.js for its charts); the
+# Python module and its tests; the browser tests of the viewer.
 for p in libxlsxwriter-dev libcpp-httplib-dev \
          pybind11-dev python3-pybind11 python3-dev python3-setuptools python3-pip python3-venv \
          python3-numpy python3-xarray python3-pandas python3-dask python3-distributed python3-pytest \
-         python3-openpyxl chromium chromium-driver python3-selenium; do
+         python3-openpyxl chromium chromium-driver python3-selenium libjs-chart.js; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
+done
+# The R package korvastHar (scripts/r_tests.sh): R, Rcpp, testthat, and
+# jsonlite for comparing with what the har program exports.
+for p in r-base-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
 done
 if [ "${HAR_WITH_FUZZ:-0}" = 1 ]; then

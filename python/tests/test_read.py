@@ -151,9 +151,9 @@ def test_damaged_images_give_headers_or_har_errors_only():
         try:
             f = har.read(damaged)
             for h in [*f.values(), *f.history]:
-                (h.name, h.description, h.type, h.storage, h.sets, repr(h))
+                (h.name, h.description, h.type, h.kind, h.storage, h.sets, repr(h))
                 v = h.values
-                if h.type == "1C":
+                if h.kind == "strings":
                     assert len(v) == h.shape[0]
                 else:
                     assert v.shape == h.shape

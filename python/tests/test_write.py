@@ -45,7 +45,7 @@ def test_round_trip_keeps_values_labels_and_types(tmp_path, framing):
     for h, source in headers:
         back = f[h.name]
         assert (back.type, back.shape, back.sets, back.description) == (h.type, h.shape, h.sets, h.description)
-        if h.type == "1C":
+        if h.kind == "strings":
             assert back.values == source
             continue
         np.testing.assert_array_equal(back.values, source)

@@ -491,6 +491,29 @@ TEST(TLaheyFile, EndOfFileIsPositionAtOrPastTheSize) {
   EXPECT_EQ(b[0], Pattern(10)[8]);
 }
 
+// Holds answers from the size seen at open while that settles it, and looks
+// at the file again otherwise, so a file that grew is seen.
+TEST(TLaheyFile, HoldsSeesTheBytesAfterThePosition) {
+  TempDir dir;
+  testutil::WriteFileBytes(dir.file("f"), Pattern(10));
+  TLaheyFile F;
+  ASSERT_TRUE(F.OpenRead(dir.file("f")));
+  EXPECT_TRUE(F.Holds(0));
+  EXPECT_TRUE(F.Holds(10));
+  EXPECT_FALSE(F.Holds(11));
+  F.Seek(4);
+  EXPECT_TRUE(F.Holds(6));
+  EXPECT_FALSE(F.Holds(7));
+  {
+    std::ofstream grow(dir.file("f"), std::ios::binary | std::ios::app);
+    grow.write("12345", 5);
+  }
+  EXPECT_TRUE(F.Holds(11));
+  EXPECT_FALSE(F.Holds(12));
+  F.Seek(std::int64_t{5} << 32);  // past the end
+  EXPECT_FALSE(F.Holds(1));
+}
+
 TEST(TLaheyFile, OperatingSystemFailuresAreThrown) {
   {
     // Reading the process's own memory at address 0 fails with EIO.

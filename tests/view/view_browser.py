@@ -43,10 +43,10 @@ def fixed(v, decimals=2):
 
 
 class Server:
-    def __init__(self, path):
-        self.proc = subprocess.Popen([HAR, "view", path, "--no-browser"], stdout=subprocess.PIPE, text=True)
+    def __init__(self, path, *extra):
+        self.proc = subprocess.Popen([HAR, "view", path, "--no-browser", *extra], stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline().rstrip("\n")
-        m = re.fullmatch(r"Serving (.*) at (http://127\.0\.0\.1:\d+/)\?token=([0-9a-f]{32})", line)
+        m = re.fullmatch(r"Serving (.*?)(?: and .*)? at (http://127\.0\.0\.1:\d+/)\?token=([0-9a-f]{32})", line)
         if not m:
             self.stop()
             raise AssertionError("unexpected first line: " + repr(line))
@@ -240,6 +240,269 @@ class Browser(unittest.TestCase):
         got = self.js("return arguments[0].map((t) => shortestFloat(Math.fround(Number(t))));", cases)
         self.assertEqual(got, [float(t) for t in cases])
 
+    def test_stored_tenth_and_a_header_over_the_memory_budget(self):
+        # A stored 0.1 (a float32 a little above it) is shown as 0.1 to every
+        # decimal; a header larger than the budget (--memory 1) is refused in
+        # the page with the reason.
+        from selenium.webdriver.common.by import By
+        d = self.driver
+        work = tempfile.mkdtemp(prefix="har-view-small-")
+        try:
+            with open(os.path.join(work, "TENS.csv"), "w", newline="") as f:
+                w = csv.writer(f)
+                w.writerow(["ROW", "COL", "value"])
+                for r, c, v in (("a", "x", "0.1"), ("b", "x", "0.2"), ("a", "y", "-0.3"), ("b", "y", "1e-7")):
+                    w.writerow([r, c, v])
+            with open(os.path.join(work, "WIDE.csv"), "w", newline="") as f:
+                w = csv.writer(f)
+                w.writerow(["ROW", "COL", "value"])
+                for c in range(600):
+                    for r in range(600):
+                        w.writerow([f"r{r}", f"c{c}", 1])
+            path = os.path.join(work, "small.har")
+            subprocess.run([HAR, "import", path, os.path.join(work, "TENS.csv"), os.path.join(work, "WIDE.csv")],
+                           check=True)
+            server = Server(path, "--memory", "1")
+            try:
+                d.get(server.url + "#h=TENS&dec=12")
+                self.wait_ready()
+                got = self.shown()["cell"]
+                self.assertEqual([got["0,0"], got["1,0"], got["0,1"], got["1,1"]],
+                                 ["0.100000000000", "0.200000000000", "-0.300000000000", "0.000000100000"])
+                d.get(server.url + "#h=WIDE")
+                self.wait(lambda: d.find_element(By.ID, "title").text.startswith("WIDE"))
+                self.wait(lambda: "budget" in d.find_element(By.ID, "message").text)
+                self.assertIn("WIDE needs 1.4 MB of memory, more than the viewer's budget of 1.0 MB",
+                              d.find_element(By.ID, "message").text)
+                self.assertIn("--memory", d.find_element(By.ID, "message").text)
+                d.get_log("browser")  # the refusal was logged, as it should be; not another test's
+            finally:
+                self.assertEqual(server.stop(), 0)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+    # ---- charts ----
+    def wait_chart(self):
+        self.wait(lambda: self.js("return document.getElementById('chartbox').dataset.state") == "ready")
+        return self.js("return view.chartData")
+
+    def hover_text(self, x, y):
+        """The hover label at pixel (x, y) of the chart's box."""
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.by import By
+        box = self.driver.find_element(By.ID, "chartbox")
+        size = box.size
+        ActionChains(self.driver).move_to_element_with_offset(box, int(x - size["width"] / 2),
+                                                              int(y - size["height"] / 2)).perform()
+        self.wait(lambda: self.js("return !document.getElementById('chart-tip').hidden"))
+        return self.driver.find_element(By.ID, "chart-tip").text
+
+    def test_charts_of_a_view(self):
+        from selenium.webdriver.common.by import By
+        d = self.driver
+        _, rows = export(EXAMPLE, "1MAR")
+        regs = list(dict.fromkeys(r[2] for r in rows))
+        years = list(dict.fromkeys(r[3] for r in rows))
+        sums = {}
+        for ind, src, reg, year, v in rows:
+            sums[(reg, year)] = sums.get((reg, year), 0.0) + float(v)
+        d.get(self.server.url + "#h=1MAR&rows=3&cols=4")
+        self.wait_ready()
+        # A chart of REG over YEAR (numbered, so ordered): lines, one a region.
+        from selenium.webdriver.support.ui import Select
+        Select(d.find_element(By.ID, "show")).select_by_value("auto")
+        got = self.wait_chart()
+        self.assertEqual(got["kind"], "line")
+        self.assertEqual(got["series"], regs)
+        self.assertEqual(got["points"], years)
+        self.assertEqual([[fixed(v) for v in s] for s in got["values"]],
+                         [[fixed(sums[(r, y)]) for y in years] for r in regs])
+        self.assertEqual(self.js("return view.chartObj.config.type"), "line")
+        self.assertEqual(self.js("return view.chartObj.data.datasets.length"), len(regs))
+        self.assertIn("&chart=line", d.current_url)
+        # Hovering a point shows its row and column labels and the value as
+        # the table has it.
+        x, y = self.js("const p = view.chartObj.getDatasetMeta(1).data[1]; return [p.x, p.y];")
+        self.assertEqual(self.hover_text(x, y), f"{regs[1]} · {years[1]}: {fixed(sums[(regs[1], years[1])])}")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        d.save_screenshot(os.path.join(ARTIFACTS, "view-chart-line.png"))
+        # The address keeps the chart: opened afresh, the same chart.
+        address = d.current_url
+        d.get("about:blank")
+        d.get(address)
+        again = self.wait_chart()
+        self.assertEqual(again, got)
+        self.assertEqual(d.find_element(By.ID, "show").get_attribute("value"), "line")
+        # Bars on demand, in the address too.
+        Select(d.find_element(By.ID, "show")).select_by_value("bar")
+        bars = self.wait_chart()
+        self.assertEqual((bars["kind"], bars["series"], bars["points"]), ("bar", regs, years))
+        self.assertEqual(self.js("return view.chartObj.config.type"), "bar")
+        self.assertIn("&chart=bar", d.current_url)
+        d.save_screenshot(os.path.join(ARTIFACTS, "view-chart-bar.png"))
+        # Download PNG saves the chart.
+        downloads = tempfile.mkdtemp(prefix="har-view-png-")
+        try:
+            d.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+            d.find_element(By.ID, "png").click()
+            png = os.path.join(downloads, "1MAR.png")
+            self.wait(lambda: os.path.exists(png) and os.path.getsize(png) > 1000, timeout=20)
+            with open(png, "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        finally:
+            shutil.rmtree(downloads, ignore_errors=True)
+        # Back to the table: no chart in the address.
+        Select(d.find_element(By.ID, "show")).select_by_value("")
+        self.wait_ready()
+        self.assertNotIn("chart=", d.current_url)
+        self.assertEqual(self.shown()["rlabel"]["0"], regs[0])
+        severe = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(severe, [])
+
+    def test_heat_map_and_the_cap_on_series(self):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import Select
+        d = self.driver
+        n_rows, n_cols = 150, 40
+        work = tempfile.mkdtemp(prefix="har-view-heat-")
+        try:
+            with open(os.path.join(work, "HEAT.csv"), "w", newline="") as f:
+                w = csv.writer(f)
+                w.writerow(["ROW", "COL", "value"])
+                for c in range(n_cols):
+                    for r in range(n_rows):
+                        w.writerow([f"r{r}", f"c{c}", (r - 75) * (c + 1)])
+            path = os.path.join(work, "heat.har")
+            subprocess.run([HAR, "import", path, os.path.join(work, "HEAT.csv")], check=True)
+            server = Server(path)
+            try:
+                # Larger than 30 x 30: a heat map, every row and column.
+                d.get(server.url + "#h=HEAT")
+                self.wait_ready()
+                Select(d.find_element(By.ID, "show")).select_by_value("auto")
+                got = self.wait_chart()
+                self.assertEqual(got["kind"], "heat")
+                self.assertEqual((len(got["series"]), len(got["points"])), (n_rows, n_cols))
+                self.assertIn("&chart=heat", d.current_url)
+                self.assertEqual(d.find_element(By.ID, "chart-note").text, "")
+                # Hovering a cell names it: the middle of cell (r, c).
+                w, h = self.js("const m = view.heat; return [m.cellW, m.cellH];")
+                r, c = 100, 7
+                self.assertEqual(self.hover_text((c + 0.5) * w, (r + 0.5) * h), f"r{r} · c{c}: {fixed((r - 75) * (c + 1))}")
+                d.save_screenshot(os.path.join(ARTIFACTS, "view-heat.png"))
+                # As lines: the first 100 series, said on the page.
+                Select(d.find_element(By.ID, "show")).select_by_value("line")
+                lines = self.wait_chart()
+                self.assertEqual(lines["series"], [f"r{r}" for r in range(100)])
+                self.assertEqual(len(lines["points"]), n_cols)
+                self.assertEqual(self.js("return view.chartObj.data.datasets.length"), 100)
+                self.assertEqual(d.find_element(By.ID, "chart-note").text,
+                                 f"The chart shows the first 100 series of {n_rows}.")
+            finally:
+                self.assertEqual(server.stop(), 0)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+    # ---- two files compared ----
+    def test_two_files_compared(self):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import Select
+        d = self.driver
+        work = tempfile.mkdtemp(prefix="har-view-compare-")
+        years = ["y2020", "y2021", "y2022"]
+
+        def write(name, table):
+            path = os.path.join(work, name + ".csv")
+            with open(path, "w", newline="") as f:
+                w = csv.writer(f)
+                w.writerow(["REG", "YEAR", "value"])
+                for (reg, year), v in table.items():
+                    w.writerow([reg, year, v])
+            return path
+
+        def grid(regs, scale, bump=None):
+            t = {(r, y): round((i + 1) * 100 + j * 10 * scale, 2) for i, r in enumerate(regs) for j, y in enumerate(years)}
+            if bump:
+                t[bump[0]] = bump[1]
+            return t
+
+        base_chg = grid(["north", "south", "east"], 1)
+        other_chg = grid(["north", "south", "east"], 1.5, (("south", "y2021"), 777.25))
+        try:
+            base_dir, other_dir = os.path.join(work, "b"), os.path.join(work, "o")
+            os.makedirs(base_dir)
+            os.makedirs(other_dir)
+            b_files = [write("b/CHG", base_chg), write("b/SAME", grid(["a", "b"], 1)), write("b/GONE", grid(["a"], 1)),
+                       write("b/SHP", grid(["north", "south"], 1))]
+            o_files = [write("o/CHG", other_chg), write("o/SAME", grid(["a", "b"], 1)), write("o/NEWH", grid(["z"], 1)),
+                       write("o/SHP", grid(["north", "south", "west"], 1))]
+            base, other = os.path.join(work, "base.har"), os.path.join(work, "other.har")
+            subprocess.run([HAR, "import", base, *b_files], check=True)
+            subprocess.run([HAR, "import", other, *o_files], check=True)
+            report = subprocess.run([HAR, "diff", base, other, "--json"], capture_output=True, text=True)
+            import json
+            report = json.loads(report.stdout)
+            server = Server(base, other)
+            try:
+                d.get(server.url + "#h=CHG")
+                self.wait(lambda: self.js("return document.getElementById('headers').dataset.marks") == "ready")
+                marks = {li.get_attribute("data-name"): li.get_attribute("data-mark")
+                         for li in d.find_elements(By.CSS_SELECTOR, "#headers li[role=option]")}
+                self.assertEqual({k: marks[k] for k in ("CHG", "SAME", "GONE", "NEWH", "SHP")},
+                                 {"CHG": "values", "SAME": "same", "GONE": "only-base", "NEWH": "only-other",
+                                  "SHP": "shape"})
+                self.assertEqual(sorted(report["only_in_a"]), ["GONE"])
+                self.assertEqual(sorted(report["only_in_b"]), ["NEWH"])
+                # The difference OTHER - BASE, cell by cell, agreeing with
+                # har diff's largest difference and where it is.
+                self.wait_ready()
+                self.assertEqual(d.find_element(By.ID, "compare").get_attribute("value"), "diff")
+                regs = ["north", "south", "east"]
+                got = self.shown()
+                for i, r in enumerate(regs):
+                    for j, y in enumerate(years):
+                        self.assertEqual(got["cell"][f"{i},{j}"], fixed(other_chg[(r, y)] - base_chg[(r, y)]), (r, y))
+                chg = next(h for h in report["headers"] if h["name"] == "CHG")
+                at = chg["largest_absolute"]["at"]
+                cell = got["cell"][f"{regs.index(at[0])},{years.index(at[1])}"]
+                self.assertEqual(fixed(abs(float(cell))), fixed(chg["largest_absolute"]["difference"]))
+                self.assertEqual(got["gtotal"][""], fixed(sum(other_chg.values()) - sum(base_chg.values())))
+                self.assertNotEqual(self.js("return document.querySelector('#layer .cell[data-r=\"1\"][data-c=\"1\"]').style.background"), "")
+                os.makedirs(ARTIFACTS, exist_ok=True)
+                d.save_screenshot(os.path.join(ARTIFACTS, "view-compare.png"))
+                self.assertIn("cmp=diff", d.current_url)
+                # The percentage change, BASE and OTHER.
+                for mode, want in (("pct", lambda b, o: 100 * (o - b) / abs(b)), ("base", lambda b, o: b),
+                                   ("other", lambda b, o: o)):
+                    Select(d.find_element(By.ID, "compare")).select_by_value(mode)
+                    self.wait_ready()
+                    got = self.shown()
+                    # To the 2 decimals shown (a tie may round either way).
+                    for i, r in enumerate(regs):
+                        for j, y in enumerate(years):
+                            self.assertAlmostEqual(float(got["cell"][f"{i},{j}"]),
+                                                   want(base_chg[(r, y)], other_chg[(r, y)]), delta=0.005 + 1e-9)
+                # Elements of one file only are shown and marked.
+                d.get(server.url + "#h=SHP&cmp=diff")
+                self.wait(lambda: d.find_element(By.ID, "title").text.startswith("SHP"))
+                self.wait_ready()
+                got = self.shown()
+                self.assertEqual([got["rlabel"][str(i)] for i in range(3)], ["north", "south", "west"])
+                self.assertIn("only-other", d.find_element(By.CSS_SELECTOR, "#layer .rlabel[data-r='2']").get_attribute("class"))
+                self.assertEqual(got["cell"]["2,0"], "")
+                self.assertEqual(got["cell"]["0,0"], fixed(0))
+                # A header of one file only is shown as that file has it.
+                d.get(server.url + "#h=NEWH")
+                self.wait(lambda: "only in OTHER" in d.find_element(By.ID, "title").text)
+                self.wait_ready()
+                self.assertEqual(self.shown()["rlabel"]["0"], "z")
+                severe = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
+                self.assertEqual(severe, [])
+            finally:
+                self.assertEqual(server.stop(), 0)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
     def test_a_large_view_goes_by_windows(self):
         from selenium.webdriver.common.by import By
         d = self.driver
@@ -284,5 +547,5 @@ if __name__ == "__main__":
     if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
         print("skipped: chromium or chromedriver is not installed")
         sys.exit(77)
-    result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
+    result = unittest.main(argv=sys.argv[:1] + sys.argv[4:], exit=False, verbosity=2).result
     sys.exit(0 if result.wasSuccessful() else 1)

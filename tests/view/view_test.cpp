@@ -12,7 +12,14 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -58,8 +65,16 @@ void BuildFixture(const std::string& path) {
 // A running `har view`: started on a file, stopped by a signal.
 class Server {
  public:
-  // browser_path: run without --no-browser, with this PATH.
-  explicit Server(const std::string& file, const std::string& browser_path = "") {
+  // browser_path: run without --no-browser, with this PATH; extra: more
+  // arguments.
+  explicit Server(const std::string& file, const std::string& browser_path = "",
+                  const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"har", "view", file};
+    if (browser_path.empty()) args.push_back("--no-browser");
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -67,10 +82,8 @@ class Server {
       dup2(fds[1], 1);
       close(fds[0]);
       close(fds[1]);
-      if (browser_path.empty())
-        execl(HAR_BINARY_DIR "/har", "har", "view", file.c_str(), "--no-browser", static_cast<char*>(nullptr));
-      setenv("PATH", browser_path.c_str(), 1);
-      execl(HAR_BINARY_DIR "/har", "har", "view", file.c_str(), static_cast<char*>(nullptr));
+      if (!browser_path.empty()) setenv("PATH", browser_path.c_str(), 1);
+      execv(HAR_BINARY_DIR "/har", argv.data());
       _exit(127);
     }
     close(fds[1]);
@@ -82,6 +95,14 @@ class Server {
     if (out_ >= 0) close(out_);
   }
   const std::string& line() const { return line_; }
+  pid_t pid() const { return pid_; }
+  // The port of the address printed, 0 when none.
+  int port() const {
+    static const std::regex re(R"(.* at http://127\.0\.0\.1:(\d+)/\?token=.*)");
+    std::smatch m;
+    return std::regex_match(line_, m, re) ? std::stoi(m[1]) : 0;
+  }
+  std::string token() const { return line_.size() >= 32 ? line_.substr(line_.size() - 32) : ""; }
 
   // Sends sig and gives the exit status (-1 when killed by a signal).
   int Stop(int sig) {
@@ -179,7 +200,9 @@ TEST_F(View, EveryRequestNeedsTheTokenAndCarriesTheSecurityHeaders) {
       {"/api/headers?token=" + wrong, {}, 403},
       {"/api/headers?token=" + token_.substr(1), {}, 403},
       {"/api/headers", {{"X-Har-Token", wrong}}, 403},
-      {"/api/headers", {{"X-Har-Token", token_}}, 200},
+      // The token goes in the request line: the server refuses a request
+      // without it there before reading any header line.
+      {"/api/headers", {{"X-Har-Token", token_}}, 403},
       {"/?token=" + token_, {}, 200},
       {"/view.js?token=" + token_, {}, 200},
       {"/view.css?token=" + token_, {}, 200},
@@ -214,7 +237,18 @@ TEST_F(View, EveryRequestNeedsTheTokenAndCarriesTheSecurityHeaders) {
   EXPECT_NE(page->body.find("view.js?token=" + token_), std::string::npos);
   EXPECT_NE(page->body.find("view.css?token=" + token_), std::string::npos);
   EXPECT_EQ(page->get_header_value("Content-Type").rfind("text/html", 0), 0u);
-  EXPECT_EQ(Get("/view.js")->get_header_value("Content-Type").rfind("text/javascript", 0), 0u);
+  // The script is a module importing the others, each by an address with
+  // the token; every one is served as JavaScript.
+  const auto script = Get("/view.js");
+  ASSERT_TRUE(script);
+  EXPECT_NE(script->body.find("from './table.js?token=" + token_ + "'"), std::string::npos);
+  EXPECT_EQ(script->body.find("{{TOKEN}}"), std::string::npos);
+  for (const std::string js : {"/view.js", "/table.js", "/client.js", "/numbers.js"}) {
+    const auto r = Get(js);
+    ASSERT_TRUE(r) << js;
+    EXPECT_EQ(r->status, 200) << js;
+    EXPECT_EQ(r->get_header_value("Content-Type").rfind("text/javascript", 0), 0u) << js;
+  }
   // Read-only: nothing answers another method.
   const auto post = c.Post(("/api/headers?token=" + token_).c_str(), "x", "text/plain");
   ASSERT_TRUE(post);
@@ -552,3 +586,299 @@ TEST(ViewStart, OneLineStopsOnCtrlCOpensTheBrowserAndRefusesBadFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection to 127.0.0.1:port sending bytes by hand; -1 when none.
+int Connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the server sends within ms milliseconds (up to its closing).
+std::string Receive(int fd, int ms) {
+  std::string got;
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, ms) == 1) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+}  // namespace
+
+// Refusals that come before a request is read whole, the Host header, and
+// slow clients.
+TEST_F(View, TheServerGuardsItsDoor) {
+  // A request line without the token is answered at once, though the head
+  // of the request has not ended.
+  for (const std::string& line :
+       {std::string("GET /api/headers HTTP/1.1\r\n"), "GET /api/headers?token=" + std::string(32, 'a') + " HTTP/1.1\r\n"}) {
+    const int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+    const std::string got = Receive(fd, 2000);
+    close(fd);
+    EXPECT_EQ(got.rfind("HTTP/1.1 403", 0), 0u) << line << got;
+    EXPECT_NE(got.find("Content-Security-Policy"), std::string::npos);
+  }
+  // Only the server's own names: another name leading here (DNS rebinding)
+  // is refused.
+  const std::string port = std::to_string(port_);
+  const struct {
+    std::string host;
+    int status;
+  } hosts[] = {{"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"evil.example:" + port, 403},
+               {"127.0.0.1", 403},        {"127.0.0.1:1", 403},       {"localhost:" + port + ".evil.example", 403}};
+  for (const auto& k : hosts) {
+    httplib::Client c("127.0.0.1", port_);
+    const auto r = c.Get(("/api/headers?token=" + token_).c_str(), {{"Host", k.host}});
+    ASSERT_TRUE(r) << k.host;
+    EXPECT_EQ(r->status, k.status) << k.host << ": " << r->body;
+    if (k.status == 403) {
+      EXPECT_NE(r->body.find("Host"), std::string::npos) << r->body;
+    }
+  }
+  // Clients sending their heads a line at a time neither starve a good
+  // request nor hold the server past the deadline of a head.
+  const std::string start = "GET /api/headers?token=" + token_ + " HTTP/1.1\r\n";
+  std::vector<int> slow;
+  for (int i = 0; i < 12; ++i) {
+    const int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_GT(send(fd, start.data(), start.size(), MSG_NOSIGNAL), 0);
+    slow.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    for (int t = 0; t < 40 && !done; ++t) {
+      for (const int fd : slow) send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(2);
+    c.set_read_timeout(2);
+    const auto r = c.Get(("/api/headers?token=" + token_).c_str());
+    EXPECT_TRUE(r && r->status == 200) << "a good request waited behind slow ones";
+  }
+  // Each slow connection is closed unanswered by the deadline (5 s).
+  for (const int fd : slow) {
+    const std::string got = Receive(fd, 8000);
+    EXPECT_EQ(got, "");
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1) << "still open";
+  }
+  done = true;
+  dribble.join();
+  for (const int fd : slow) close(fd);
+}
+
+TEST_F(View, APortInUseIsRefused) {
+  const std::string cmd = "timeout 10 " HAR_BINARY_DIR "/har view " + path_ + " --no-browser --port " +
+                          std::to_string(port_) + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int ws = pclose(p);
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_EQ(WEXITSTATUS(ws), 2) << out;
+  EXPECT_NE(out.find("cannot listen on 127.0.0.1:" + std::to_string(port_) + ": the port is in use"),
+            std::string::npos)
+      << out;
+  // The first server still answers.
+  EXPECT_EQ(GetJson("/api/headers")["headers"].size(), 3u);
+}
+
+namespace {
+
+// The server's resident memory in MB, from /proc.
+long ResidentMb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+}  // namespace
+
+// Values are held within the budget (--memory), the least recently used
+// dropped; a header larger than the budget is refused with its reason.
+// Texts of the file (elements, strings; the reader keeps names and set names
+// to printable ASCII) are Latin-1 and travel as UTF-8 both ways.
+TEST(ViewLimits, MemoryBudgetAndLatin1Texts) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("big.har");
+  {
+    WriteOptions o;
+    o.durable = false;
+    Writer w(path, o);
+    // Eight 2000 x 2000 arrays, 16 MB each once read, mostly zeros (stored
+    // sparse, a small file); header i holds i + 0.1 at (i, i).
+    for (std::size_t i = 0; i < 8; ++i) {
+      std::vector<float> v(std::size_t{2000} * 2000, 0.0f);
+      v[i + 2000 * i] = static_cast<float>(i) + 0.1f;
+      w.add(Header::reals("BG" + std::to_string(i), "big", {2000, 2000}, v));
+    }
+    std::vector<float> huge(std::size_t{4000} * 3000, 0.0f);
+    w.add(Header::reals("HUGE", "48 MB", {4000, 3000}, huge));
+    const std::vector<float> small{1.5f, 2.5f};
+    w.add(Header::reals("LAT1", "plain", {2}, small, {{"REG", {"caf\xE9", "\xFF" "end"}}}));
+    const std::vector<std::string> strings{"na\xEFve", "\xFF"};
+    w.add(Header::strings("LATS", "strings", strings));
+    w.commit();
+  }
+  Server server(path, "", {"--memory", "40"});
+  const int port = server.port();
+  ASSERT_GT(port, 0) << server.line();
+  const std::string token = server.token();
+  auto get = [&](const std::string& target) {
+    httplib::Client c("127.0.0.1", port);
+    return c.Get((target + "&token=" + token).c_str());
+  };
+  const long before = ResidentMb(server.pid());
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < 8; ++i) {
+      const auto r = get("/api/slice?name=BG" + std::to_string(i) + "&r0=" + std::to_string(i) + "&nr=1&c0=" +
+                         std::to_string(i) + "&nc=1");
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->status, 200) << r->body;
+      const Json j = Json::parse(r->body);
+      EXPECT_EQ(static_cast<float>(j["cells"][0].get<double>()), static_cast<float>(i) + 0.1f);
+    }
+  const long after = ResidentMb(server.pid());
+  // 16 MB x 8 would be held without a budget; within it, two at most.
+  EXPECT_LT(after - before, 60) << before << " MB before, " << after << " MB after";
+  const auto huge = get("/api/slice?name=HUGE");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->status, 507);
+  EXPECT_NE(huge->body.find("HUGE needs 46 MB of memory, more than the viewer's budget of 40 MB"), std::string::npos)
+      << huge->body;
+  EXPECT_NE(huge->body.find("--memory"), std::string::npos);
+
+  // Latin-1 out as UTF-8, and the page's UTF-8 back to the file's bytes.
+  const Json list = Json::parse(get("/api/headers?x=1")->body);
+  const Json& h = list["headers"][9];
+  EXPECT_EQ(h["name"], "LAT1");
+  const Json strings = Json::parse(get("/api/slice?name=LATS")->body);
+  EXPECT_EQ(strings["cells"], Json::array({"na\xC3\xAFve", "\xC3\xBF"}));
+  const Json info = Json::parse(get("/api/header?name=LAT1")->body);
+  EXPECT_EQ(info["dims"][0]["elements"], Json::array({"caf\xC3\xA9", "\xC3\xBF" "end"}));
+  const auto one = get("/api/slice?name=LAT1&rows=REG");
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->status, 200) << one->body;
+  EXPECT_EQ(Json::parse(one->body)["row_labels"], info["dims"][0]["elements"]);
+  const auto csv = get("/api/csv?name=LAT1");
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->body, "REG,value\r\ncaf\xC3\xA9,1.5\r\n\xC3\xBF" "end,2.5\r\n");
+  // An element named by the page (UTF-8) is found; a character beyond
+  // Latin-1 names nothing.
+  const auto fixedEl = get("/api/slice?name=LAT1&rows=-&cols=-&where=1%3D%C3%BF" "end");
+  ASSERT_TRUE(fixedEl);
+  EXPECT_EQ(fixedEl->status, 200) << fixedEl->body;
+  EXPECT_EQ(Json::parse(fixedEl->body)["cells"], Json::array({2.5}));
+  const auto beyond = get("/api/header?name=%E2%82%AC");
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 404);
+  const auto missing = get("/api/slice?name=LAT1&rows=-&cols=-&where=1%3Dcaf%C3%A8");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_NE(missing->body.find("no element \\\"caf\xC3\xA8\\\" in REG"), std::string::npos) << missing->body;
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// Two files compared (har view BASE OTHER, har diff --view): the marks of the
+// list with har diff's tolerances, a difference, and the server's rules for
+// requests of the second file.
+TEST(ViewCompare, MarksDifferencesAndTheRulesForTheSecondFile) {
+  testutil::TempDir dir;
+  const std::string base = dir.file("base.har"), other = dir.file("other.har");
+  const std::vector<float> a{1.0f, 2.0f, 3.0f}, b{1.0f, 2.001f, 3.5f};
+  for (const auto& [path, values] : {std::pair{base, a}, std::pair{other, b}}) {
+    WriteOptions o;
+    o.durable = false;
+    Writer w(path, o);
+    w.add(Header::reals("NEAR", "within 0.1%", {2}, std::vector<float>(values.begin(), values.begin() + 2)));
+    w.add(Header::reals("FAR", "beyond it", {3}, values, {{"REG", {"n", "s", "e"}}}));
+    w.add(Header::reals(path == base ? "BSE" : "OTH", "one file", {1}, std::vector<float>{1.0f}));
+    w.commit();
+  }
+  // NEAR differs by 0.001 in 2: within --rtol 1e-3 (of the second file's value).
+  for (const bool via_diff : {false, true}) {
+    SCOPED_TRACE(via_diff ? "har diff --view" : "har view A B");
+    const std::string cmd = std::string("cd / && exec ") + HAR_BINARY_DIR "/har " + (via_diff ? "diff --view " : "view ") +
+                            base + " " + other + " --no-browser --rtol 1e-3";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string line;
+    pollfd p{fds[0], POLLIN, 0};
+    for (char c = 0; poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n';) line += c;
+    close(fds[0]);
+    static const std::regex re(R"(Serving (.*) and (.*) at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, re)) << line;
+    EXPECT_EQ(m[1], base);
+    EXPECT_EQ(m[2], other);
+    const int port = std::stoi(m[3]);
+    const std::string token = m[4];
+    httplib::Client c("127.0.0.1", port);
+    const auto marks = c.Get(("/api/marks?token=" + token).c_str());
+    ASSERT_TRUE(marks);
+    Json got = Json::parse(marks->body)["marks"];
+    for (const char* history : {"XXCD", "XXCR", "XXHS"}) got.erase(history);  // the writer's, in both
+    EXPECT_EQ(got, Json::parse(R"({"NEAR":"same","FAR":"values","BSE":"only-base","OTH":"only-other"})"));
+    const auto diff = c.Get(("/api/slice?name=FAR&compare=diff&token=" + token).c_str());
+    ASSERT_TRUE(diff);
+    const Json d = Json::parse(diff->body);
+    EXPECT_EQ(d["row_labels"], Json::array({"n", "s", "e"}));
+    EXPECT_EQ(d["cells"][0], 0.0);
+    EXPECT_NEAR(d["cells"][1].get<double>(), 0.001, 1e-6);
+    EXPECT_EQ(d["cells"][2], 0.5);
+    // The second file's requests: the token in the request line, the Host
+    // header, and nothing of it without both.
+    const struct {
+      std::string target;
+      httplib::Headers headers;
+      int status;
+    } cases[] = {
+        {"/api/slice?name=OTH&file=other&format=json&token=" + token, {}, 200},
+        {"/api/slice?name=OTH&file=other&format=json", {}, 403},
+        {"/api/slice?name=OTH&file=other&format=json", {{"X-Har-Token", token}}, 403},
+        {"/api/slice?name=FAR&compare=other", {}, 403},
+        {"/api/slice?name=OTH&file=other&token=" + token, {{"Host", "evil.example:" + m[3].str()}}, 403},
+        {"/api/slice?name=OTH&file=third&token=" + token, {}, 400},
+    };
+    for (const auto& k : cases) {
+      const auto r = c.Get(k.target.c_str(), k.headers);
+      ASSERT_TRUE(r) << k.target;
+      EXPECT_EQ(r->status, k.status) << k.target << ": " << r->body;
+    }
+    kill(pid, SIGTERM);
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+  }
+}

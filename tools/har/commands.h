@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace korvast::har {
+class Header;
+}
+
 namespace korvast::har::tool {
 
 int RunList(const std::string& path, bool json, std::ostream& out);
@@ -35,6 +39,10 @@ struct DiffOptions {
   bool json = false;
 };
 int RunDiff(const std::string& a, const std::string& b, const DiffOptions& options, std::ostream& out);
+// How two headers of one name compare by har diff's rules: the same; in
+// type, shape, sets or elements; or in values beyond the tolerances.
+enum class HeaderDifference { kSame, kShape, kValues };
+HeaderDifference CompareHeaders(const Header& a, const Header& b, const DiffOptions& options);
 
 int RunConvert(const std::string& in, const std::string& out_path, const std::string& framing,
                const std::string& storage);

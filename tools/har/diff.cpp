@@ -133,6 +133,12 @@ nlohmann::ordered_json WhereJson(const Where& w) {
 
 }  // namespace
 
+HeaderDifference CompareHeaders(const Header& a, const Header& b, const DiffOptions& options) {
+  const HeaderDiff d = Compare(a, b, options);
+  return !d.problems.empty() ? HeaderDifference::kShape
+                             : d.differing > 0 ? HeaderDifference::kValues : HeaderDifference::kSame;
+}
+
 int RunDiff(const std::string& path_a, const std::string& path_b, const DiffOptions& o, std::ostream& out) {
   if (!(o.rtol >= 0) || !(o.atol >= 0)) throw Failure("tolerances must be 0 or more");
   const File a = OpenFile(path_a);

@@ -13,12 +13,12 @@
 
 namespace korvast::har::tool {
 
-// A request that cannot be served: a malformed one, or one naming a
-// dimension or element that does not exist. The viewer answers 400 and
-// 404 for them.
+// A request that cannot be served: a malformed one, one naming a dimension
+// or element that does not exist, or one needing more memory than the
+// viewer may take. The viewer answers 400, 404 and 507 for them.
 class SliceError : public Failure {
  public:
-  enum class Kind { kBadRequest, kNotFound };
+  enum class Kind { kBadRequest, kNotFound, kTooLarge };
   SliceError(Kind kind, const std::string& what) : Failure(what), kind_(kind) {}
   Kind kind() const { return kind_; }
 

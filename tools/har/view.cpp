@@ -1,8 +1,10 @@
 // har view: the HTTP side of the viewer. Binds 127.0.0.1 only; every request
-// must carry the token printed at start (in the query, or in the header
-// X-Har-Token); the page and the JSON requests are read-only.
+// must carry the token printed at start in the query of its request line and
+// name the server as 127.0.0.1:PORT or localhost:PORT in its Host header; the
+// page and the JSON requests are read-only.
 #include "tools/har/view.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,7 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -22,6 +26,8 @@
 #include "tools/har/common.h"
 #include "tools/har/slice.h"
 #include "tools/har/viewapi.h"
+#include "tools/har/viewcompare.h"
+#include "tools/har/viewgate.h"
 #include "tools/har/viewpage.h"
 
 extern char** environ;
@@ -30,7 +36,6 @@ namespace korvast::har::tool {
 
 namespace {
 
-constexpr const char* kTokenHeader = "X-Har-Token";
 constexpr const char* kPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
@@ -64,9 +69,16 @@ bool SameToken(const std::string& given, const std::string& token) {
   return diff == 0;
 }
 
+// An error text as UTF-8: kept when it is (it may quote what a client
+// sent), else taken as holding the file's Latin-1 texts.
+std::string ForOutput(const std::string& s) {
+  std::string latin1;
+  return utf8_to_latin1(s, latin1) ? s : latin1_to_utf8(s);
+}
+
 void SendError(httplib::Response& res, int status, const std::string& what) {
   res.status = status;
-  res.set_content(nlohmann::json{{"error", what}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+  res.set_content(nlohmann::json{{"error", ForOutput(what)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                   "application/json");
 }
 
@@ -107,7 +119,8 @@ httplib::Server::Handler Answer(F f) {
     try {
       Send(res, f(req.params));
     } catch (const SliceError& e) {
-      SendError(res, e.kind() == SliceError::Kind::kNotFound ? 404 : 400, e.what());
+      SendError(res, e.kind() == SliceError::Kind::kNotFound ? 404 : e.kind() == SliceError::Kind::kTooLarge ? 507 : 400,
+                e.what());
     } catch (const Error& e) {
       SendError(res, 500, e.what());
     } catch (const std::bad_alloc&) {
@@ -121,6 +134,16 @@ std::string MimeType(std::string_view name) {
   if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
   if (name.ends_with(".css")) return "text/css; charset=utf-8";
   return "application/octet-stream";
+}
+
+// A file of the page with the token in place of {{TOKEN}}: the page's
+// scripts are modules, which import each other by addresses that must carry
+// it as every request does.
+std::string WithToken(std::string_view body, const std::string& token) {
+  std::string page(body);
+  for (std::size_t at = 0; (at = page.find("{{TOKEN}}", at)) != std::string::npos; at += token.size())
+    page.replace(at, 9, token);
+  return page;
 }
 
 const PageFile* PagePart(std::string_view name) {
@@ -166,29 +189,63 @@ void OpenBrowser(const std::string& url) {
 
 int RunView(const std::string& path, const ViewOptions& options, std::ostream& out) {
   if (options.port < 0 || options.port > 65535) throw Failure("the port must be from 0 to 65535");
+  if (options.memory_mb < 1) throw Failure("the memory budget must be at least 1 MB");
+#ifdef __GLIBC__
+  // Values of a header dropped from the budget go back to the system: the
+  // allocator would otherwise raise its threshold for mapping large blocks
+  // apart after the first is freed, and keep later ones in its heaps.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   const File file = OpenFile(path);
-  const ViewApi api(file, path);
+  const auto store = std::make_shared<ValueStore>(static_cast<std::size_t>(options.memory_mb) << 20);
+  const ViewApi api(file, path, store);
+  // A second file, compared with the first: its values share the budget.
+  std::optional<File> other_file;
+  std::optional<ViewApi> other;
+  std::optional<CompareApi> compare;
+  if (!options.other.empty()) {
+    if (!(options.diff.rtol >= 0) || !(options.diff.atol >= 0)) throw Failure("tolerances must be 0 or more");
+    other_file.emplace(OpenFile(options.other));
+    other.emplace(*other_file, options.other, store);
+    compare.emplace(api, *other, options.diff);
+  }
+  // file=other: a request of the second file alone.
+  const auto of = [&](const Params& q) -> const ViewApi& {
+    const auto it = q.find("file");
+    if (it == q.end() || it->second == "base") return api;
+    if (it->second == "other" && other) return *other;
+    throw SliceError(SliceError::Kind::kBadRequest, "file must be base" + std::string(other ? " or other" : ""));
+  };
   const std::string token = NewToken();
 
-  httplib::Server server;
-  server.set_default_headers({{"Content-Security-Policy", kPolicy},
-                              {"X-Content-Type-Options", "nosniff"},
-                              {"Referrer-Policy", "no-referrer"},
-                              {"X-Frame-Options", "DENY"},
-                              {"Cache-Control", "no-store"}});
+  GatedServer server(token,
+                     {{"Content-Security-Policy", kPolicy},
+                      {"X-Content-Type-Options", "nosniff"},
+                      {"Referrer-Policy", "no-referrer"},
+                      {"X-Frame-Options", "DENY"},
+                      {"Cache-Control", "no-store"}},
+                     {});
+  server.set_read_timeout(5);
+  server.set_write_timeout(10);
   server.set_payload_max_length(1 << 16);
-  server.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
+  server.set_pre_routing_handler([&token, &server](const httplib::Request& req, httplib::Response& res) {
     // Answers go over the loopback interface, where compressing them only
     // costs time: the HTTP library compresses with brotli at its slowest
     // setting, seconds for a large window or CSV. So a client's offer of
     // compressed answers is set aside. (The server's request object is not
     // itself const; the handler is only handed a const view of it.)
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-    const std::string given =
-        req.has_param("token") ? req.get_param_value("token") : req.get_header_value(kTokenHeader);
-    if (SameToken(given, token)) return httplib::Server::HandlerResponse::Unhandled;
-    SendError(res, 403, "forbidden: open the address har view printed, with its token");
-    return httplib::Server::HandlerResponse::Handled;
+    if (!SameToken(req.get_param_value("token"), token)) {
+      SendError(res, 403, "forbidden: open the address har view printed, with its token");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // A page of another site whose name was made to lead here (DNS
+    // rebinding) sends its own name as Host.
+    if (!server.HostAllowed(req.get_header_value("Host"))) {
+      SendError(res, 403, "forbidden: the Host header must be 127.0.0.1:PORT or localhost:PORT");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) SendError(res, res.status, res.status == 404 ? "no such page" : "bad request");
@@ -198,23 +255,37 @@ int RunView(const std::string& path, const ViewOptions& options, std::ostream& o
   });
 
   server.Get("/", [&token](const httplib::Request&, httplib::Response& res) {
-    std::string page(PagePart("index.html")->body);
-    for (std::size_t at; (at = page.find("{{TOKEN}}")) != std::string::npos;) page.replace(at, 9, token);
-    res.set_content(page, MimeType("index.html").c_str());
+    res.set_content(WithToken(PagePart("index.html")->body, token), MimeType("index.html").c_str());
   });
-  server.Get(R"(/([a-z]+\.(js|css)))", [](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/([a-z][a-z.]*\.(js|css)))", [&token](const httplib::Request& req, httplib::Response& res) {
     const PageFile* f = PagePart(req.matches[1].str());
     if (f == nullptr) return SendError(res, 404, "no such page");
-    res.set_content(std::string(f->body), MimeType(f->name).c_str());
+    res.set_content(WithToken(f->body, token), MimeType(f->name).c_str());
   });
-  server.Get("/api/headers", Answer([&api](const Params&) { return api.Headers(); }));
-  server.Get("/api/header", Answer([&api](const Params& q) { return api.HeaderInfo(q); }));
-  server.Get("/api/slice", Answer([&api](const Params& q) { return api.Slice(q); }));
-  server.Get("/api/csv", Answer([&api](const Params& q) { return api.Csv(q); }));
+  server.Get("/api/headers", Answer([&](const Params&) { return compare ? compare->Headers() : api.Headers(); }));
+  server.Get("/api/marks", Answer([&](const Params&) {
+    if (!compare) throw SliceError(SliceError::Kind::kNotFound, "one file: nothing to compare");
+    return compare->Marks();
+  }));
+  server.Get("/api/header", Answer([&](const Params& q) {
+    return compare && q.count("file") == 0 ? compare->HeaderInfo(q) : of(q).HeaderInfo(q);
+  }));
+  server.Get("/api/slice", Answer([&](const Params& q) {
+    return compare && q.count("compare") != 0 ? compare->Slice(q) : of(q).Slice(q);
+  }));
+  server.Get("/api/csv", Answer([&](const Params& q) { return of(q).Csv(q); }));
 
+  errno = 0;
   const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
                                      : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
-  if (port <= 0) throw Failure("cannot listen on 127.0.0.1" + (options.port ? ":" + std::to_string(options.port) : ""));
+  if (port <= 0) {
+    const int err = errno;
+    std::string what = "cannot listen on 127.0.0.1" + (options.port ? ":" + std::to_string(options.port) : "");
+    if (err == EADDRINUSE) what += ": the port is in use";
+    else if (err != 0) what += std::string(": ") + std::strerror(err);
+    throw Failure(what);
+  }
+  server.set_port(port);
 
   // SIGINT and SIGTERM are taken by one thread, which stops the server; every
   // other thread (the server's too) has them blocked. A broken connection
@@ -237,7 +308,7 @@ int RunView(const std::string& path, const ViewOptions& options, std::ostream& o
   });
 
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
-  out << "Serving " << path << " at " << url << std::endl;
+  out << "Serving " << path << (options.other.empty() ? "" : " and " + options.other) << " at " << url << std::endl;
   if (!options.no_browser) OpenBrowser(url);
   const bool listened = server.listen_after_bind();
   finished = true;

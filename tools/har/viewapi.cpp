@@ -1,5 +1,8 @@
 #include "tools/har/viewapi.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -7,11 +10,18 @@
 #include <charconv>
 #include <cstddef>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "tools/har/csv.h"
 #include "tools/har/headercsv.h"
 #include "tools/har/slice.h"
+#include "tools/har/viewbinary.h"
+#include "tools/har/viewparts.h"
 
 namespace korvast::har::tool {
 
@@ -35,7 +45,36 @@ Reply MakeReply(std::string type, std::string body) {
 
 Reply JsonAnswer(std::string body) { return MakeReply("application/json", std::move(body)); }
 
-std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Every text of j from Latin-1 to UTF-8 (keys are the server's own).
+void ToUtf8(Json& j) {
+  if (j.is_string()) {
+    auto& s = j.get_ref<std::string&>();
+    if (!IsAscii(s)) s = latin1_to_utf8(s);
+  } else if (j.is_structured()) {
+    for (auto& x : j) ToUtf8(x);
+  }
+}
+
+std::string Dump(Json j) {
+  ToUtf8(j);
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The parameters of a request with their texts in Latin-1, as the file's. A
+// text that is not UTF-8 of Latin-1 characters is taken as it is (and then
+// mostly names nothing).
+Params FromPage(const Params& q) {
+  Params out;
+  for (const auto& [k, v] : q) {
+    std::string latin1;
+    out.emplace(k, IsAscii(v) || !utf8_to_latin1(v, latin1) ? v : latin1);
+  }
+  return out;
+}
 
 // A JSON number, null where not finite. A value as stored (a 32-bit float)
 // goes as the float's shortest text, as the CSV has it; a sum as the double's.
@@ -149,13 +188,6 @@ IntView IntegerLayout(const Params& q, const Header& h) {
   return iv;
 }
 
-std::string SafeStem(const std::string& name) {
-  std::string s;
-  for (const char c : name)
-    s += (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-') ? c : '_';
-  return s.empty() ? "header" : s;
-}
-
 std::string LayoutKey(const std::string& name, const SliceLayout& s) {
   std::string k = name + "|" + std::to_string(s.rows) + "|" + std::to_string(s.cols);
   for (const std::ptrdiff_t p : s.pick) {
@@ -213,52 +245,9 @@ std::vector<double> Part(const std::vector<double>& v, std::size_t from, std::si
   return {v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(from + n)};
 }
 
-// How a slice's cells travel: in the JSON, or after it as raw numbers.
-enum class Form { kJson, kBinary };
-
-Form FormOf(const Params& q) {
-  const auto it = q.find("format");
-  if (it == q.end() || it->second == "json") return Form::kJson;
-  if (it->second == "binary") return Form::kBinary;
-  throw BadRequest("format must be json or binary, not \"" + it->second + "\"");
-}
-
-// The cells of a binary answer: as many numbers of type T, not initialised.
-template <typename T>
-struct Cells {
-  explicit Cells(std::size_t n) : values(std::make_shared_for_overwrite<T[]>(n)), size(n) {}
-  std::span<T> span() const { return {values.get(), size}; }
-  std::shared_ptr<T[]> values;
-  std::size_t size;
-};
-
-// The binary answer: the length of the JSON part (4 bytes, little-endian),
-// the JSON part (the JSON answer without its cells, with "cell_type" "f32" or
-// "f64"), zeros up to a multiple of 8 bytes, then the cells row by row as
-// little-endian IEEE numbers of that type. The JSON part comes in without its
-// closing brace.
-template <typename T>
-Reply Binary(std::string json, const Cells<T>& cells) {
-  json += sizeof(T) == 4 ? ",\"cell_type\":\"f32\"}" : ",\"cell_type\":\"f64\"}";
-  if (json.size() > UINT32_MAX) throw BadRequest("the window's labels are too long: ask for fewer rows or columns");
-  const auto n = static_cast<std::uint32_t>(json.size());
-  Reply reply = MakeReply("application/octet-stream", {});
-  std::string& out = reply.body;
-  out.reserve((4 + json.size() + 7) / 8 * 8);
-  for (int k = 0; k < 4; ++k) out += static_cast<char>((n >> (8 * k)) & 0xff);
-  out += json;
-  out.resize((out.size() + 7) / 8 * 8, '\0');
-  const std::span<const std::byte> bytes = std::as_bytes(std::span<const T>(cells.span()));
-  if constexpr (std::endian::native == std::endian::big) {
-    const std::span<std::byte> w = std::as_writable_bytes(cells.span());
-    for (std::size_t i = 0; i < w.size(); i += sizeof(T)) std::reverse(w.begin() + i, w.begin() + i + sizeof(T));
-  }
-  reply.tail = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  reply.tail_owner = cells.values;
-  return reply;
-}
-
 }  // namespace
+
+using namespace viewbinary;
 
 const Header& ViewApi::Find(const Params& q) const {
   const auto it = q.find("name");
@@ -293,10 +282,15 @@ Reply ViewApi::Headers() const {
   Json headers = Json::array(), history = Json::array();
   for (const Header& h : file_) headers.push_back(Summary(h));
   for (const Header& h : file_.history()) history.push_back(Summary(h));
-  return JsonAnswer(Dump({{"file", path_}, {"headers", headers}, {"history", history}}));
+  ToUtf8(headers);
+  ToUtf8(history);
+  // The path is the system's bytes, not the file's Latin-1.
+  const Json j = {{"file", path_}, {"headers", headers}, {"history", history}};
+  return JsonAnswer(j.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-Reply ViewApi::HeaderInfo(const Params& q) const {
+Reply ViewApi::HeaderInfo(const Params& page) const {
+  const Params q = FromPage(page);
   const Header& h = Find(q);
   Json j = Summary(h);
   const std::vector<Dim> dims = h.dims();
@@ -307,14 +301,17 @@ Reply ViewApi::HeaderInfo(const Params& q) const {
   return JsonAnswer(Dump(j));
 }
 
-Reply ViewApi::Slice(const Params& q) const {
+Reply ViewApi::Slice(const Params& page) const {
+  const Params q = FromPage(page);
   const Header& h = Find(q);
+  const auto held = Load(h);
+  const Header& vh = *held->header;
   const Form form = FormOf(q);
   std::string out;
   switch (h.kind()) {
     case Kind::Strings: {
       if (form == Form::kBinary) throw BadRequest("strings have no binary form: ask for format=json");
-      const std::span<const std::string> s = h.strings();
+      const std::span<const std::string> s = vh.strings();
       const Window w = WindowOf(q, s.size(), 1);
       std::vector<std::string> labels;
       for (std::size_t i = w.r0; i < w.r0 + w.nr; ++i) labels.push_back(std::to_string(i + 1));
@@ -324,7 +321,7 @@ Reply ViewApi::Slice(const Params& q) const {
       break;
     }
     case Kind::Integers: {
-      const IntView iv = IntegerLayout(q, h);
+      const IntView iv = IntegerLayout(q, vh);
       const Window w = WindowOf(q, iv.rows(), iv.cols());
       std::vector<std::string> rl, cl;
       for (std::size_t r = w.r0; r < w.r0 + w.nr; ++r) rl.push_back(std::to_string(r + 1));
@@ -355,7 +352,7 @@ Reply ViewApi::Slice(const Params& q) const {
       const std::vector<std::size_t> shape = h.shape();
       const std::vector<Dim> dims = DimsOf(h);
       const SliceLayout layout = RealLayout(q, dims, shape);
-      const tool::Slice s(h.reals(), shape, layout);
+      const tool::Slice s(vh.reals(), shape, layout);
       const Window w = WindowOf(q, s.rows(), s.cols());
       std::vector<std::string> rl, cl;
       for (std::size_t r = w.r0; r < w.r0 + w.nr; ++r) rl.push_back(Label(dims, layout.rows, r, ""));
@@ -388,64 +385,26 @@ Reply ViewApi::Slice(const Params& q) const {
   return JsonAnswer(std::move(out));
 }
 
-Reply ViewApi::Csv(const Params& q) const {
-  const Header& h = Find(q);
-  Reply reply = MakeReply("text/csv; charset=utf-8", {});
-  reply.filename = SafeStem(h.name()) + ".csv";
-  switch (h.kind()) {
-    case Kind::Strings:
-    case Kind::Integers:
-      reply.body = HeaderCsv(h);
-      return reply;
-    case Kind::Reals:
-      break;
-  }
-  // The shown dimensions in file order, the first varying fastest, as the
-  // long form of an array of those dimensions.
-  const std::vector<std::size_t> shape = h.shape();
-  const std::vector<Dim> dims = DimsOf(h);
-  const SliceLayout layout = RealLayout(q, dims, shape);
-  auto s = std::make_shared<const tool::Slice>(h.reals(), shape, layout);
-  std::vector<int> shown;
-  for (const int d : {std::min(layout.rows, layout.cols), std::max(layout.rows, layout.cols)})
-    if (d != kNoDim) shown.push_back(d);
-  std::vector<std::string> head;
-  for (const int d : shown) head.push_back(DimName(dims[static_cast<std::size_t>(d)], static_cast<std::size_t>(d)));
-  head.push_back("value");
-  std::string first;
-  AppendCsvRecord(first, head);
-  const bool rows_fastest = layout.cols == kNoDim || (layout.rows != kNoDim && layout.rows < layout.cols);
-  // Cells go out a block of the slower dimension at a time.
-  const std::size_t fast = rows_fastest ? s->rows() : s->cols(), slow = rows_fastest ? s->cols() : s->rows();
-  const std::size_t block = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(fast, 1));
-  struct State {
-    bool started = false;
-    std::size_t next = 0;
-  };
-  auto state = std::make_shared<State>();
-  reply.chunks = [s, layout, dims, shown, rows_fastest, fast, slow, block, state, first](std::string& out) {
-    if (!state->started) {
-      state->started = true;
-      out += first;
-      return slow * fast != 0;
-    }
-    const std::size_t from = state->next, n = std::min(block, slow - from);
-    const std::vector<double> cells =
-        rows_fastest ? s->window(0, fast, from, n) : s->window(from, n, 0, fast);
-    std::vector<std::string> record;
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < fast; ++j) {
-        const std::size_t r = rows_fastest ? j : from + i, c = rows_fastest ? from + i : j;
-        record.clear();
-        for (const int d : shown)
-          record.push_back(ElementLabel(dims[static_cast<std::size_t>(d)], d == layout.rows ? r : c));
-        record.push_back(FloatText(static_cast<float>(rows_fastest ? cells[j * n + i] : cells[i * fast + j])));
-        AppendCsvRecord(out, record);
-      }
-    state->next = from + n;
-    return state->next < slow;
-  };
-  return reply;
+
+namespace viewparts {
+
+Params FromPage(const Params& q) { return tool::FromPage(q); }
+std::string Dump(nlohmann::ordered_json j) { return tool::Dump(std::move(j)); }
+void AppendNumbers(std::string& out, const std::vector<double>& values, bool stored) {
+  tool::AppendNumbers(out, values, stored);
 }
+SliceLayout RealLayout(const Params& q, const std::vector<Dim>& dims, const std::vector<std::size_t>& shape) {
+  return tool::RealLayout(q, dims, shape);
+}
+std::vector<Dim> DimsOf(const Header& h) { return tool::DimsOf(h); }
+std::string Label(const std::vector<Dim>& dims, int d, std::size_t i, const char* none) {
+  return tool::Label(dims, d, i, none);
+}
+Window WindowOf(const Params& q, std::size_t rows, std::size_t cols) {
+  const auto w = tool::WindowOf(q, rows, cols);
+  return {w.r0, w.nr, w.c0, w.nc};
+}
+
+}  // namespace viewparts
 
 }  // namespace korvast::har::tool

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,9 +34,43 @@ struct Reply {
   std::shared_ptr<const void> tail_owner;
 };
 
+// Header values read on demand and kept within a budget of bytes while
+// recently used, the least recently used dropped first; one store serves
+// every file a viewer shows. A header whose values alone exceed the budget
+// is refused.
+class ValueStore {
+ public:
+  explicit ValueStore(std::size_t budget);
+  ~ValueStore();
+
+  // A header's values, read from a File of their own (charged bytes): held
+  // while an answer needs them, and in the budget until dropped.
+  struct Values {
+    File file;
+    const Header* header = nullptr;
+    std::size_t bytes = 0;
+  };
+  // h: a header of index, a File opened lazily from path.
+  std::shared_ptr<const Values> Load(const File& index, const std::string& path, const Header& h);
+
+ private:
+  // Values are read one header at a time, on a thread of its own: the
+  // reading routines keep a buffer for each thread that reads.
+  class Reader;
+  std::size_t budget_;
+  std::mutex mutex_;
+  std::list<std::pair<const Header*, std::shared_ptr<const Values>>> held_;  // most recently used first
+  std::size_t held_bytes_ = 0;
+  std::unique_ptr<Reader> reader_;
+};
+
+// Texts go out as UTF-8 (the file's are Latin-1), and the names and elements
+// of a request come back from UTF-8.
 class ViewApi {
  public:
-  ViewApi(const File& file, std::string path) : file_(file), path_(std::move(path)) {}
+  // file: opened lazily from path, for the index; values come from store.
+  ViewApi(const File& file, std::string path, std::shared_ptr<ValueStore> store)
+      : file_(file), path_(std::move(path)), store_(std::move(store)) {}
 
   // GET /api/headers: the file's headers and history headers (no values).
   Reply Headers() const;
@@ -54,6 +89,10 @@ class ViewApi {
   // GET /api/csv?...: the view (same parameters, no window) as long-form CSV.
   Reply Csv(const Params& q) const;
 
+  const File& file() const { return file_; }
+  const std::string& path() const { return path_; }
+  std::shared_ptr<const ValueStore::Values> Load(const Header& h) const { return store_->Load(file_, path_, h); }
+
  private:
   struct Totals {
     std::vector<double> rows, cols;
@@ -64,6 +103,7 @@ class ViewApi {
 
   const File& file_;
   std::string path_;
+  std::shared_ptr<ValueStore> store_;
   // The totals of the last few views: a window of a big view then costs
   // only its own cells.
   mutable std::mutex mutex_;

@@ -74,14 +74,27 @@ int main(int argc, char** argv) {
 
   std::string other;
   DiffOptions diff_options;
+  ViewOptions view_options;  // also for diff --view
   CLI::App* dif = app.add_subcommand("diff", "Compares two files; exit status 0 same, 1 different, 2 trouble");
   dif->add_option("A", file, "The first file")->required();
   dif->add_option("B", other, "The second file")->required();
   dif->add_option("--rtol", diff_options.rtol, "Relative tolerance (default 0)");
   dif->add_option("--atol", diff_options.atol, "Absolute tolerance (default 0)");
   dif->add_flag("--json", diff_options.json, "The report as JSON");
+  bool diff_view = false;
+  dif->add_flag("--view", diff_view, "Compare the two files in the browser (har view A B) instead of a report");
+  dif->add_flag("--no-browser", view_options.no_browser, "With --view: only print the address");
+  dif->add_option("--port", view_options.port, "With --view: the port (default: a free one)")
+      ->check(CLI::Range(0, 65535));
+  dif->add_option("--memory", view_options.memory_mb, "With --view: megabytes of header values kept at once")
+      ->check(CLI::Range(1L, 1L << 40));
   dif->footer("Example:\n  har diff before.har after.har --rtol 1e-6");
-  dif->callback([&] { status = RunDiff(file, other, diff_options, std::cout); });
+  dif->callback([&] {
+    if (!diff_view) return void(status = RunDiff(file, other, diff_options, std::cout));
+    view_options.other = other;
+    view_options.diff = diff_options;
+    status = RunView(file, view_options, std::cout);
+  });
 
   std::string framing, storage = "auto";
   CLI::App* conv = app.add_subcommand("convert", "Writes every header again, in another framing or storage");
@@ -114,11 +127,16 @@ int main(int argc, char** argv) {
   edit->footer("Example:\n  har edit data.har out.har --drop P018 --merge more.har --rename PRIC=PRC2");
   edit->callback([&] { status = RunEdit(file, target, edit_options); });
 
-  ViewOptions view_options;
   CLI::App* view = app.add_subcommand("view", "A viewer in the browser, served on 127.0.0.1 until Ctrl-C");
-  view->add_option("FILE", file, "The file")->required();
+  view->add_option("FILE", file, "The file (BASE when two are compared)")->required();
+  view->add_option("OTHER", view_options.other, "A second file, compared with the first");
+  view->add_option("--rtol", view_options.diff.rtol, "Relative tolerance of the comparison, as har diff's (default 0)");
+  view->add_option("--atol", view_options.diff.atol, "Absolute tolerance of the comparison, as har diff's (default 0)");
   view->add_option("--port", view_options.port, "The port (default: a free one)")->check(CLI::Range(0, 65535));
   view->add_flag("--no-browser", view_options.no_browser, "Only print the address; do not start xdg-open");
+  view->add_option("--memory", view_options.memory_mb,
+                   "Megabytes of header values kept at once, the least recently shown dropped first (default 1024)")
+      ->check(CLI::Range(1L, 1L << 40));
   view->footer("Prints one line, \"Serving FILE at http://127.0.0.1:PORT/?token=TOKEN\"; the address opens the "
                "viewer.\nExample:\n  har view data.har --no-browser");
   view->callback([&] { status = RunView(file, view_options, std::cout); });

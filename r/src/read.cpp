@@ -1,0 +1,186 @@
+// Headers of a file as R values.
+#include <R_ext/Rallocators.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "glue.h"
+
+namespace korvastHar {
+
+namespace {
+
+// Large vectors are mapped by the package itself, as the library maps its
+// arrays: from a 2 MiB boundary, with the advice to back them by huge pages;
+// through R's own allocation each 4 KiB page costs a fault on first writing.
+// R gives them back (MapFree) when it collects them.
+constexpr std::size_t kMapFrom = std::size_t{4} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kMapPrefix = 16;  // holds the mapping's length; keeps 16-byte alignment
+
+// The last block R gave back, kept for the next large vector that fits it
+// (first writes to memory the process has just used are cheap; to fresh
+// memory they cost page faults, on some machines more than reading the
+// file). At most one block of at most kKeepAtMost bytes is kept.
+constexpr std::size_t kKeepAtMost = std::size_t{1} << 30;
+void* kept = nullptr;
+std::size_t kept_length = 0;
+
+void* MapAlloc(R_allocator_t*, std::size_t size) {
+  if (size > std::numeric_limits<std::size_t>::max() / 2) return nullptr;
+  const std::size_t length = (size + kMapPrefix + 4095) / 4096 * 4096;
+  if (kept != nullptr && kept_length >= length && kept_length / 2 <= length) {
+    void* base = kept;
+    kept = nullptr;
+    return static_cast<char*>(base) + kMapPrefix;  // its length is still at its start
+  }
+  const std::size_t reserve = length + kHugePage;
+  void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;  // R reports that it cannot allocate
+  const auto from = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t start = (from + kHugePage - 1) & ~static_cast<std::uintptr_t>(kHugePage - 1);
+  if (start > from) munmap(raw, start - from);
+  if (from + reserve > start + length) munmap(reinterpret_cast<void*>(start + length), from + reserve - (start + length));
+  void* base = reinterpret_cast<void*>(start);
+#ifdef MADV_HUGEPAGE
+  madvise(base, length, MADV_HUGEPAGE);  // advice only
+#endif
+  *static_cast<std::size_t*>(base) = length;
+  return static_cast<char*>(base) + kMapPrefix;
+}
+
+void MapFree(R_allocator_t*, void* p) {
+  char* base = static_cast<char*>(p) - kMapPrefix;
+  const std::size_t length = *reinterpret_cast<std::size_t*>(base);
+  if (length > kKeepAtMost) {
+    munmap(base, length);
+    return;
+  }
+  if (kept != nullptr) munmap(kept, kept_length);
+  kept = base;
+  kept_length = length;
+}
+
+// A vector of n elements of the given type, not initialised.
+SEXP NewVector(SEXPTYPE type, std::size_t n, std::size_t element) {
+  if (n * element < kMapFrom) return Rf_allocVector(type, static_cast<R_xlen_t>(n));
+  R_allocator_t a{MapAlloc, MapFree, nullptr, nullptr};
+  return Rf_allocVector3(type, static_cast<R_xlen_t>(n), &a);
+}
+
+std::size_t Count(const std::vector<std::size_t>& shape) {
+  std::size_t n = 1;
+  for (const std::size_t s : shape) {
+    if (s != 0 && n > std::numeric_limits<std::size_t>::max() / s) return std::numeric_limits<std::size_t>::max();
+    n *= s;
+  }
+  return n;
+}
+
+// A header whose values do not fill its shape is refused rather than shaped
+// wrongly.
+void CheckCount(const har::Header& h, const std::vector<std::size_t>& shape, std::size_t values) {
+  if (Count(shape) != values)
+    Refuse(h.name(), "holds " + std::to_string(values) + " values, not one for each element of its shape");
+}
+
+SEXP DimOf(const har::Header& h, const std::vector<std::size_t>& shape) {
+  Rcpp::IntegerVector dim(shape.size());
+  for (std::size_t k = 0; k < shape.size(); ++k) {
+    if (shape[k] > static_cast<std::size_t>(std::numeric_limits<int>::max())) Refuse(h.name(), "a dimension is too large for R");
+    dim[static_cast<R_xlen_t>(k)] = static_cast<int>(shape[k]);
+  }
+  return dim;
+}
+
+// dimnames: one entry per dimension (its element names, or NULL), named by
+// the set names; none when no dimension has either.
+SEXP DimnamesOf(const har::Header& h) {
+  const std::vector<har::Dim> dims = h.dims();
+  bool any_set = false, any_elements = false;
+  for (const har::Dim& d : dims) {
+    any_set = any_set || !d.set.empty();
+    any_elements = any_elements || !d.elements.empty();
+  }
+  if (!any_set && !any_elements) return R_NilValue;
+  const std::string name = h.name();
+  Rcpp::List dn(dims.size());
+  Rcpp::CharacterVector sets(dims.size());
+  for (std::size_t k = 0; k < dims.size(); ++k) {
+    const har::Dim& d = dims[k];
+    SET_STRING_ELT(sets, static_cast<R_xlen_t>(k), ReadText(d.set, name, "a set name"));
+    if (d.elements.empty()) continue;
+    Rcpp::CharacterVector e(d.elements.size());
+    for (std::size_t i = 0; i < d.elements.size(); ++i)
+      SET_STRING_ELT(e, static_cast<R_xlen_t>(i), ReadText(d.elements[i], name, "an element name"));
+    dn[static_cast<R_xlen_t>(k)] = e;
+  }
+  if (any_set) dn.attr("names") = sets;
+  return dn;
+}
+
+SEXP Strings(const har::Header& h, const std::vector<std::size_t>& shape) {
+  const std::string name = h.name();
+  const std::span<const std::string> strings = Guard([&] { return h.strings(); });
+  CheckCount(h, shape, strings.size());
+  Rcpp::CharacterVector v(strings.size());
+  for (std::size_t i = 0; i < strings.size(); ++i)
+    SET_STRING_ELT(v, static_cast<R_xlen_t>(i), ReadText(strings[i], name, "a string"));
+  return v;
+}
+
+SEXP Integers(const har::Header& h, const std::vector<std::size_t>& shape) {
+  const std::span<const std::int32_t> ints = Guard([&] { return h.integers(); });
+  CheckCount(h, shape, ints.size());
+  Rcpp::IntegerVector v(NewVector(INTSXP, ints.size(), sizeof(int)));
+  std::copy(ints.begin(), ints.end(), v.begin());
+  v.attr("dim") = DimOf(h, shape);
+  return v;
+}
+
+SEXP Reals(const har::Header& h, const std::vector<std::size_t>& shape) {
+  const std::span<const float> reals = Guard([&] { return h.reals(); });
+  CheckCount(h, shape, reals.size());
+  Rcpp::NumericVector v(NewVector(REALSXP, reals.size(), sizeof(double)));
+  double* to = v.begin();
+  const float* from = reals.data();
+  const std::size_t n = reals.size();
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  if (!shape.empty()) {
+    v.attr("dim") = DimOf(h, shape);
+    v.attr("dimnames") = DimnamesOf(h);
+  }
+  return v;
+}
+
+}  // namespace
+
+SEXP ValueOf(const har::Header& h) {
+  const std::string name = h.name();
+  const std::vector<std::size_t> shape = h.shape();
+  SEXP out = R_NilValue;
+  switch (h.kind()) {
+    case har::Kind::Strings:
+      out = Strings(h, shape);
+      break;
+    case har::Kind::Integers:
+      out = Integers(h, shape);
+      break;
+    case har::Kind::Reals:
+      out = Reals(h, shape);
+      break;
+  }
+  Rcpp::RObject r(out);
+  r.attr("description") = Rcpp::CharacterVector::create(ReadText(h.description(), name, "the description"));
+  r.attr("type") = Rcpp::CharacterVector::create(Latin1(h.type()));
+  r.attr("class") = "harArray";
+  return r;
+}
+
+}  // namespace korvastHar

@@ -1,0 +1,4 @@
+library(testthat)
+library(korvastHar)
+
+test_check("korvastHar")
