@@ -162,6 +162,7 @@ Header::State* Finish(RecGuard& G) {
   auto* s = new Header::State;
   s->Rec = G.H;
   s->Owned = true;
+  s->Built = true;
   G.H = nullptr;
   return s;
 }

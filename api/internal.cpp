@@ -27,6 +27,7 @@ TFileFlavour FlavourOf(Framing F) { return F == Framing::old_lahey ? FlavourLahe
 std::int32_t ThresholdOf(Storage S) {
   switch (S) {
     case Storage::automatic:
+    case Storage::keep:
       return SparseThreshold;
     case Storage::full:
       return 100;

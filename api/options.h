@@ -18,8 +18,10 @@ std::string_view to_string(Framing f);
 
 // How real arrays are stored: by the user's "UseSparse" setting (sparse when
 // more than 70% of the values are zero, full when the setting is off), or
-// always full, or always sparse.
-enum class Storage { automatic, full, sparse };
+// always full, or always sparse, or (keep, for Writer) each header as it was
+// stored: a header read from a file as its storage() says, a header built in
+// memory by the automatic rule. File::write takes keep as automatic.
+enum class Storage { automatic, full, sparse, keep };
 
 struct ReadOptions {
   bool skip_bad = false;  // step over headers whose details cannot be read (File::bad_seen tells)

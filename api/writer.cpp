@@ -38,7 +38,7 @@ struct Writer::Impl {
   TLaheyFile F;
   THarFile* History = nullptr;  // holds the history headers written first
   TFileFlavour Flavour = FlavourFujitsu;
-  std::int32_t Threshold = 100;
+  Storage Rule = Storage::automatic;  // WriteOptions::storage
   std::unordered_map<std::string, std::int32_t> Names;  // completed name -> position (1-based)
   std::int32_t Count = 0;
   std::string Failure;
@@ -52,7 +52,7 @@ Writer::Writer(const std::string& path, const WriteOptions& options) {
   Impl& w = *impl;
   w.Flavour = ForceDefaultFlavour ? DefaultFlavour.load()
                                   : detail::FlavourOf(options.framing.value_or(Framing::new_fujitsu));
-  w.Threshold = detail::ThresholdOf(options.storage);
+  w.Rule = options.storage;
   std::string err;
   detail::Check(NewHarFileObject(w.History, err), err, Where);
   detail::Check(SetCreationDateHeader(w.History, detail::DateTextOf(options), err) &&
@@ -60,7 +60,7 @@ Writer::Writer(const std::string& path, const WriteOptions& options) {
                 err, Where);
   detail::Check(w.Target.Create(w.F, w.Flavour, err), err, Where);
   for (THeadRec* h : {w.History->XXCDHead, w.History->XXCRHead, w.History->XXHSHead})
-    if (!WriteHead(w.F, h, w.Flavour, w.Threshold, err)) w.Broken(err + " [Writer]");
+    if (!WriteHead(w.F, h, w.Flavour, detail::ThresholdOf(w.Rule), err)) w.Broken(err + " [Writer]");
   impl_ = std::move(impl);
 }
 
@@ -71,6 +71,11 @@ Writer::~Writer() = default;
 std::size_t Writer::size() const { return impl_ ? static_cast<std::size_t>(impl_->Count) : 0; }
 
 void Writer::add(const Header& header) {
+  if (!impl_) detail::Throw("The writer was moved from", "Writer::add");
+  add(header, impl_->Rule);
+}
+
+void Writer::add(const Header& header, Storage storage) {
   constexpr std::string_view Where = "Writer::add";
   if (!impl_) detail::Throw("The writer was moved from", Where);
   Impl& w = *impl_;
@@ -90,8 +95,12 @@ void Writer::add(const Header& header) {
     detail::Throw(DuplicateHeaderText(THeadName(key), it->second, position), Where);
   if (w.Count >= MaxHeaders) detail::Throw("Too many headers: max is " + std::to_string(MaxHeaders), Where);
   if (HeadKind(copy.HeadType) == THeadKind::RealLabelled) FillBlankSetNames(copy.OrgRE, copy.OrigDims);
-  detail::Check(CheckHead(&copy, w.Threshold, err), err, Where);
-  if (!EmitHead(w.F, &copy, w.Flavour, w.Threshold, err)) w.Broken(err + " [Writer::add]");
+  // keep: a header read from a file as it was stored.
+  const std::int32_t threshold = storage != Storage::keep || header.s_->Built ? detail::ThresholdOf(storage)
+                                 : rec.Storage == "SPSE"                    ? detail::ThresholdOf(Storage::sparse)
+                                                                            : detail::ThresholdOf(Storage::full);
+  detail::Check(CheckHead(&copy, threshold, err), err, Where);
+  if (!EmitHead(w.F, &copy, w.Flavour, threshold, err)) w.Broken(err + " [Writer::add]");
   w.Names.emplace(key, position);
   w.Count = position;
 }

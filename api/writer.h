@@ -38,6 +38,9 @@ class Writer {
   ~Writer();
 
   void add(const Header& header);
+  // add() with this header's storage in place of the writer's (keep: as
+  // WriteOptions::storage keep takes it).
+  void add(const Header& header, Storage storage);
   void commit();
   std::size_t size() const;  // headers added so far
 

@@ -69,6 +69,7 @@ struct Header::State {
 
   THeadRec* Rec = nullptr;
   bool Owned = false;                      // a header built in memory: Rec is released with it
+  bool Built = false;                      // built in memory (also once added to a File)
   detail::LazySource* Source = nullptr;    // nil: the values are in Rec already
   THarIndexEntry Entry{nullptr, -1};        // where the values are read from Source
   std::once_flag Loaded;

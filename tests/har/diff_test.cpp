@@ -47,5 +47,58 @@ TEST_F(HarCli, DiffFindsAChangedValueWithItsElements) {
   EXPECT_NE(r.err.find("missing.har"), std::string::npos) << r.err;
 }
 
+// The tolerance is atol + rtol*|B|, B the second file's value: pairs with
+// |A| < |B| and |A| > |B| fall on opposite sides of it when the files are
+// swapped, and a difference exactly at the bound is no difference. The
+// positions come out in JSON as UTF-8, their Latin-1 element names intact.
+TEST_F(HarCli, DiffToleranceIsTakenOfTheSecondValue) {
+  auto build = [&](const std::string& name, std::vector<float> tols, float atol_value) {
+    WriteOptions o;
+    o.durable = false;
+    Writer w(work.file(name), o);
+    w.add(Header::reals("TOLS", "", {4}, tols, {{"PAIR", {"ab", "ba", "l\xF6", "h\xEF"}}}));
+    w.add(Header::reals("ATOL", "", {1}, std::vector<float>{atol_value}, {{"ONE", {"\xE9t\xE9\xFF"}}}));
+    w.commit();
+  };
+  build("a.har", {1, 2, 4, 10}, 0);
+  build("b.har", {2, 1, 7, 6}, 2);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      // |1-2| = 1 is the bound 0.5*2; 2 vs 1 and 10 vs 6 exceed 0.5*1 and 0.5*6; 4 vs 7 is within 0.5*7.
+      {{"a.har", "b.har", "--rtol", "0.5"}, 1,
+       "TOLS: 2 of 4 values differ; largest absolute difference 4 at (h\xEF); largest relative difference 1 at (ba)\n"
+       "ATOL: 1 of 1 values differ; largest absolute difference 2 at (\xE9t\xE9\xFF); largest relative difference 1 at "
+       "(\xE9t\xE9\xFF)\n"},
+      {{"b.har", "a.har", "--rtol", "0.5"}, 1,
+       "TOLS: 2 of 4 values differ; largest absolute difference 3 at (l\xF6); largest relative difference 1 at (ab)\n"
+       "ATOL: 1 of 1 values differ; largest absolute difference 2 at (\xE9t\xE9\xFF); largest relative difference inf "
+       "at (\xE9t\xE9\xFF)\n"},
+      // 0 vs 2 is exactly at 0.5 + 0.75*2; 2 vs 0 is beyond 0.5 + 0.75*0.
+      {{"a.har", "b.har", "--atol", "0.5", "--rtol", "0.75"}, 0, ""},
+      {{"b.har", "a.har", "--atol", "0.5", "--rtol", "0.75"}, 1,
+       "ATOL: 1 of 1 values differ; largest absolute difference 2 at (\xE9t\xE9\xFF); largest relative difference inf "
+       "at (\xE9t\xE9\xFF)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"diff"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args[1] + " " + args[2] + " " + args[4]);
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  RunResult r = Run({"diff", "a.har", "b.har", "--rtol", "0.5", "--json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j["headers"].size(), 2u) << r.out;
+  EXPECT_EQ(j["headers"][0]["differing"], 2);
+  EXPECT_EQ(j["headers"][0]["largest_absolute"]["at"], nlohmann::json({"h\u00ef"}));
+  EXPECT_EQ(j["headers"][0]["largest_relative"]["at"], nlohmann::json({"ba"}));
+  EXPECT_EQ(j["headers"][1]["largest_absolute"]["at"], nlohmann::json({"\u00e9t\u00e9\u00ff"}));
+}
+
 }  // namespace
 }  // namespace harcli

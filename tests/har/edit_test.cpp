@@ -40,5 +40,47 @@ TEST_F(HarCli, EditKeepsDropsRenamesAndMerges) {
   EXPECT_FALSE(std::filesystem::exists(work.file("x.har")));
 }
 
+// Each header keeps its storage through edit unless --storage says
+// otherwise: a sparse header stays sparse (also renamed), a full one full
+// however many zeros it holds.
+TEST_F(HarCli, EditKeepsEachHeadersStorage) {
+  std::vector<float> zeros(400, 0.0f);
+  zeros[7] = 1.5f;
+  {
+    WriteOptions o;
+    o.durable = false;
+    Writer w(work.file("mixed.har"), o);
+    w.add(Header::reals("SPRS", "", {20, 20}, zeros), Storage::sparse);
+    w.add(Header::reals("FULL", "", {20, 20}, zeros), Storage::full);
+    w.add(Header::reals("DROP", "", {1}, std::vector<float>{1}));
+    w.commit();
+  }
+  const auto storages = [&](const std::string& file) {
+    std::vector<std::string> out;
+    for (const Header& h : File::read(work.file(file))) out.push_back(h.name() + " " + std::string(h.storage()));
+    return out;
+  };
+  ASSERT_EQ(storages("mixed.har"), (std::vector<std::string>{"SPRS SPSE", "FULL FULL", "DROP FULL"}));
+  const struct {
+    std::vector<std::string> extra;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{}, {"SPRS SPSE", "FULL FULL"}},
+      {{"--storage", "keep", "--rename", "SPRS=SPR2", "--rename", "FULL=FUL2"}, {"SPR2 SPSE", "FUL2 FULL"}},
+      {{"--storage", "full"}, {"SPRS FULL", "FULL FULL"}},
+      {{"--storage", "sparse"}, {"SPRS SPSE", "FULL SPSE"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"edit", "mixed.har", "out.har", "--drop", "DROP"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(storages("out.har"), c.expected);
+    const File out = File::read(work.file("out.har"));
+    EXPECT_EQ(out.headers()[0].reals()[7], 1.5f);
+  }
+  EXPECT_EQ(Run({"edit", "mixed.har", "out.har", "--storage", "dense"}).status, 2);
+}
+
 }  // namespace
 }  // namespace harcli

@@ -29,6 +29,7 @@ struct ImportOptions {
   std::string name;  // for a single CSV; empty: the CSV's stem
   std::string description;
   std::string framing;  // "old", "new" or empty (the existing file's, or new)
+  std::string storage = "keep";  // "keep", "auto", "full" or "sparse"
 };
 int RunImport(const std::string& target, const std::vector<std::string>& csvs, const ImportOptions& options);
 
@@ -52,6 +53,7 @@ struct EditOptions {
   std::string keep, drop;            // comma-separated names
   std::vector<std::string> rename;   // OLD=NEW
   std::vector<std::string> merge;    // files whose headers are added
+  std::string storage = "keep";      // "keep", "auto", "full" or "sparse"
 };
 int RunEdit(const std::string& in, const std::string& out_path, const EditOptions& options);
 

@@ -63,6 +63,14 @@ void ReplaceFile(const std::string& path, const std::function<void(const std::st
   });
 }
 
+Storage ParseStorage(const std::string& text) {
+  if (text == "keep") return Storage::keep;
+  if (text == "auto") return Storage::automatic;
+  if (text == "full") return Storage::full;
+  if (text == "sparse") return Storage::sparse;
+  throw Failure("storage must be keep, auto, full or sparse, not \"" + text + "\"");
+}
+
 Framing ParseFraming(const std::string& text) {
   if (text == "old") return Framing::old_lahey;
   if (text == "new") return Framing::new_fujitsu;

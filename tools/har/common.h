@@ -71,5 +71,7 @@ void ReplaceFile(const std::string& path, const std::function<void(const std::st
 
 // Parses "old"/"new".
 Framing ParseFraming(const std::string& text);
+// Parses "keep"/"auto"/"full"/"sparse".
+Storage ParseStorage(const std::string& text);
 
 }  // namespace korvast::har::tool

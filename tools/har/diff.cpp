@@ -118,8 +118,17 @@ HeaderDiff Compare(const Header& a, const Header& b, const DiffOptions& o) {
   return d;
 }
 
+// The file's texts (names, elements) are Latin-1; JSON is UTF-8.
+std::vector<std::string> Utf8(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const std::string& t : texts) out.push_back(latin1_to_utf8(t));
+  return out;
+}
+
 nlohmann::ordered_json WhereJson(const Where& w) {
-  return {{"difference", std::isinf(w.diff) ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(w.diff)}, {"at", w.at}};
+  return {{"difference", std::isinf(w.diff) ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(w.diff)},
+          {"at", Utf8(w.at)}};
 }
 
 }  // namespace
@@ -151,7 +160,7 @@ int RunDiff(const std::string& path_a, const std::string& path_b, const DiffOpti
   if (o.json) {
     nlohmann::ordered_json headers = nlohmann::ordered_json::array();
     for (const HeaderDiff& d : diffs) {
-      nlohmann::ordered_json j = {{"name", d.name}, {"problems", d.problems}, {"values", d.values},
+      nlohmann::ordered_json j = {{"name", latin1_to_utf8(d.name)}, {"problems", Utf8(d.problems)}, {"values", d.values},
                           {"differing", d.differing}};
       if (d.differing > 0) {
         j["largest_absolute"] = WhereJson(d.abs);
@@ -159,7 +168,8 @@ int RunDiff(const std::string& path_a, const std::string& path_b, const DiffOpti
       }
       headers.push_back(j);
     }
-    const nlohmann::ordered_json all = {{"same", same}, {"only_in_a", only_a}, {"only_in_b", only_b}, {"headers", headers}};
+    const nlohmann::ordered_json all = {{"same", same}, {"only_in_a", Utf8(only_a)}, {"only_in_b", Utf8(only_b)},
+                                         {"headers", headers}};
     out << all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     return same ? kOk : kDifferent;
   }

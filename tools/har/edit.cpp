@@ -96,6 +96,7 @@ int RunEdit(const std::string& in, const std::string& out_path, const EditOption
   WriteOptions wo;
   wo.program = "har edit";
   wo.framing = files[0].framing();
+  wo.storage = ParseStorage(o.storage);
   std::uint64_t bytes = 0;
   for (const Entry& e : entries) bytes += ValueBytes(*e.header);
   Progress bar("writing " + out_path, bytes);
@@ -103,7 +104,11 @@ int RunEdit(const std::string& in, const std::string& out_path, const EditOption
     Writer w(out_path, wo);
     for (const Entry& e : entries) {
       if (Key(e.name) == Key(e.header->name())) w.add(*e.header);
-      else w.add(Renamed(*e.header, e.name));
+      // Renamed, it keeps the storage of the header it was.
+      else if (wo.storage == Storage::keep)
+        w.add(Renamed(*e.header, e.name), e.header->storage() == "SPSE" ? Storage::sparse : Storage::full);
+      else
+        w.add(Renamed(*e.header, e.name));
       bar.advance(ValueBytes(*e.header));
     }
     w.commit();

@@ -44,6 +44,7 @@ int RunImport(const std::string& target, const std::vector<std::string>& csvs, c
   if (std::filesystem::exists(target, ec)) existing = OpenFile(target);
   WriteOptions wo;
   wo.program = "har import";
+  wo.storage = ParseStorage(options.storage);
   if (!options.framing.empty()) wo.framing = ParseFraming(options.framing);
   else if (existing) wo.framing = existing->framing();
   std::uint64_t bytes = 0;

@@ -26,13 +26,14 @@ void ListLine(const Header& h, std::ostream& out) {
 
 nlohmann::ordered_json HeaderJson(const Header& h) {
   nlohmann::ordered_json sets = nlohmann::ordered_json::array();
-  for (const Dim& d : h.dims()) sets.push_back(d.set);
-  return {{"name", h.name()},
-          {"type", std::string(h.type())},
-          {"storage", std::string(h.storage())},
+  // The file's texts are Latin-1; JSON is UTF-8.
+  for (const Dim& d : h.dims()) sets.push_back(latin1_to_utf8(d.set));
+  return {{"name", latin1_to_utf8(h.name())},
+          {"type", latin1_to_utf8(h.type())},
+          {"storage", latin1_to_utf8(h.storage())},
           {"shape", h.shape()},
           {"sets", sets},
-          {"description", std::string(h.description())}};
+          {"description", latin1_to_utf8(h.description())}};
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
   imp->add_option("--description", import_options.description, "The headers' description");
   imp->add_option("--framing", import_options.framing, "old or new (default: OUT's, or new)")
       ->check(CLI::IsMember({"old", "new"}));
+  imp->add_option("--storage", import_options.storage,
+                  "keep, auto, full or sparse (default keep: OUT's headers as they were stored, new ones auto)")
+      ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
   imp->footer("Example:\n  har import data.har PRIC.csv --description \"Prices\"");
   imp->callback([&] { status = RunImport(target, csvs, import_options); });
 
@@ -119,6 +122,9 @@ int main(int argc, char** argv) {
                    "OLD=NEW; where two headers are called OLD, the later (merged) one is renamed")
       ->allow_extra_args(false);
   edit->add_option("--merge", edit_options.merge, "A file whose headers are added")->allow_extra_args(false);
+  edit->add_option("--storage", edit_options.storage,
+                   "keep, auto, full or sparse (default keep: each header as it was stored)")
+      ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
   edit->footer("Example:\n  har edit data.har out.har --drop P018 --merge more.har --rename PRIC=PRC2");
   edit->callback([&] { status = RunEdit(file, target, edit_options); });
 
