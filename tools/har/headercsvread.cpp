@@ -2,13 +2,11 @@
 // every row and finds the shape and labels, the second puts each value in
 // its place. Nothing but the values built (and a bit each to find repeated
 // rows) grows with the number of rows.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -212,27 +210,28 @@ Header RealsFromCsv(const CsvText& text, const std::vector<std::string>& head, c
 
 CsvText CsvFile(const std::string& path) {
   return [path](CsvReader& reader) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Failure(path + ": cannot open: " + std::strerror(errno));
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw Failure(path + ": cannot open: " + std::strerror(errno));
     std::string block(std::size_t{1} << 20, '\0');
     bool first = true;
     try {
       for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Failure(path + ": cannot read: " + std::strerror(errno));
-        if (n == 0) break;
-        std::string_view piece(block.data(), static_cast<std::size_t>(n));
+        const std::size_t n = std::fread(block.data(), 1, block.size(), file);
+        if (n == 0) {
+          if (std::ferror(file)) throw Failure(path + ": cannot read: " + std::strerror(errno));
+          break;
+        }
+        std::string_view piece(block.data(), n);
         // A byte-order mark (read whole: the first block holds it).
         if (first && piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);
         first = false;
         reader.feed(piece);
       }
     } catch (...) {
-      ::close(fd);
+      std::fclose(file);
       throw;
     }
-    ::close(fd);
+    std::fclose(file);
   };
 }
 

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   dif->add_option("--port", view_options.port, "With --view: the port (default: a free one)")
       ->check(CLI::Range(0, 65535));
   dif->add_option("--memory", view_options.memory_mb, "With --view: megabytes of header values kept at once")
-      ->check(CLI::Range(1L, 1L << 40));
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
   dif->footer("Example:\n  har diff before.har after.har --rtol 1e-6");
   dif->callback([&] {
     if (!diff_view) return void(status = RunDiff(file, other, diff_options, std::cout));
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   view->add_flag("--no-browser", view_options.no_browser, "Only print the address; do not start xdg-open");
   view->add_option("--memory", view_options.memory_mb,
                    "Megabytes of header values kept at once, the least recently shown dropped first (default 1024)")
-      ->check(CLI::Range(1L, 1L << 40));
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
   view->footer("Prints one line, \"Serving FILE at http://127.0.0.1:PORT/?token=TOKEN\"; the address opens the "
                "viewer.\nExample:\n  har view data.har --no-browser");
   view->callback([&] { status = RunView(file, view_options, std::cout); });
