@@ -18,7 +18,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 start=$(date +%s)
-HAR_WITH_FUZZ=1 scripts/setup.sh
+# Everything is installed up front, so that no two stages run the package
+# manager at once.
+HAR_WITH_FUZZ=1 HAR_WITH_WINDOWS=1 scripts/setup.sh
 jobs=$(nproc)
 logs=$root/build/logs
 mkdir -p "$logs"

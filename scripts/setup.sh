@@ -30,7 +30,7 @@ fi
 # The Windows stage (scripts/windows_tests.sh): the MinGW-w64 cross compiler
 # (posix threads) and Wine; GoogleTest for Windows is built from its sources.
 if [ "${HAR_WITH_WINDOWS:-0}" = 1 ]; then
-  for p in g++-mingw-w64-x86-64-posix wine64 googletest; do
+  for p in g++-mingw-w64-x86-64-posix wine64 wine googletest; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
   done
 fi
