@@ -20,20 +20,8 @@ namespace korvast::har {
 
 namespace {
 
-// Appended piece by piece: g++ 12 at -O3 takes `"literal" + std::string&&`
-// for an overlapping copy (a false -Wrestrict, GCC bug 105651).
-std::string Quoted(std::string_view S) {
-  std::string r(1, '"');
-  r += S;
-  r += '"';
-  return r;
-}
-
-std::string Trimmed(std::string_view S) {
-  std::string r(S);
-  TrimRightStr(r);
-  return r;
-}
+using detail::Quoted;
+using detail::Trimmed;
 
 bool IsReal(const THeadRec& H) { return IsRealKind(HeadKind(H.HeadType)); }
 

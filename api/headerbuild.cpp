@@ -19,25 +19,13 @@ namespace korvast::har {
 
 namespace {
 
+using detail::Quoted;
+using detail::Trimmed;
+
 constexpr std::size_t MaxNameChars = 4;
 constexpr std::size_t MaxLabelChars = 12;  // set and element names
 constexpr std::size_t MaxStringChars = 255;
 constexpr std::size_t MaxDescChars = 70;
-
-// Appended piece by piece: g++ 12 at -O3 takes `"literal" + std::string&&`
-// for an overlapping copy (a false -Wrestrict, GCC bug 105651).
-std::string Quoted(std::string_view S) {
-  std::string r(1, '"');
-  r += S;
-  r += '"';
-  return r;
-}
-
-std::string Trimmed(std::string_view S) {
-  std::string r(S);
-  TrimRightStr(r);
-  return r;
-}
 
 // Releases a header record under construction unless it was handed on.
 struct RecGuard {

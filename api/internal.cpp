@@ -22,6 +22,21 @@ std::string TrimmedName(const THeadRec& H) {
   return s;
 }
 
+// Appended piece by piece: g++ 12 at -O3 takes `"literal" + std::string&&`
+// for an overlapping copy (a false -Wrestrict, GCC bug 105651).
+std::string Quoted(std::string_view S) {
+  std::string r(1, '"');
+  r += S;
+  r += '"';
+  return r;
+}
+
+std::string Trimmed(std::string_view S) {
+  std::string r(S);
+  TrimRightStr(r);
+  return r;
+}
+
 TFileFlavour FlavourOf(Framing F) { return F == Framing::old_lahey ? FlavourLahey : FlavourFujitsu; }
 
 std::int32_t ThresholdOf(Storage S) {

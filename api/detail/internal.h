@@ -38,6 +38,10 @@ inline void Check(bool Ok, const std::string& ErrMsg, std::string_view Where = {
 
 // A header's name as stored, without its trailing blanks.
 std::string TrimmedName(const THeadRec& H);
+// S between double quotes.
+std::string Quoted(std::string_view S);
+// S without its trailing blanks.
+std::string Trimmed(std::string_view S);
 
 // What the write options mean to the routines: the flavour, the sparse
 // threshold (see WriteRLData) and the creation text.
