@@ -213,6 +213,8 @@ for c in "${cases[@]}"; do
   printf '%s %s > %s.out 2> %s.err\r\necho %%ERRORLEVEL%% > %s.rc\r\n' "$(winpath "$win/har.exe")" "$args" \
     "$name" "$name" "$name" >>"$bat"
 done
+# cmd passes on the last ERRORLEVEL (har view's 2): each status is in its .rc.
+printf 'exit /b 0\r\n' >>"$bat"
 wine cmd /c "$(winpath "$bat")"
 for c in "${cases[@]}"; do
   name=${c%%|*}
