@@ -761,8 +761,15 @@ TEST(ViewLimits, MemoryBudgetAndLatin1Texts) {
       EXPECT_EQ(static_cast<float>(j["cells"][0].get<double>()), static_cast<float>(i) + 0.1f);
     }
   const long after = ResidentMb(server.pid());
-  // 16 MB x 8 would be held without a budget; within it, two at most.
+  // 16 MB x 8 would be held without a budget; within it, two at most. Under
+  // AddressSanitizer freed blocks stay in its quarantine (256 MB), so the
+  // server's size says nothing there: the budget's own checks below still run.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(after - before, 60) << before << " MB before, " << after << " MB after";
+#else
+  (void)before;
+  (void)after;
+#endif
   const auto huge = get("/api/slice?name=HUGE");
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->status, 507);
