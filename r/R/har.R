@@ -157,30 +157,30 @@ write_har <- function(x, path, framing = c("new", "old"), storage = c("auto", "f
   names <- names(x)
   if (length(x) && (is.null(names) || anyNA(names) || !all(nzchar(names))))
     stop(har_error("every element of x must be named: the names are the header names", call))
-  specs <- Map(function(v, name) header_spec(v, name, call), x, names)
-  with_har_errors(.har_write(unname(specs), path, framing, storage), call)
+  fields_list <- Map(function(v, name) header_fields(v, name, call), x, names)
+  with_har_errors(.har_write(unname(fields_list), path, framing, storage), call)
   invisible(path)
 }
 
 # One header as the compiled code takes it: name, kind, values, shape, sets,
 # elements and description; refused (naming the header) where R's side of it
 # cannot be stored.
-header_spec <- function(v, name, call) {
+header_fields <- function(v, name, call) {
   description <- attr(v, "description")
   if (is.null(description)) description <- ""
   if (!is.character(description) || length(description) != 1L || is.na(description))
     refuse(name, "the attribute \"description\" must be one text", call)
   type <- attr(v, "type")
   d <- dim(v)
-  spec <- list(name = name, description = description, shape = integer(0), sets = character(0), elements = list())
+  fields <- list(name = name, description = description, shape = integer(0), sets = character(0), elements = list())
   if (is.character(v)) {
     if (!is.null(d) && length(d) > 1L) refuse(name, "strings are written from a character vector, not an array", call)
-    return(c(spec, list(kind = "strings", values = as.vector(v))))
+    return(c(fields, list(kind = "strings", values = as.vector(v))))
   }
   real_type <- !is.null(type) && type %in% c("RE", "RL", "2R")
   if (is.integer(v) && length(d) == 2L && is.null(dimnames(v)) && !real_type) {
-    spec$shape <- d
-    return(c(spec, list(kind = "integers", values = as.vector(unclass(v)))))
+    fields$shape <- d
+    return(c(fields, list(kind = "integers", values = as.vector(unclass(v)))))
   }
   if (!is.numeric(v) || is.complex(v)) {
     refuse(name, sprintf("a %s cannot be stored: reals are numeric, integer matrices integer, strings character",
@@ -190,10 +190,10 @@ header_spec <- function(v, name, call) {
   if (length(d) > 7L) refuse(name, sprintf("an array has at most 7 dimensions, not %d", length(d)), call)
   dn <- dimnames(v)
   sets <- names(dn)
-  spec$shape <- as.integer(d)
-  spec$sets <- if (is.null(sets)) rep("", length(d)) else ifelse(is.na(sets), "", sets)
-  spec$elements <- if (is.null(dn)) vector("list", length(d)) else lapply(dn, function(e) if (is.null(e)) NULL else as.character(e))
+  fields$shape <- as.integer(d)
+  fields$sets <- if (is.null(sets)) rep("", length(d)) else ifelse(is.na(sets), "", sets)
+  fields$elements <- if (is.null(dn)) vector("list", length(d)) else lapply(dn, function(e) if (is.null(e)) NULL else as.character(e))
   values <- as.vector(unclass(v))
   storage.mode(values) <- "double"
-  c(spec, list(kind = "reals", values = values))
+  c(fields, list(kind = "reals", values = values))
 }

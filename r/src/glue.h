@@ -62,6 +62,6 @@ std::string WriteText(SEXP s, const std::string& header, const std::string& what
 // One header of a file as an R value (read.cpp).
 SEXP ValueOf(const har::Header& h);
 // One header to write, from the list the R side lays out (write.cpp).
-har::Header Build(SEXP spec);
+har::Header Build(SEXP fields);
 
 }  // namespace korvastHar

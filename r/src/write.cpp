@@ -45,42 +45,42 @@ std::string ValueText(double v) {
 }  // namespace
 
 har::Header Build(SEXP s) {
-  const Rcpp::List spec(s);
-  const SEXP rname = STRING_ELT(spec["name"], 0);
+  const Rcpp::List fields(s);
+  const SEXP rname = STRING_ELT(fields["name"], 0);
   const std::string name = WriteText(rname, Rf_translateCharUTF8(rname), "the name");
   if (name.empty() || name.size() > 4) Refuse(name, "a header name has 1 to 4 characters");
   for (const char c : name) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '@' || c == '_';
     if (!ok) Refuse(name, "a header name has only the letters A-Z, digits 0-9, @ and _");
   }
-  const std::string description = WriteText(STRING_ELT(spec["description"], 0), name, "the description");
+  const std::string description = WriteText(STRING_ELT(fields["description"], 0), name, "the description");
   if (description.size() > 70)
     Refuse(name, "the description has " + std::to_string(description.size()) + " characters; at most 70 are stored");
   // A file's description is ASCII: the library reads any other byte as a blank.
   for (const char c : description)
     if (c < 32 || c > 126) Refuse(name, "the description has a character other than printable ASCII, which a file cannot keep");
-  const std::string kind = Rcpp::as<std::string>(spec["kind"]);
+  const std::string kind = Rcpp::as<std::string>(fields["kind"]);
 
   if (kind == "strings") {
-    const Rcpp::CharacterVector values = spec["values"];
+    const Rcpp::CharacterVector values = fields["values"];
     std::vector<std::string> strings(static_cast<std::size_t>(values.size()));
     for (R_xlen_t i = 0; i < values.size(); ++i)
       strings[static_cast<std::size_t>(i)] = WriteText(values[i], name, "string " + std::to_string(i + 1));
     return Guard([&] { return har::Header::strings(name, description, strings); });
   }
 
-  const Rcpp::IntegerVector dim = spec["shape"];
+  const Rcpp::IntegerVector dim = fields["shape"];
   std::vector<std::size_t> shape;
   for (const int d : dim) shape.push_back(static_cast<std::size_t>(d));
   if (kind == "integers") {
-    const Rcpp::IntegerVector values = spec["values"];
+    const Rcpp::IntegerVector values = fields["values"];
     const std::span<const std::int32_t> data(values.begin(), static_cast<std::size_t>(values.size()));
     return Guard([&] { return har::Header::integers(name, description, shape[0], shape[1], data); });
   }
 
   if (shape.size() > 7) Refuse(name, "an array has at most 7 dimensions, not " + std::to_string(shape.size()));
-  const Rcpp::CharacterVector sets = spec["sets"];
-  const Rcpp::List elements = spec["elements"];
+  const Rcpp::CharacterVector sets = fields["sets"];
+  const Rcpp::List elements = fields["elements"];
   std::vector<har::Dim> dims;
   bool labelled = false;
   for (std::size_t k = 0; k < shape.size(); ++k) {
@@ -104,7 +104,7 @@ har::Header Build(SEXP s) {
   }
   if (!labelled) dims.clear();
 
-  const Rcpp::NumericVector values = spec["values"];
+  const Rcpp::NumericVector values = fields["values"];
   const std::size_t n = static_cast<std::size_t>(values.size());
   std::vector<float> data(n);
   const double* from = values.begin();
