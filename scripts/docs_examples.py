@@ -158,6 +158,7 @@ class Runner:
         self.keep = keep
         self.require_r = require_r
         self.failures = []
+        self.quiet = False
         self.ran = {lang: 0 for lang in LANGS}
         self.skipped = {lang: 0 for lang in LANGS}
         self.tmp = Path(tempfile.mkdtemp(prefix="har-docs-examples."))
@@ -235,7 +236,8 @@ class Runner:
 
     def fail(self, what, why):
         self.failures.append(what)
-        print(f"FAIL {what}: {why}\n", flush=True)
+        if not self.quiet:
+            print(f"FAIL {what}: {why}\n", flush=True)
 
     def page(self, path, pairs):
         scratch = self.tmp / ("page-" + path.stem)
@@ -298,6 +300,52 @@ def _digest_sources():
     return h.hexdigest()
 
 
+SELF_TEST = """\
+.. code-block:: console
+   :class: example
+
+   $ printf 'a\\nb\\n'
+   a
+   {second}
+
+.. code-block:: python
+   :class: example
+
+   print("x", 6 * 7)
+
+.. code-block:: text
+   :class: output
+
+   x {answer}
+"""
+
+
+def self_test(build):
+    """The runner passes a page whose outputs match and fails one where a
+    console line or a program's output differs, or an example is marked in a
+    language it cannot run."""
+    cases = [("b", "42", 0), ("c", "42", 1), ("b", "43", 1)]
+    for second, answer, failures in cases:
+        runner = Runner(build, False, False)
+        runner.quiet = True
+        try:
+            page = runner.tmp / "self.rst"
+            page.write_text(SELF_TEST.format(second=second, answer=answer))
+            pairs = examples_of(Path("self.rst"), parse_blocks(Path("self.rst"), page.read_text()))
+            assert [b.lang for b, _ in pairs] == ["console", "python"], pairs
+            runner.page(Path("self.rst"), pairs)
+            assert len(runner.failures) == failures, (second, answer, runner.failures)
+        finally:
+            runner.close()
+    try:
+        examples_of(Path("bad.rst"), parse_blocks(Path("bad.rst"), ".. code-block:: ruby\n   :class: example\n\n   puts 1\n"))
+    except ValueError:
+        pass
+    else:
+        raise AssertionError("an example in an unknown language was taken")
+    print("docs_examples: self-test passed")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("pages", nargs="*", type=Path, help="pages to run (default: every docs/**/*.rst)")
@@ -305,10 +353,13 @@ def main():
                     help="a finished build (har, the Python module, installable)")
     ap.add_argument("--keep", action="store_true", help="keep the scratch directories")
     ap.add_argument("--require-r", action="store_true", help="fail, not skip, when R cannot run the R examples")
+    ap.add_argument("--self-test", action="store_true", help="first check that the runner tells a match from a mismatch")
     args = ap.parse_args()
     build = args.build.resolve()
     if not (build / "har").is_file():
         sys.exit(f"docs_examples: no har in {build}: build it first")
+    if args.self_test:
+        self_test(build)
     pages = [p.resolve() for p in args.pages] or sorted((ROOT / "docs").rglob("*.rst"))
     runner = Runner(build, args.keep, args.require_r)
     total = 0

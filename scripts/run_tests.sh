@@ -87,7 +87,7 @@ for check in scripts/check_includes.sh scripts/check_layout.sh; do
 done
 stage "normal build and tests" release
 background r bash scripts/r_tests.sh build/release
-background docs-examples /usr/bin/python3 scripts/docs_examples.py --build build/release --require-r
+background docs-examples /usr/bin/python3 scripts/docs_examples.py --build build/release --require-r --self-test
 status=0
 stage "sanitizer build and tests (address, undefined, leak)" asan || status=1
 stage "installed package (static, then shared): example consumer with CMake and pkg-config" packages || status=1
