@@ -209,7 +209,11 @@ class Runner:
                 makevars.write_text("CXX20FLAGS = -O2\n")
                 env = dict(self.env, R_MAKEVARS_USER=str(makevars), MAKEFLAGS=f"-j{os.cpu_count() or 1}")
                 print(f"-- installing the R package into {lib}", flush=True)
-                r = subprocess.run(["R", "CMD", "INSTALL", f"--library={lib}", "--no-test-load", str(ROOT / "r")],
+                # From a copy (the links of r/src/har followed), so that the
+                # compiler's files stay out of the source tree.
+                pkg = self.tmp / "korvastHar"
+                shutil.copytree(ROOT / "r", pkg, ignore=shutil.ignore_patterns(*R_BUILT))
+                r = subprocess.run(["R", "CMD", "INSTALL", f"--library={lib}", "--no-test-load", str(pkg)],
                                    env=env, capture_output=True, text=True, cwd=self.tmp)
                 if r.returncode != 0:
                     raise RuntimeError("R CMD INSTALL failed:\n" + r.stdout[-3000:] + r.stderr[-3000:])
@@ -290,11 +294,16 @@ class Runner:
             shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+# What configure and the compiler leave in r/src when the package is built in
+# place: neither copied nor part of the sources' digest.
+R_BUILT = ("*.o", "*.so", "*.dll", "Makevars", "gen")
+
+
 def _digest_sources():
     h = hashlib.sha256()
     for d in ["r", "memory", "recfile", "env", "harfile", "api", "include"]:
         for f in sorted((ROOT / d).rglob("*")):
-            if f.is_file():
+            if f.is_file() and not any(f.match(p) for p in R_BUILT) and "gen" not in f.relative_to(ROOT).parts:
                 st = f.stat()
                 h.update(f"{f.relative_to(ROOT)} {st.st_size} {st.st_mtime_ns}\n".encode())
     return h.hexdigest()
