@@ -244,7 +244,7 @@ class Runner:
             print(f"FAIL {what}: {why}\n", flush=True)
 
     def page(self, path, pairs):
-        scratch = self.tmp / ("page-" + path.stem)
+        scratch = self.tmp / ("page-" + re.sub(r"[^\w.-]+", "-", str(path.with_suffix(""))).strip("-"))
         scratch.mkdir()
         shutil.copy(ROOT / "examples" / "example.har", scratch / "example.har")
         for k, (block, expected) in enumerate(pairs):
@@ -257,7 +257,7 @@ class Runner:
                 self.run(["/usr/bin/python3", "-"], scratch, what, expected, block.text.encode())
             elif block.lang == "cpp":
                 src = scratch / f"example{k}.cpp"
-                exe = self.tmp / f"{path.stem}-example{k}"
+                exe = scratch.with_name(scratch.name + f"-example{k}")
                 src.write_text(block.text + "\n")
                 pc = self.prefix()
                 flags = subprocess.run(["pkg-config", "--cflags", "--libs", "korvast-har"], check=True,
