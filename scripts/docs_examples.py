@@ -222,9 +222,9 @@ class Runner:
         return self._rlib or None
 
     # ---- running ----
-    def run(self, cmd, cwd, what, expected, stdin=None):
+    def run(self, cmd, cwd, what, expected, stdin=None, env=None):
         try:
-            p = subprocess.run(cmd, cwd=cwd, env=self.env, input=stdin, stdout=subprocess.PIPE,
+            p = subprocess.run(cmd, cwd=cwd, env=env or self.env, input=stdin, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             self.fail(what, f"did not end within {TIMEOUT} s")
@@ -272,7 +272,11 @@ class Runner:
                     continue
                 self.run([str(exe)], scratch, what, expected)
             elif block.lang == "r":
-                lib = self.rlib()
+                try:
+                    lib = self.rlib()
+                except RuntimeError as e:
+                    self.fail(what, str(e))
+                    continue
                 if lib is None:
                     if self.require_r:
                         self.fail(what, "R with Rcpp is not installed")
@@ -280,11 +284,8 @@ class Runner:
                         print(f"-- skipped {what}: R with Rcpp is not installed", flush=True)
                         self.skipped["r"] += 1
                     continue
-                env_lib = str(lib)
-                saved = self.env.get("R_LIBS")
-                self.env["R_LIBS"] = env_lib
-                self.run(["Rscript", "--vanilla", "-"], scratch, what, expected, block.text.encode())
-                self.env["R_LIBS"] = saved if saved is not None else ""
+                self.run(["Rscript", "--vanilla", "-"], scratch, what, expected, block.text.encode(),
+                         env=dict(self.env, R_LIBS=str(lib)))
             self.ran[block.lang] += 1
 
     def close(self):
