@@ -31,6 +31,11 @@ namespace korvast::har {
 class Writer {
  public:
   explicit Writer(const std::string& path, const WriteOptions& options = {});
+  // As above, with history (an "XXHS" header, such as File::history() holds)
+  // written in place of a new "no previous history": the new file carries the
+  // history of the one it is made from. Its strings must be 60 characters
+  // long; a history with no strings is left out, as File::write leaves it.
+  Writer(const std::string& path, const WriteOptions& options, const Header& history);
   Writer(Writer&&) noexcept;
   Writer& operator=(Writer&&) noexcept;
   Writer(const Writer&) = delete;
@@ -45,6 +50,7 @@ class Writer {
   std::size_t size() const;  // headers added so far
 
  private:
+  Writer(const std::string& path, const WriteOptions& options, const Header* history);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
