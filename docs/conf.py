@@ -1,12 +1,60 @@
 # Sphinx configuration of the user guide and the reference.
-# Built by scripts/docs.sh into build/docs (warnings are errors there).
+# Built by scripts/docs.sh into build/docs (warnings are errors there), which
+# sets HAR_DOXYGEN_XML (the XML of the C++ headers, read through breathe) and
+# puts the built Python module on PYTHONPATH (read through autodoc).
+import inspect
+import os
+import pathlib
+
+from sphinx.util import logging
+
 project = "korvast-har"
 author = "The korvast-har developers"
 copyright = "2026, the korvast-har developers"
 
-extensions = []
+extensions = ["sphinx.ext.autodoc", "breathe"]
 
 exclude_patterns = ["_build"]
 html_theme = "alabaster"
 html_static_path = []
 nitpicky = True
+
+_root = pathlib.Path(__file__).resolve().parent.parent
+breathe_projects = {
+    "korvast-har": os.environ.get("HAR_DOXYGEN_XML", str(_root / "build" / "docs" / "doxygen" / "xml")),
+}
+breathe_default_project = "korvast-har"
+breathe_default_members = ("members",)
+primary_domain = "cpp"
+highlight_language = "none"
+
+# The reference of the Python module lists members in the order of the
+# source; the signature of a compiled member comes from its docstring.
+autodoc_member_order = "bysource"
+autodoc_docstring_signature = True
+autodoc_typehints = "none"
+
+# Names of the standard library and of numpy, pandas and xarray that the
+# references mention but that no page here documents.
+nitpick_ignore_regex = [
+    ("cpp:identifier", r"(std|korvast::har)::.*"),
+    ("cpp:identifier", r"(THeadRec|THarFile|RecFileIOError|WriteHarFile|ReadHarFile|size_t|int32_t|int64_t|byte)"),
+    ("py:class", r"(numpy|pandas|xarray|dask|os)\..*"),
+]
+
+_log = logging.getLogger("korvast_har.docs")
+
+
+def _undocumented(app, what, name, obj, options, lines):
+    """A public function, method, class or property of korvast_har without a
+    docstring of its own is a warning (an error in scripts/docs.sh)."""
+    if what not in ("function", "method", "class", "property", "attribute", "exception"):
+        return
+    if name.rsplit(".", 1)[-1].startswith("_"):
+        return
+    if not any(line.strip() for line in lines):
+        _log.warning(f"{name} ({what}) has no docstring", type="korvast_har", subtype="undocumented")
+
+
+def setup(app):
+    app.connect("autodoc-process-docstring", _undocumented)
