@@ -2,9 +2,9 @@
 # Built by scripts/docs.sh into build/docs (warnings are errors there), which
 # sets HAR_DOXYGEN_XML (the XML of the C++ headers, read through breathe) and
 # puts the built Python module on PYTHONPATH (read through autodoc).
-import inspect
 import os
 import pathlib
+import re
 
 from sphinx.util import logging
 
@@ -37,7 +37,7 @@ autodoc_typehints = "none"
 # Names of the standard library and of numpy, pandas and xarray that the
 # references mention but that no page here documents.
 nitpick_ignore_regex = [
-    ("cpp:identifier", r"(std|korvast::har)::.*"),
+    ("cpp:identifier", r"(std|korvast)(::.*)?"),
     ("cpp:identifier", r"(THeadRec|THarFile|RecFileIOError|WriteHarFile|ReadHarFile|size_t|int32_t|int64_t|byte)"),
     ("py:class", r"(numpy|pandas|xarray|dask|os)\..*"),
 ]
@@ -56,5 +56,16 @@ def _undocumented(app, what, name, obj, options, lines):
         _log.warning(f"{name} ({what}) has no docstring", type="korvast_har", subtype="undocumented")
 
 
+def _signature(app, what, name, obj, options, signature, return_annotation):
+    """Compiled members name their class as korvast_har._core.X: shown as
+    the package names it."""
+    if signature:
+        signature = re.sub(r"self: [\w.]+", "self", signature).replace("korvast_har._core.", "korvast_har.")
+    if return_annotation:
+        return_annotation = return_annotation.replace("korvast_har._core.", "korvast_har.")
+    return signature, return_annotation
+
+
 def setup(app):
     app.connect("autodoc-process-docstring", _undocumented)
+    app.connect("autodoc-process-signature", _signature)
