@@ -39,5 +39,5 @@ mkdir -p "$out/doxygen"
 HAR_DOXYGEN_OUT=$out/doxygen HAR_BUILD_INCLUDE=$build/include/korvast/har doxygen docs/Doxyfile
 
 HAR_DOXYGEN_XML=$out/doxygen/xml PYTHONPATH=$python_dir${PYTHONPATH:+:$PYTHONPATH} PYTHONDONTWRITEBYTECODE=1 \
-  /usr/bin/python3 -m sphinx -W --keep-going -q -b html -d "$out/doctrees" docs "$out/html"
+  /usr/bin/python3 -m sphinx -E -W --keep-going -q -b html -d "$out/doctrees" docs "$out/html"
 echo "docs: $out/html/index.html"
