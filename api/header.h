@@ -85,7 +85,7 @@ class Header {
 
   /// The name without trailing blanks, as stored (upper case).
   std::string name() const;
-  /// The description (at most 70 characters), trailing blanks removed.
+  /// The description, at most 70 characters.
   std::string_view description() const;
   /// The stored type: "1C", "2I", "RE" or "RL".
   std::string_view type() const;

@@ -374,7 +374,7 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("name", [](const PyHeader& h) { return Str(h.get().name()); },
                              "The name as stored: upper case, trailing blanks removed.")
       .def_property_readonly("description", [](const PyHeader& h) { return Str(h.get().description()); },
-                             "The description (at most 70 characters), trailing blanks removed.")
+                             "The description, at most 70 characters.")
       .def_property_readonly("type", [](const PyHeader& h) { return Str(h.get().type()); },
                              "\"1C\", \"2I\", \"RE\" or \"RL\"")
       .def_property_readonly("kind", [](const PyHeader& h) { return Str(korvast::har::to_string(h.get().kind())); },
