@@ -1,7 +1,9 @@
 // har diff: headers present in only one file; differences of type, shape
 // and labels; and per header the count of values that differ beyond the
 // tolerances, with the largest absolute and relative difference and where.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -66,7 +68,15 @@ void CompareValues(const Header& a, std::span<const T> va, std::span<const T> vb
   const std::vector<Dim> dims = a.dims();
   d.values = va.size();
   std::size_t at_abs = 0, at_rel = 0;
-  for (std::size_t i = 0; i < va.size() && i < vb.size(); ++i) {
+  const std::size_t n = std::min(va.size(), vb.size());
+  // Values with the same bits never differ (NaN against the same NaN is not
+  // counted either): runs of equal bytes are passed over whole.
+  constexpr std::size_t kRun = 512;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % kRun == 0 && n - i >= kRun && std::memcmp(&va[i], &vb[i], kRun * sizeof(T)) == 0) {
+      i += kRun - 1;
+      continue;
+    }
     const double x = va[i], y = vb[i];
     const double abs = std::fabs(x - y);
     if (!(abs > o.atol + o.rtol * std::fabs(y))) continue;
