@@ -10,8 +10,8 @@
 namespace korvast::har::detail {
 
 void EnsureModules() {
-  static std::once_flag started;
-  std::call_once(started, [] { StartModules(); });
+  static Once started;
+  started.run([] { StartModules(); });
 }
 
 void Throw(std::string_view Msg, std::string_view Where) {

@@ -339,7 +339,8 @@ TEST_F(ApiTest, CreationTimeFromSourceDateEpoch) {
     EXPECT_EQ(written(epoch), std::string("at ") + expected);
   }
   // Signed, partly numeric, out of range, empty or unset: the time now.
-  for (const char* epoch : {"-1", "12x", "+5", "32535216000", "99999999999999999999", "", nullptr}) {
+  const char* const now_cases[] = {"-1", "12x", "+5", "32535216000", "99999999999999999999", "", nullptr};
+  for (const char* epoch : now_cases) {
     SCOPED_TRACE(epoch ? epoch : "(unset)");
     const std::string before = year_now(), text = written(epoch), after = year_now();
     EXPECT_TRUE(text.starts_with("at " + before + "-") || text.starts_with("at " + after + "-")) << text;
