@@ -259,7 +259,7 @@ utf_cases=(
   "0|export $data R2MX -o ${E}TAT.csv"
   "0|export $data -o r${e}pertoire-$omega"
   "0|import import${e}-$omega.har ../dossier-$omega/COST.csv"
-  "2|import import${e}-$omega.har ${E}TAT.csv"
+  "0|import import${e}-$omega.har ${E}TAT.csv"
   "0|edit $data ${e}dit${e}-$omega.har --drop ASEC,INTM"
   "1|diff $data ${e}dit${e}-$omega.har"
 )

@@ -42,7 +42,8 @@ int RunImport(const std::string& target, const std::vector<std::string>& csvs, c
 
   std::error_code ec;
   std::optional<File> existing;
-  if (std::filesystem::exists(PathOfName(target), ec)) existing = OpenFile(target);
+  // Read whole and closed: Windows replaces no file that is open.
+  if (std::filesystem::exists(PathOfName(target), ec)) existing = OpenFile(target, true);
   WriteOptions wo;
   wo.program = "har import";
   wo.storage = ParseStorage(options.storage);
