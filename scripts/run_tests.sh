@@ -11,7 +11,8 @@
 #   - the many-threads test under ThreadSanitizer;
 #   - a short run of each fuzz target;
 #   - the stages that need only the normal build, run side by side with the
-#     sanitizer builds: the R package's check, and the Windows stage
+#     sanitizer builds: the R package's check, the guide's examples run by
+#     scripts/docs_examples.py, and the Windows stage
 #     (scripts/windows_tests.sh: the cross build, its tests under Wine, its
 #     outputs compared with the normal build's). Their output is kept in
 #     build/logs/ and printed when they end.
@@ -86,6 +87,7 @@ for check in scripts/check_includes.sh scripts/check_layout.sh; do
 done
 stage "normal build and tests" release
 background r bash scripts/r_tests.sh build/release
+background docs-examples /usr/bin/python3 scripts/docs_examples.py --build build/release --require-r --self-test
 background windows bash scripts/windows_tests.sh build/release
 status=0
 stage "sanitizer build and tests (address, undefined, leak)" asan || status=1
