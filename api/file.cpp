@@ -151,6 +151,13 @@ const THarFile& File::record() const {
 
 void File::write(const std::string& path, const WriteOptions& options) const {
   const THarFile& hf = record();
+  if (impl_->Source != nullptr) {
+    // Every value is held now: the file is closed, so that it can be the
+    // target (Windows replaces no file that is open).
+    for (const Header& h : impl_->History) h.load();
+    std::lock_guard<std::mutex> lock(impl_->Source->Mutex);
+    impl_->Source->File.Close();
+  }
   // WriteHarFile changes the records it writes (their history headers,
   // storage and set names) and the table (its history slots): it gets a
   // table of copies that share the values, so this File stays as it is.

@@ -30,4 +30,10 @@ bool SyncFileNamed(const std::string& Name) {
   return ok;
 }
 
+std::FILE* OpenStreamNamed(const std::string& Name, const char* Mode) { return std::fopen(Name.c_str(), Mode); }
+
+std::filesystem::path PathOfName(const std::string& Name) { return std::filesystem::path(Name); }
+
+std::string NameOfPath(const std::filesystem::path& Path) { return Path.string(); }
+
 }  // namespace korvast::har

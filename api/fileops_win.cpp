@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cerrno>
+
 #include "memory/utf16_win.h"
 
 namespace korvast::har {
@@ -20,5 +22,18 @@ bool SyncFileNamed(const std::string& Name) {
   const bool ok = GetFileType(h) != FILE_TYPE_DISK || FlushFileBuffers(h) != 0;
   return CloseHandle(h) != 0 && ok;
 }
+
+std::FILE* OpenStreamNamed(const std::string& Name, const char* Mode) {
+  const std::wstring name = Utf16Of(Name);
+  if (name.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return _wfopen(name.c_str(), Utf16Of(Mode).c_str());
+}
+
+std::filesystem::path PathOfName(const std::string& Name) { return std::filesystem::path(Utf16Of(Name)); }
+
+std::string NameOfPath(const std::filesystem::path& Path) { return Utf8Of(Path.native()); }
 
 }  // namespace korvast::har

@@ -68,7 +68,7 @@ const THeadRec& Header::Rec() const { return *s_->Rec; }
 const THeadRec& Header::Loaded() const {
   State& s = *s_;
   if (s.Source != nullptr) {
-    std::call_once(s.Loaded, [&s] {
+    s.Loaded.run([&s] {
       std::lock_guard<std::mutex> file(s.Source->Mutex);
       std::string err;
       detail::Check(ReadIndexedHeaderData(s.Source->File, s.Entry, s.Rec, s.Source->Flavour, err), err);
@@ -153,7 +153,7 @@ std::span<const std::int32_t> Header::integers() const {
   const THeadRec& h = Loaded();
   ExpectType(h, HeadKind(h.HeadType) == THeadKind::Integers, "\"2I\"", "Header::integers");
   State& s = *s_;
-  std::call_once(s.IntsMade, [&h, &s] {
+  s.IntsMade.run([&h, &s] {
     const std::int64_t rows = std::max(h.NRows, 0);
     const std::int64_t cols = std::max(h.NCols, 0);
     if (h.HeadIntArr == nullptr) return;

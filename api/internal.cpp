@@ -1,15 +1,17 @@
 // Module start and the error helpers of the C++ interface.
 #include "api/detail/internal.h"
 
+#include <charconv>
 #include <ctime>
+#include <system_error>
 
 #include "env/env.h"
 
 namespace korvast::har::detail {
 
 void EnsureModules() {
-  static std::once_flag started;
-  std::call_once(started, [] { StartModules(); });
+  static Once started;
+  started.run([] { StartModules(); });
 }
 
 void Throw(std::string_view Msg, std::string_view Where) {
@@ -54,8 +56,14 @@ std::int32_t ThresholdOf(Storage S) {
 
 std::string DateTextOf(const WriteOptions& O) {
   if (!O.date.empty()) return O.date;
-  const std::time_t now = std::time(nullptr);
-  const std::tm t = UtcTimeOf(now);
+  std::time_t when = std::time(nullptr);
+  const std::string epoch = GetEnvVar("SOURCE_DATE_EPOCH", "");
+  long long seconds = 0;
+  const auto [end, ec] = std::from_chars(epoch.data(), epoch.data() + epoch.size(), seconds);
+  if (!epoch.empty() && epoch[0] != '-' && ec == std::errc() && end == epoch.data() + epoch.size() &&
+      seconds <= 32535215999LL)  // 3000-12-31 23:59:59, the last time Windows converts
+    when = static_cast<std::time_t>(seconds);
+  const std::tm t = UtcTimeOf(when);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &t);
   return buf;

@@ -45,7 +45,11 @@ struct WriteOptions {
   /// How real arrays are stored (see Storage).
   Storage storage = Storage::automatic;
   std::string program = "unknown";  ///< the creating program, in the "XXCR" header
-  std::string date;                 ///< the creation text, in "XXCD"; empty: the time now (UTC)
+  /// The creation text, in "XXCD"; empty: the time now (UTC), or, when the
+  /// environment variable SOURCE_DATE_EPOCH holds a whole number of seconds
+  /// since 1970 (up to the end of year 3000), that time, so that writing the
+  /// same data twice gives the same bytes.
+  std::string date;
   /// Put the new file's data on disk before it replaces the target, and the
   /// directory after. Unset: the process's setting (on unless the
   /// environment variable KORVAST_HAR_SYNC is "0"). Off suits scratch output.

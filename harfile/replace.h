@@ -57,7 +57,11 @@ class TReplacement {
   const std::string& Written() const { return !temp_.empty() ? temp_ : regular_ ? final_ : given_; }
 
  private:
-  bool OpenInPlace(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrMsg);
+  // Creates Name in F; a failure to create it reads as CantCreate's.
+  bool OpenNamed(TLaheyFile& F, const std::string& Name, TFileFlavour Flavour, std::string& ErrMsg) const;
+  bool OpenInPlace(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrMsg) const;
+  // Commit's first step: the data on disk (when syncing), F closed.
+  bool CloseWritten(TLaheyFile& F, std::string& ErrMsg) const;
   void KeepOwnerAndMode() const;
   void Discard();
   bool CantCreate(std::string& ErrMsg) const;

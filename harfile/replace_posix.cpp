@@ -158,23 +158,11 @@ bool TReplacement::Create(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrM
   privateDir_ = name.data();
   RemoveStaleWriteDirs(dir_);
   temp_ = privateDir_ + "/" + kTempName;
-  if (!CreateLaheyFile(F, temp_, Flavour, ErrMsg)) {
-    if (ErrMsg.rfind("Can't create file: ", 0) == 0) return CantCreate(ErrMsg);
-    return false;
-  }
-  return true;
-}
-
-bool TReplacement::OpenInPlace(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrMsg) {
-  if (CreateLaheyFile(F, final_, Flavour, ErrMsg)) return true;
-  if (ErrMsg.rfind("Can't create file: ", 0) == 0) return CantCreate(ErrMsg);
-  return false;
+  return OpenNamed(F, temp_, Flavour, ErrMsg);
 }
 
 bool TReplacement::Commit(TLaheyFile& F, std::string& ErrMsg) {
-  const bool synced = !sync_ || !regular_ || F.Sync();
-  if (!F.CloseChecked() || !synced) return FailWith(ErrMsg, kNoSpace, "WriteHarFile");
-  ErrMsg.clear();
+  if (!CloseWritten(F, ErrMsg)) return false;
   if (temp_.empty()) return true;  // written in place
   KeepOwnerAndMode();
   if (SysCalls().Rename(temp_.c_str(), final_.c_str()) != 0)
@@ -207,10 +195,6 @@ void TReplacement::Discard() {
   if (!privateDir_.empty()) ::rmdir(privateDir_.c_str());
   temp_.clear();
   privateDir_.clear();
-}
-
-bool TReplacement::CantCreate(std::string& ErrMsg) const {
-  return FailWith(ErrMsg, "Can't create file: " + given_, "CreateLaheyFile");
 }
 
 }  // namespace korvast::har

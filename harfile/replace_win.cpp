@@ -17,7 +17,6 @@ namespace korvast::har {
 
 namespace {
 
-constexpr const char* kNoSpace = "cannot write to disk (probably no space)";
 constexpr std::wstring_view kTempPrefix = L".har-write-";  // then the process id, '-', six characters, ".tmp"
 constexpr std::wstring_view kTempSuffix = L".tmp";
 
@@ -154,23 +153,11 @@ bool TReplacement::Create(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrM
   }
   temp_ = Utf8Of(temp);
   RemoveStaleWriteDirs(dir_);
-  if (!CreateLaheyFile(F, temp_, Flavour, ErrMsg)) {
-    if (ErrMsg.rfind("Can't create file: ", 0) == 0) return CantCreate(ErrMsg);
-    return false;
-  }
-  return true;
-}
-
-bool TReplacement::OpenInPlace(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrMsg) {
-  if (CreateLaheyFile(F, final_, Flavour, ErrMsg)) return true;
-  if (ErrMsg.rfind("Can't create file: ", 0) == 0) return CantCreate(ErrMsg);
-  return false;
+  return OpenNamed(F, temp_, Flavour, ErrMsg);
 }
 
 bool TReplacement::Commit(TLaheyFile& F, std::string& ErrMsg) {
-  const bool synced = !sync_ || !regular_ || F.Sync();
-  if (!F.CloseChecked() || !synced) return FailWith(ErrMsg, kNoSpace, "WriteHarFile");
-  ErrMsg.clear();
+  if (!CloseWritten(F, ErrMsg)) return false;
   if (temp_.empty()) return true;  // written in place
   KeepOwnerAndMode();
   const std::wstring from = Utf16Of(temp_), to = Utf16Of(final_);
@@ -201,10 +188,6 @@ void TReplacement::Discard() {
   if (!temp_.empty()) DeleteFileW(Utf16Of(temp_).c_str());
   temp_.clear();
   privateDir_.clear();
-}
-
-bool TReplacement::CantCreate(std::string& ErrMsg) const {
-  return FailWith(ErrMsg, "Can't create file: " + given_, "CreateLaheyFile");
 }
 
 }  // namespace korvast::har

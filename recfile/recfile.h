@@ -37,6 +37,10 @@ extern thread_local std::uint8_t* RecordBuffer;
 void RecFileModuleStart();  // obtains the calling thread's RecordBuffer (through SafeGetMem)
 void RecFileModuleStop();   // releases it
 void EnsureRecordBuffer();  // the calling thread's buffer, while the module is started
+// Buffer (the calling thread's RecordBuffer, or nil once that is released)
+// is released when the thread ends (recordbuffer_posix.cpp,
+// recordbuffer_win.cpp).
+void ReleaseAtThreadEnd(std::uint8_t* Buffer);
 
 // An operating-system failure of a read, seek, position query, end-of-file
 // test or close. The library never catches it.

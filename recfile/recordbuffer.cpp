@@ -19,14 +19,6 @@ void ObtainRecordBuffer() {
   SafeGetMemT(RecordBuffer, RecordBufferSize, err);  // on failure RecordBuffer stays nil; readers report it
 }
 
-// Releases the buffer of a thread when the thread ends.
-struct TThreadRecordBuffer {
-  ~TThreadRecordBuffer() {
-    std::string err;
-    SafeFreeMemT(RecordBuffer, RecordBufferSize, err);
-  }
-};
-
 }  // namespace
 
 void RecFileModuleStart() {
@@ -39,13 +31,13 @@ void RecFileModuleStop() {
   recFileStarted = false;
   std::string err;
   SafeFreeMemT(RecordBuffer, RecordBufferSize, err);
+  ReleaseAtThreadEnd(nullptr);
 }
 
 void EnsureRecordBuffer() {
   if (RecordBuffer != nullptr || !recFileStarted) return;
-  static thread_local TThreadRecordBuffer owner;
-  (void)owner;
   ObtainRecordBuffer();
+  ReleaseAtThreadEnd(RecordBuffer);
 }
 
 }  // namespace korvast::har

@@ -10,13 +10,12 @@
 #     built and run against each installed package;
 #   - the many-threads test under ThreadSanitizer;
 #   - a short run of each fuzz target;
-#   - the stages that need only the normal build (the R package's check;
-#     the guide's examples run by scripts/docs_examples.py; the
-#     documentation, scripts/docs.sh, with warnings as errors, from its
-#     Python module), run side by side with the sanitizer builds: their
-#     output is kept in build/logs/ and printed when they end.
-# The Windows stage (scripts/windows_tests.sh, the cross build under Wine) is
-# run on its own until the outputs it still finds different are mended.
+#   - the stages that need only the normal build, run side by side with the
+#     sanitizer builds: the R package's check, the guide's examples run by
+#     scripts/docs_examples.py, the documentation (scripts/docs.sh, warnings
+#     as errors) and the Windows stage (scripts/windows_tests.sh: the cross
+#     build, its tests under Wine, its outputs compared with the normal
+#     build's). Their output is kept in build/logs/ and printed when they end.
 # Each stage prints its time. Any failure fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +23,7 @@ root=$PWD
 start=$(date +%s)
 # Everything is installed up front, so that no two stages run the package
 # manager at once.
-HAR_WITH_FUZZ=1 scripts/setup.sh
+HAR_WITH_FUZZ=1 HAR_WITH_WINDOWS=1 scripts/setup.sh
 jobs=$(nproc)
 logs=$root/build/logs
 mkdir -p "$logs"
@@ -90,6 +89,7 @@ stage "normal build and tests" release
 background r bash scripts/r_tests.sh build/release
 background docs-examples /usr/bin/python3 scripts/docs_examples.py --build build/release --require-r --self-test
 background docs bash scripts/docs.sh build/release
+background windows bash scripts/windows_tests.sh build/release
 status=0
 stage "sanitizer build and tests (address, undefined, leak)" asan || status=1
 stage "installed package (static, then shared): example consumer with CMake and pkg-config" packages || status=1

@@ -29,6 +29,8 @@ HAR_WITH_WINDOWS=1 bash scripts/setup.sh
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/har-windows.XXXXXX")
 export WINEPREFIX=$scratch/prefix
 export WINEDEBUG=-all
+# Wine reads the Unix arguments and file names in the locale's character set.
+export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer
 fresh_prefix=$scratch/fresh-prefix
 cleanup() {
@@ -94,14 +96,11 @@ same() {  # same FILE_A FILE_B WHAT
 
 # ---- unit tests ----------------------------------------------------------------
 echo "== unit tests under Wine"
-# Left out here: the tests that count the system calls of a read through
-# Linux's /proc/self/io; one that opens every prefix of every fixture (over
-# four minutes of file calls under Wine, nothing of the platform in it); and
-# the check that the buffers of threads are released by the time they are
-# joined (threads_test: on MinGW-w64 a thread's thread_local destructors may
-# run after the join returns).
+# Left out here: the test that writes and reads back every prefix of a
+# fixture, thousands of small files (over four minutes of file calls under
+# Wine; the reads of the Windows store are checked by every other test).
+# (The tests that count system calls through /proc/self/io skip themselves.)
 declare -A unit_filter=(
-  [recfile_test]='-Buffering.*'
   [image_test]='-ReadImage.AgreesWithTheFileOnEveryPrefix'
 )
 unit=0
@@ -185,13 +184,17 @@ example=$root/examples/example.har
 other=$root/tests/data/example-fujitsu.har
 cp "$example" "$har_dir/example.har"
 cp "$other" "$har_dir/other.har"
+# Files written by har name their creation time in their history: both sides
+# take it from SOURCE_DATE_EPOCH, so that the written bytes can be compared.
+export SOURCE_DATE_EPOCH=1700000000
 # Each case: a name, then the arguments (files are in the side's directory).
 cases=(
   "list-json|list --json ../example.har"
   "list|list ../other.har"
-  "export-csv|export ../example.har -o out.csv"
+  "export-csv|export ../example.har CSTL -o out.csv"
+  "export-many-csv|export ../example.har -o many.csv"
   "export-json|export ../example.har -o out.json"
-  "export-one-csv|export ../other.har -o -"
+  "export-one-csv|export ../other.har 1MAR -o -"
   "convert-old|convert ../example.har conv-old.har --framing old"
   "convert-sparse|convert ../other.har conv-sparse.har --storage sparse"
   "diff-same|diff ../example.har ../example.har"
@@ -233,18 +236,56 @@ for c in "${cases[@]}"; do
   same "$l/$name.err" "$w/$name.err" "har $name: error output"
 done
 for f in out.csv out.json conv-old.har conv-sparse.har; do
-  same "$har_dir/linux/$f" "$har_dir/windows/$f" "har: the written $f"
+  if [ -f "$har_dir/linux/$f" ] && [ -f "$har_dir/windows/$f" ]; then
+    same "$har_dir/linux/$f" "$har_dir/windows/$f" "har: the written $f"
+  else
+    fail "har: $f not written on both sides"
+  fi
 done
-# A name beyond ASCII, through the UTF-16 command line and file calls.
-utf=$har_dir/donn$'\xc3\xa9'es-$'\xce\xa9'.har
-cp "$example" "$utf"
-(cd "$har_dir" && wine "$win/har.exe" list --json "$(basename "$utf")" >"$har_dir/utf.out" 2>&1) ||
-  fail "har list on a non-ASCII name"
-same "$har_dir/linux/list-json.out" "$har_dir/utf.out" "har list --json of a non-ASCII name"
-(cd "$har_dir" && wine "$win/har.exe" convert "$(basename "$utf")" "$(basename "$utf")" --framing old \
-  >/dev/null 2>&1) || fail "har convert of a non-ASCII name in place"
-same "$har_dir/linux/conv-old.har" "$utf" "har convert in place on a non-ASCII name"
-echo "har: ${#cases[@]} commands compared, a non-ASCII name"
+[ ! -e "$har_dir/linux/many.csv" ] && [ ! -e "$har_dir/windows/many.csv" ] ||
+  fail "har: a CSV of many headers written"
+
+# Names beyond ASCII (directory, files, a header named by its CSV's stem),
+# through the UTF-16 command line and file calls: each command on both sides
+# in a directory of that name, outputs and written files compared.
+e=$'\xc3\xa9' E=$'\xc3\x89' omega=$'\xce\xa9'
+data="donn${e}es-$omega.har"
+# Each case: the exit status expected, then the arguments.
+utf_cases=(
+  "0|list --json $data"
+  "0|convert $data $data --framing old"
+  "0|check $data"
+  "0|export $data CSTL -o ../dossier-$omega/COST.csv"
+  "0|export $data R2MX -o ${E}TAT.csv"
+  "0|export $data -o r${e}pertoire-$omega"
+  "0|import import${e}-$omega.har ../dossier-$omega/COST.csv"
+  "0|import import${e}-$omega.har ${E}TAT.csv"
+  "0|edit $data ${e}dit${e}-$omega.har --drop ASEC,INTM"
+  "1|diff $data ${e}dit${e}-$omega.har"
+)
+for side in linux windows; do
+  mkdir -p "$har_dir/utf-$side/dossier-$omega"
+  cp "$example" "$har_dir/utf-$side/dossier-$omega/$data"
+done
+n=0
+for c in "${utf_cases[@]}"; do
+  n=$((n + 1))
+  args=${c#*|}
+  (cd "$har_dir/utf-linux/dossier-$omega" && { "$linux/har" $args >"../$n.out" 2>"../$n.err" && echo 0 || echo $?; } >"../$n.rc")
+  (cd "$har_dir/utf-windows/dossier-$omega" && { wine "$win/har.exe" $args >"../$n.out" 2>"../$n.err" && echo 0 || echo $?; } >"../$n.rc")
+  [ "$(cat "$har_dir/utf-linux/$n.rc")" = "${c%%|*}" ] ||
+    fail "har $args: status $(cat "$har_dir/utf-linux/$n.rc") on Linux: $(cat "$har_dir/utf-linux/$n.err")"
+  for f in rc out err; do
+    same "$har_dir/utf-linux/$n.$f" "$har_dir/utf-windows/$n.$f" "har $args (non-ASCII names): .$f"
+  done
+done
+(cd "$har_dir/utf-linux" && find . -type f | LC_ALL=C sort) >"$har_dir/utf-linux.files"
+(cd "$har_dir/utf-windows" && find . -type f | LC_ALL=C sort) >"$har_dir/utf-windows.files"
+same "$har_dir/utf-linux.files" "$har_dir/utf-windows.files" "the files written under non-ASCII names"
+while read -r f; do
+  case $f in ./dossier-*) same "$har_dir/utf-linux/$f" "$har_dir/utf-windows/$f" "the written $f" ;; esac
+done <"$har_dir/utf-linux.files"
+echo "har: ${#cases[@]} commands compared; ${#utf_cases[@]} on non-ASCII names, $(grep -c dossier "$har_dir/utf-linux.files") files written"
 
 # ---- the release zip -------------------------------------------------------------
 echo "== the release zip"

@@ -1,10 +1,12 @@
 // Shared by the files of the C++ interface; not part of its public headers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../error.h"
@@ -49,6 +51,25 @@ TFileFlavour FlavourOf(Framing F);
 std::int32_t ThresholdOf(Storage S);
 std::string DateTextOf(const WriteOptions& O);
 
+// Work done once, as std::call_once does it, except that work that throws
+// leaves it to be tried again by the next caller: the std::call_once of
+// MinGW-w64 (built on pthread_once) hangs the next caller instead.
+class Once {
+ public:
+  template <typename Work>
+  void run(Work&& work) {
+    if (done_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (done_.load(std::memory_order_relaxed)) return;
+    std::forward<Work>(work)();
+    done_.store(true, std::memory_order_release);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> done_{false};
+};
+
 }  // namespace korvast::har::detail
 
 namespace korvast::har::detail {
@@ -76,8 +97,8 @@ struct Header::State {
   bool Built = false;                      // built in memory (also once added to a File)
   detail::LazySource* Source = nullptr;    // nil: the values are in Rec already
   THarIndexEntry Entry{nullptr, -1};        // where the values are read from Source
-  std::once_flag Loaded;
-  std::once_flag IntsMade;
+  detail::Once Loaded;
+  detail::Once IntsMade;
   std::vector<std::int32_t> Ints;          // integers(), rows fastest
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "api/har_api.h"
+#include "env/env.h"
 #include "harfile/readfile.h"
 #include "harfile/writefile.h"
 #include "recfile/syscalls.h"
@@ -316,6 +318,35 @@ TEST_F(ApiTest, WriteGivesTheClassicBytes) {
   }
   EXPECT_EQ(testutil::ReadFileBytes(dir.file("writer.har")), testutil::ReadFileBytes(dir.file("file.har")));
 }
+// Without a date of its own, a file takes the time of SOURCE_DATE_EPOCH when
+// that is a whole number of seconds in range, else the time now.
+TEST_F(ApiTest, CreationTimeFromSourceDateEpoch) {
+  TempDir dir;
+  const auto written = [&](const char* epoch) {
+    testutil::ScopedEnv env("SOURCE_DATE_EPOCH", epoch);
+    File f;
+    f.add(Header::reals("VALS", "Values", {1}, std::vector<float>{1}));
+    WriteOptions o;
+    o.durable = false;
+    f.write(dir.file("dated.har"), o);
+    return File::read(dir.file("dated.har")).history()[0].strings()[0];
+  };
+  const auto year_now = [] { return std::to_string(1900 + UtcTimeOf(std::time(nullptr)).tm_year); };
+  for (const auto& [epoch, expected] : {std::pair{"0", "1970-01-01 00:00:00 UTC"},
+                                        std::pair{"1700000000", "2023-11-14 22:13:20 UTC"},
+                                        std::pair{"32535215999", "3000-12-31 23:59:59 UTC"}}) {
+    SCOPED_TRACE(epoch);
+    EXPECT_EQ(written(epoch), std::string("at ") + expected);
+  }
+  // Signed, partly numeric, out of range, empty or unset: the time now.
+  const char* const now_cases[] = {"-1", "12x", "+5", "32535216000", "99999999999999999999", "", nullptr};
+  for (const char* epoch : now_cases) {
+    SCOPED_TRACE(epoch ? epoch : "(unset)");
+    const std::string before = year_now(), text = written(epoch), after = year_now();
+    EXPECT_TRUE(text.starts_with("at " + before + "-") || text.starts_with("at " + after + "-")) << text;
+  }
+}
+
 
 TEST_F(ApiTest, BuiltHeadersReadBackWithTheirLabels) {
   TempDir dir;

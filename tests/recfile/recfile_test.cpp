@@ -52,12 +52,15 @@ Bytes WriteOne(const TempDir& dir, const Bytes& Data, TFileFlavour Flavour) {
   return testutil::ReadFileBytes(path);
 }
 
-// Syscall counters of this process, from /proc/self/io.
+// Syscall counters of this process, from /proc/self/io; none on Windows
+// (under Wine the Unix process's file can be opened through drive Z:, but it
+// counts Wine's own calls as well).
 struct IoCounts {
   long long syscr = -1, syscw = -1, rchar = -1;
 };
 IoCounts ReadIoCounts() {
   IoCounts c;
+#ifndef _WIN32
   std::ifstream in("/proc/self/io");
   std::string key;
   long long v;
@@ -66,6 +69,7 @@ IoCounts ReadIoCounts() {
     if (key == "syscw:") c.syscw = v;
     if (key == "rchar:") c.rchar = v;
   }
+#endif
   return c;
 }
 

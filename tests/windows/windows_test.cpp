@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include <korvast/har.h>
 
 #include "api/console.h"
+#include "api/fileops.h"
 #include "env/env.h"
 #include "memory/utf16_win.h"
 #include "support/testutil.h"
@@ -85,6 +89,19 @@ TEST(WindowsFileStore, NonAsciiNamesReachTheSystemAsUtf16) {
   EXPECT_NE(wide.find(L"donn\u00E9es-\u03A9-\u6771\u4EAC.har"), std::wstring::npos);
   EXPECT_NE(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(Utf8Of(wide), name);
+  // The programs' own file calls take the same name.
+  EXPECT_EQ(PathOfName(name).native(), wide);
+  EXPECT_EQ(NameOfPath(PathOfName(name)), name);
+  EXPECT_EQ(NameOfPath(PathOfName(name).filename()), "donn\xC3\xA9" "es-\xCE\xA9-\xE6\x9D\xB1\xE4\xBA\xAC.har");
+  EXPECT_TRUE(std::filesystem::is_regular_file(PathOfName(name)));
+  if (std::FILE* f = OpenStreamNamed(name, "rb")) {
+    char lead = 0;
+    EXPECT_EQ(std::fread(&lead, 1, 1, f), 1u);
+    std::fclose(f);
+  } else {
+    ADD_FAILURE() << "OpenStreamNamed: " << std::strerror(errno);
+  }
+  EXPECT_TRUE(FileExists(name));
   // Replaced in place of the old one, nothing left beside it.
   WriteSmall(name, 2.0f);
   EXPECT_EQ(FirstValue(name), 2.0f);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "api/fileops.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/progress.h"
@@ -40,7 +41,7 @@ int RunCheck(const std::string& path, std::ostream& out) {
   std::vector<std::string> problems;
   std::optional<File> file;
   std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  const std::uintmax_t size = std::filesystem::file_size(PathOfName(path), ec);
   {
     // Read whole in one call: the bar only says that it is under way.
     const Progress bar("reading " + path, ec ? 0 : size, false);

@@ -2,6 +2,7 @@
 // exportformats.cpp for the formats).
 #include <filesystem>
 
+#include "api/fileops.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/exportformats.h"
@@ -27,8 +28,9 @@ std::vector<const Header*> Chosen(const File& file, const std::string& path, con
 const ExportFormat& FormatFor(const std::string& target) {
   if (target == kStdoutTarget) return *FormatOf(".csv");
   std::error_code ec;
-  if (std::filesystem::is_directory(target, ec) || target.ends_with('/') ||
-      (!std::filesystem::exists(target, ec) && !std::filesystem::path(target).has_extension()))
+  const std::filesystem::path path = PathOfName(target);
+  if (std::filesystem::is_directory(path, ec) || target.ends_with('/') ||
+      (!std::filesystem::exists(path, ec) && !path.has_extension()))
     return DirectoryFormat();
   if (const ExportFormat* f = FormatOf(target)) return *f;
   throw Failure(target + ": the output must end in " + ExportEndings() +

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "api/fileops.h"
 #include "tools/har/common.h"
 #include "tools/har/exportformats.h"
 #include "tools/har/exportout.h"
@@ -45,13 +46,13 @@ void WriteCsvDirectory(const ExportJob& job) {
     const std::string stem = SafeFileStem(h->name());
     if (!stems.insert(stem).second)
       throw Failure(job.path + ": two headers are called \"" + stem + "\"; they cannot both be " + stem + ".csv");
-    files.push_back((std::filesystem::path(job.target) / (stem + ".csv")).string());
+    files.push_back(NameOfPath(PathOfName(job.target) / PathOfName(stem + ".csv")));
   }
   Guarded(job.path, [&] {
     for (const Header* h : job.headers) h->load();
   });
   std::error_code ec;
-  std::filesystem::create_directories(job.target, ec);
+  std::filesystem::create_directories(PathOfName(job.target), ec);
   if (ec) throw Failure(job.target + ": cannot make the directory: " + ec.message());
   for (std::size_t i = 0; i < job.headers.size(); ++i) {
     TextOut out(files[i], job.out);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "api/fileops.h"
 #include "tools/har/common.h"
 #include "tools/har/csv.h"
 #include "tools/har/headercsv.h"
@@ -222,7 +223,7 @@ Header RealsFromCsv(const CsvText& text, const std::vector<std::string>& head, c
 
 CsvText CsvFile(const std::string& path) {
   return [path](CsvReader& reader) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenStreamNamed(path, "rb");
     if (file == nullptr) throw Failure(path + ": cannot open: " + std::strerror(errno));
     std::string block(std::size_t{1} << 20, '\0');
     bool first = true;

@@ -2,6 +2,7 @@
 // replacing headers of the same name.
 #include <filesystem>
 
+#include "api/fileops.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/headercsv.h"
@@ -28,7 +29,7 @@ int RunImport(const std::string& target, const std::vector<std::string>& csvs, c
   for (const std::string& csv : csvs) {
     // The name and description are typed (UTF-8); the file holds Latin-1.
     const std::string name = Guarded(csv, [&] {
-      return utf8_to_latin1(options.name.empty() ? std::filesystem::path(csv).stem().string() : options.name,
+      return utf8_to_latin1(options.name.empty() ? NameOfPath(PathOfName(csv).stem()) : options.name,
                             "header name");
     });
     const std::string description = Guarded("", [&] { return utf8_to_latin1(options.description, "description"); });
@@ -41,7 +42,8 @@ int RunImport(const std::string& target, const std::vector<std::string>& csvs, c
 
   std::error_code ec;
   std::optional<File> existing;
-  if (std::filesystem::exists(target, ec)) existing = OpenFile(target);
+  // Read whole and closed: Windows replaces no file that is open.
+  if (std::filesystem::exists(PathOfName(target), ec)) existing = OpenFile(target, true);
   WriteOptions wo;
   wo.program = "har import";
   wo.storage = ParseStorage(options.storage);
