@@ -1,6 +1,7 @@
 // har diff: headers present in only one file; differences of type, shape
 // and labels; and per header the count of values that differ beyond the
 // tolerances, with the largest absolute and relative difference and where.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -59,26 +60,71 @@ std::string NumberText(double v) {
   return s.str();
 }
 
-template <typename T>
-void CompareValues(const Header& a, std::span<const T> va, std::span<const T> vb, const DiffOptions& o,
-                   HeaderDiff& d) {
-  const std::vector<std::size_t> shape = a.shape();
-  const std::vector<Dim> dims = a.dims();
-  d.values = va.size();
+// Counts the values that differ beyond the tolerances: value(i) gives the
+// pair at i, for each i of positions (rising); every other position holds
+// the same value in both. The largest differences are the first met.
+template <typename Positions, typename Pair>
+void CompareAt(const Header& a, std::size_t count, const Positions& positions, const Pair& value, const DiffOptions& o,
+               HeaderDiff& d) {
+  d.values = count;
   std::size_t at_abs = 0, at_rel = 0;
-  for (std::size_t i = 0; i < va.size() && i < vb.size(); ++i) {
-    const double x = va[i], y = vb[i];
+  positions([&](std::size_t i) {
+    const auto [x, y] = value(i);
     const double abs = std::fabs(x - y);
-    if (!(abs > o.atol + o.rtol * std::fabs(y))) continue;
+    if (!(abs > o.atol + o.rtol * std::fabs(y))) return;
     ++d.differing;
     const double rel = y != 0 ? abs / std::fabs(y) : std::numeric_limits<double>::infinity();
     if (abs > d.abs.diff) d.abs.diff = abs, at_abs = i;
     if (rel > d.rel.diff) d.rel.diff = rel, at_rel = i;
-  }
+  });
   if (d.differing > 0) {
+    const std::vector<std::size_t> shape = a.shape();
+    const std::vector<Dim> dims = a.dims();
     d.abs.at = Position(a, shape, dims, at_abs);
     d.rel.at = Position(a, shape, dims, at_rel);
   }
+}
+
+// Every position of the shorter of the two.
+auto Every(std::size_t n) {
+  return [n](const auto& f) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+  };
+}
+
+void CompareIntegers(const Header& a, const Header& b, const DiffOptions& o, HeaderDiff& d) {
+  const std::span<const std::int32_t> va = a.integers(), vb = b.integers();
+  CompareAt(
+      a, va.size(), Every(std::min(va.size(), vb.size())),
+      [&](std::size_t i) { return std::pair<double, double>(va[i], vb[i]); }, o, d);
+}
+
+// Two arrays stored sparse are compared entry by entry, zeros implied
+// between: the positions that neither stores hold 0 in both, which no
+// tolerance counts. Otherwise value by value.
+void CompareReals(const Header& a, const Header& b, const DiffOptions& o, HeaderDiff& d) {
+  RealValues va(a), vb(b);
+  if (va.sparse() && vb.sparse()) {
+    const std::vector<Header::Entry>&ea = va.entries(), &eb = vb.entries();
+    auto stored = [&](const auto& f) {
+      std::size_t i = 0, j = 0;
+      while (i < ea.size() || j < eb.size()) {
+        constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+        const std::size_t next = std::min<std::size_t>(i < ea.size() ? ea[i].index : kNone,
+                                                       j < eb.size() ? eb[j].index : kNone);
+        f(next);
+        if (i < ea.size() && ea[i].index == next) ++i;
+        if (j < eb.size() && eb[j].index == next) ++j;
+      }
+    };
+    CompareAt(
+        a, va.size(), stored,
+        [&](std::size_t i) { return std::pair<double, double>(va.at(i), vb.at(i)); }, o, d);
+    return;
+  }
+  CompareAt(
+      a, va.size(), Every(std::min(va.size(), vb.size())),
+      [&](std::size_t i) { return std::pair<double, double>(va.at(i), vb.at(i)); }, o, d);
 }
 
 HeaderDiff Compare(const Header& a, const Header& b, const DiffOptions& o) {
@@ -109,10 +155,10 @@ HeaderDiff Compare(const Header& a, const Header& b, const DiffOptions& o) {
       break;
     }
     case Kind::Integers:
-      CompareValues(a, a.integers(), b.integers(), o, d);
+      CompareIntegers(a, b, o, d);
       break;
     case Kind::Reals:
-      CompareValues(a, a.reals(), b.reals(), o, d);
+      CompareReals(a, b, o, d);
       break;
   }
   return d;

@@ -48,7 +48,7 @@ void WriteCsvDirectory(const ExportJob& job) {
     files.push_back((std::filesystem::path(job.target) / (stem + ".csv")).string());
   }
   Guarded(job.path, [&] {
-    for (const Header* h : job.headers) h->load();
+    for (const Header* h : job.headers) CheckValues(*h);
   });
   std::error_code ec;
   std::filesystem::create_directories(job.target, ec);
