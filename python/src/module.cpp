@@ -27,6 +27,7 @@ using korvast::har::File;
 using korvast::har::Framing;
 using korvast::har::Header;
 using korvast::har::Kind;
+using korvast::har::message_to_utf8;
 using korvast::har::Storage;
 using korvast::har::WriteOptions;
 
@@ -52,10 +53,11 @@ std::string Text(py::handle o, const char* what) {
   return std::string(py::reinterpret_steal<py::bytes>(b));
 }
 
-// The library's texts name files by their paths, which are UTF-8 here (the
-// file system encoding); anything else shows as \xNN.
+// The library's texts quote a file's Latin-1 texts and name files by their
+// paths, which are UTF-8 here (the file system encoding): both come out as
+// their characters.
 void SetError(PyObject* type, const char* what) {
-  const std::string_view s(what);
+  const std::string s = message_to_utf8(what);
   PyObject* msg = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "backslashreplace");
   if (msg == nullptr) return;  // the decoding's own error stays set
   PyErr_SetObject(type, msg);

@@ -219,18 +219,21 @@ int RunDiff(const std::string& path_a, const std::string& path_b, const DiffOpti
     out << all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     return same ? kOk : kDifferent;
   }
-  for (const std::string& n : only_a) out << "only in " << path_a << ": " << n << '\n';
-  for (const std::string& n : only_b) out << "only in " << path_b << ": " << n << '\n';
+  // The file's texts (names, sets, elements) as UTF-8; the paths as given.
+  for (const std::string& n : only_a) out << "only in " << path_a << ": " << latin1_to_utf8(n) << '\n';
+  for (const std::string& n : only_b) out << "only in " << path_b << ": " << latin1_to_utf8(n) << '\n';
   for (const HeaderDiff& d : diffs) {
-    for (const std::string& p : d.problems) out << d.name << ": " << p << '\n';
+    const std::string name = latin1_to_utf8(d.name);
+    for (const std::string& p : d.problems) out << name << ": " << latin1_to_utf8(p) << '\n';
     if (d.differing == 0) continue;
-    out << d.name << ": " << d.differing << " of " << d.values << " values differ";
+    out << name << ": " << d.differing << " of " << d.values << " values differ";
     if (!d.abs.at.empty() && d.abs.diff == 0) {
-      out << ", the first at (" << Joined(d.abs.at, ",") << ")\n";
+      out << ", the first at (" << latin1_to_utf8(Joined(d.abs.at, ",")) << ")\n";
       continue;
     }
-    out << "; largest absolute difference " << NumberText(d.abs.diff) << " at (" << Joined(d.abs.at, ",")
-        << "); largest relative difference " << NumberText(d.rel.diff) << " at (" << Joined(d.rel.at, ",") << ")\n";
+    out << "; largest absolute difference " << NumberText(d.abs.diff) << " at ("
+        << latin1_to_utf8(Joined(d.abs.at, ",")) << "); largest relative difference " << NumberText(d.rel.diff)
+        << " at (" << latin1_to_utf8(Joined(d.rel.at, ",")) << ")\n";
   }
   return same ? kOk : kDifferent;
 }

@@ -385,9 +385,24 @@ Table IntegerTable(const Header& h, const ShowOptions& o) {
   return t;
 }
 
+// The options' set and element names, typed in UTF-8, as the file's Latin-1;
+// a text no Latin-1 can hold is kept, to be named as not found.
+ShowOptions Latin1Options(ShowOptions o) {
+  auto latin1 = [](std::string& text) {
+    std::string l;
+    if (utf8_to_latin1(text, l)) text = std::move(l);
+  };
+  latin1(o.rows);
+  latin1(o.cols);
+  for (std::string& w : o.where) latin1(w);
+  for (std::string& s : o.sum) latin1(s);
+  return o;
+}
+
 }  // namespace
 
-int RunShow(const std::string& path, const std::string& name, const ShowOptions& o, std::ostream& out) {
+int RunShow(const std::string& path, const std::string& name, const ShowOptions& options, std::ostream& out) {
+  const ShowOptions o = Latin1Options(options);
   const File file = OpenFile(path);
   const Header& h = FindHeader(file, path, name);
   const Header* const one[] = {&h};
