@@ -189,6 +189,25 @@ py::object Values(py::object self) {
   return View(h, reals, self);
 }
 
+// A real array's values other than zero as two numpy arrays: their flat
+// positions (file order, from 0) and the values.
+py::tuple Entries(const PyHeader& ph) {
+  std::vector<Header::Entry> entries;
+  {
+    py::gil_scoped_release unlocked;  // a sparse array of a lazily opened file reads its entries now
+    entries = ph.get().entries();
+  }
+  py::array_t<std::int64_t> at(static_cast<py::ssize_t>(entries.size()));
+  py::array_t<float> values(static_cast<py::ssize_t>(entries.size()));
+  auto a = at.mutable_unchecked<1>();
+  auto v = values.mutable_unchecked<1>();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    a(static_cast<py::ssize_t>(i)) = entries[i].index;
+    v(static_cast<py::ssize_t>(i)) = entries[i].value;
+  }
+  return py::make_tuple(at, values);
+}
+
 py::list Sets(const Header& h) {
   py::list out;
   for (const Dim& d : h.dims()) {
@@ -388,6 +407,11 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("values", &Values,
                              "Real arrays and integer matrices: a read-only numpy array over the file's memory, "
                              "in file (Fortran) order. Strings: a list of str.")
+      .def("entries", &Entries,
+           "A real array's values other than zero, as (positions, values): numpy arrays of their flat "
+           "positions in file (Fortran) order, from 0, and of the values. A sparse array (storage \"SPSE\") of a "
+           "file opened with open() gives them from the entries the file stores, without making the whole "
+           "array, whatever size it declares.")
       .def("__repr__", [](const PyHeader& h) { return Str(Repr(h.get())); })
       .def_static("_reals", &BuildReals)
       .def_static("_integers", &BuildIntegers)
