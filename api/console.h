@@ -1,6 +1,7 @@
-// The console of a program: whether a standard stream is a terminal, its
-// width, the program's arguments as UTF-8, and standard streams that pass
-// bytes unchanged (console_posix.cpp, console_win.cpp).
+/// @file
+/// The console of a program: whether a standard stream is a terminal, its
+/// width, the program's arguments as UTF-8, and standard streams that pass
+/// bytes unchanged (console_posix.cpp, console_win.cpp).
 #pragma once
 
 #include <string>
@@ -11,20 +12,24 @@
 KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
-enum class StdStream { Out, Err };
+/// A standard stream of the program.
+enum class StdStream {
+  Out,  ///< standard output
+  Err,  ///< standard error
+};
 
-// True when the stream is a terminal (a console window on Windows).
+/// True when the stream is a terminal (a console window on Windows).
 bool IsTerminal(StdStream Stream);
-// Columns of the terminal on standard output; 0 when it is not one or the
-// width is unknown.
+/// Columns of the terminal on standard output; 0 when it is not one or the
+/// width is unknown.
 int TerminalColumns();
-// The program's arguments, its name first, as UTF-8: argv as given on POSIX
-// systems, the UTF-16 command line on Windows (whose argv holds the ANSI
-// code page).
+/// The program's arguments, its name first, as UTF-8: argv as given on POSIX
+/// systems, the UTF-16 command line on Windows (whose argv holds the ANSI
+/// code page).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
-// Standard output and error write bytes as they are: on Windows no carriage
-// return is added before a line feed, so that a program's output is the same
-// bytes on every platform. Nothing to do elsewhere.
+/// Standard output and error write bytes as they are: on Windows no carriage
+/// return is added before a line feed, so that a program's output is the same
+/// bytes on every platform. Nothing to do elsewhere.
 void RawStandardStreams();
 
 }  // namespace korvast::har

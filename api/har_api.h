@@ -1,5 +1,6 @@
-// The C++ interface of the library: owning files and headers, labelled
-// views of values, lazy opening, writing header by header.
+/// @file
+/// The C++ interface of the library: owning files and headers, labelled
+/// views of values, lazy opening, writing header by header.
 #pragma once
 
 #include "error.h"
@@ -9,3 +10,7 @@
 #include "output.h"
 #include "text.h"
 #include "writer.h"
+
+/// The library: the C++ interface (File, Header, Writer, OutputFile, the
+/// options and Error) and the classic routines beneath it.
+namespace korvast::har {}

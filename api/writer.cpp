@@ -45,8 +45,21 @@ struct Writer::Impl {
   bool Committed = false;
 };
 
-Writer::Writer(const std::string& path, const WriteOptions& options) {
+Writer::Writer(const std::string& path, const WriteOptions& options) : Writer(path, options, nullptr) {}
+
+Writer::Writer(const std::string& path, const WriteOptions& options, const Header& history)
+    : Writer(path, options, &history) {}
+
+Writer::Writer(const std::string& path, const WriteOptions& options, const Header* history) {
   constexpr std::string_view Where = "Writer";
+  THeadRec carried;  // the history to write, sharing the header's strings
+  if (history != nullptr) {
+    carried = history->Loaded();
+    if (carried.HeadName != "XXHS")
+      detail::Throw("The history header must be named \"XXHS\", not \"" + history->name() + "\"", Where);
+    if (carried.LenString != 60)
+      detail::Throw("History strings are of length " + std::to_string(carried.LenString) + " should be 60.", Where);
+  }
   detail::EnsureModules();
   auto impl = std::make_unique<Impl>(path, options.durable.value_or(SyncWritesByDefault()));
   Impl& w = *impl;
@@ -59,8 +72,9 @@ Writer::Writer(const std::string& path, const WriteOptions& options) {
                     SetCreatingProgHeader(w.History, options.program, err) && CreateHistoryHeader(w.History, err),
                 err, Where);
   detail::Check(w.Target.Create(w.F, w.Flavour, err), err, Where);
-  for (THeadRec* h : {w.History->XXCDHead, w.History->XXCRHead, w.History->XXHSHead})
-    if (!WriteHead(w.F, h, w.Flavour, detail::ThresholdOf(w.Rule), err)) w.Broken(err + " [Writer]");
+  THeadRec* hs = history == nullptr ? w.History->XXHSHead : carried.NStrings > 0 ? &carried : nullptr;
+  for (THeadRec* h : {w.History->XXCDHead, w.History->XXCRHead, hs})
+    if (h != nullptr && !WriteHead(w.F, h, w.Flavour, detail::ThresholdOf(w.Rule), err)) w.Broken(err + " [Writer]");
   impl_ = std::move(impl);
 }
 

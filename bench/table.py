@@ -10,12 +10,13 @@ the machine may be shared. Rows whose work needs the array already in memory
 (writing) are timed inside one process by table_bench write-pair, which
 alternates in the same way.
 
-    table.py BUILD_DIR OUTPUT_MD [--quick] [--python-row JSON]
+    table.py BUILD_DIR OUTPUT_MD [--quick] [--python-row JSON] [--rows JSON]
 
 A row may carry a goal: the ratio (wall, and CPU where measured) at or
 below which the work counts as near enough its floor; the table says for
 each whether it is met. --python-row adds the row that bench/python_bench.py
-measured in the same run (its --json output).
+measured in the same run (its --json output); --rows adds the rows that
+bench/tools_bench.py measured (the har tool's), with their goals.
 """
 import json
 import os
@@ -31,6 +32,7 @@ BUILD = os.path.abspath(sys.argv[1])
 OUTPUT = sys.argv[2]
 QUICK = "--quick" in sys.argv[3:]
 PYTHON_ROW = sys.argv[sys.argv.index("--python-row") + 1] if "--python-row" in sys.argv[3:] else None
+MORE_ROWS = sys.argv[sys.argv.index("--rows") + 1] if "--rows" in sys.argv[3:] else None
 PAIRS = 3 if QUICK else 7
 TOOL = os.path.join(BUILD, "table_bench")
 H5 = os.path.join(BUILD, "h5array")
@@ -213,6 +215,11 @@ def measure(work):
                      {"ours": (p["ours"], None), "theirs": (p["theirs"], None), "ratio": p["ratio"],
                       "cpu_ratio": None}, p["goal"]))
 
+    if MORE_ROWS:
+        with open(MORE_ROWS) as fh:
+            for m in json.load(fh):
+                rows.append((m["work"], m["against"], m, m["goal"]))
+
     api = api_rows()
     gb = f"{API_MB / 1024:g} GiB" if API_MB >= 1024 else f"{API_MB} MiB"
     row(f"C++ interface: `File::open` of 8000 headers ({gb} of values) + the values of one 4 MB header (in-process)",
@@ -277,6 +284,7 @@ def report(rows):
             verdict = f"≤ {goal}×: wall {met(r['ratio'])}"
             if r["cpu_ratio"] is not None:
                 verdict += f", CPU {met(r['cpu_ratio'])}"
+        verdict += r.get("note", "")
         lines.append(f"| {work_text} | {ours} | {against} | {theirs} | **{r['ratio']:.2f}×** | {cpu_ratio} | {verdict} |")
     lines += [
         "",

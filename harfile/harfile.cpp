@@ -165,7 +165,7 @@ std::int32_t Product7(const TInt7& S) {
 }
 
 // ---- creation -------------------------------------------------------------------
-bool NewHeadRec(THeadRec*& H, std::string& ErrMsg) { return SafeGetMemT(H, sizeof(THeadRec), ErrMsg); }
+bool NewHeadRec(THeadRec*& H, std::string& ErrMsg) { return SafeGetMemPooledT(H, sizeof(THeadRec), ErrMsg); }
 
 bool NewHeader(THeadRec*& H, std::string_view Name, std::string_view Desc, std::string_view Type,
                std::string_view Storage, std::string& ErrMsg) {

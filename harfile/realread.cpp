@@ -29,32 +29,59 @@ void AddBadReals(TMat7& M, std::int64_t N) {
 }
 
 // Copies N 4-byte values from Src (any alignment) to Dst in one pass, testing
-// the exponent bits on the way; only a run that holds an infinity or a NaN is
-// walked again to replace them. Returns the number replaced. Without Copy
-// the values are already in Dst (Src is Dst) and are only tested.
+// the exponent bits on the way (without Copy the values are already in Dst
+// and are only tested). Returns the or of the test over all of them: bit 31
+// set when one is an infinity or a NaN. Sixty-four bytes a step, with
+// AVX-512 where the processor has it.
+using V16 = std::uint32_t __attribute__((vector_size(64)));
+constexpr std::uint32_t ExpBits = 0x7F800000u;  // exponent bits
+constexpr std::uint32_t ExpOne = 0x00800000u;   // lowest exponent bit: all ones + ExpOne carries into bit 31
+
 template <bool Copy>
-std::int64_t ScanRun(float* Dst, const std::uint8_t* Src, std::int64_t N) {
-  using V4 = std::uint32_t __attribute__((vector_size(16)));
-  constexpr std::uint32_t Exp = 0x7F800000u;  // exponent bits
-  constexpr std::uint32_t One = 0x00800000u;  // lowest exponent bit: all ones + One carries into bit 31
-  const V4 ExpV = {Exp, Exp, Exp, Exp};
-  const V4 OneV = {One, One, One, One};
-  V4 Acc = {0, 0, 0, 0};
-  auto* D = reinterpret_cast<std::uint8_t*>(Dst);
+[[gnu::always_inline]] inline std::uint32_t ScanFlags(std::uint8_t* D, const std::uint8_t* Src, std::int64_t N) {
+  V16 Acc = {};
   std::int64_t i = 0;
-  for (; i + 4 <= N; i += 4) {
-    V4 W;
-    std::memcpy(&W, Src + 4 * i, 16);
-    if constexpr (Copy) std::memcpy(D + 4 * i, &W, 16);
-    Acc |= (W & ExpV) + OneV;
+  for (; i + 16 <= N; i += 16) {
+    V16 W;
+    std::memcpy(&W, Src + 4 * i, sizeof W);
+    if constexpr (Copy) std::memcpy(D + 4 * i, &W, sizeof W);
+    Acc |= (W & ExpBits) + ExpOne;
   }
-  std::uint32_t Flags = Acc[0] | Acc[1] | Acc[2] | Acc[3];
+  std::uint32_t Flags = 0;
+  for (int k = 0; k < 16; ++k) Flags |= Acc[k];
   for (; i < N; ++i) {
     std::uint32_t W;
     std::memcpy(&W, Src + 4 * i, 4);
     if constexpr (Copy) std::memcpy(D + 4 * i, &W, 4);
-    Flags |= (W & Exp) + One;
+    Flags |= (W & ExpBits) + ExpOne;
   }
+  return Flags;
+}
+
+template <bool Copy>
+std::uint32_t ScanPlain(std::uint8_t* D, const std::uint8_t* Src, std::int64_t N) {
+  return ScanFlags<Copy>(D, Src, N);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define HAR_SCAN_AVX512 1
+template <bool Copy>
+__attribute__((target("avx512f"))) std::uint32_t ScanAvx512(std::uint8_t* D, const std::uint8_t* Src, std::int64_t N) {
+  return ScanFlags<Copy>(D, Src, N);
+}
+#endif
+
+// Returns the number of infinities and NaNs replaced; only a run that holds
+// one is walked again to replace them.
+template <bool Copy>
+std::int64_t ScanRun(float* Dst, const std::uint8_t* Src, std::int64_t N) {
+  auto* D = reinterpret_cast<std::uint8_t*>(Dst);
+#ifdef HAR_SCAN_AVX512
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  const std::uint32_t Flags = avx512 ? ScanAvx512<Copy>(D, Src, N) : ScanPlain<Copy>(D, Src, N);
+#else
+  const std::uint32_t Flags = ScanPlain<Copy>(D, Src, N);
+#endif
   if ((Flags & 0x80000000u) == 0) return 0;
   std::int64_t Bad = 0;
   for (std::int64_t k = 0; k < N; ++k)
@@ -164,8 +191,13 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
       Ok = false;
       break;
     }
-    if (Direct) {
-      Bad += ScanRun<false>(Run, Elms, Count);
+    if (Run != nullptr) {
+      // Read into place (Direct), or elsewhere (lent from the read buffer):
+      // then copied into place in the pass that tests the values.
+      if (Direct)
+        Bad += ScanRun<false>(Run, Elms, Count);
+      else
+        Bad += ScanRun<true>(Run, Elms, Count);
       ValueRunsWalked += Count / (Hi[1] - Lo[1] + 1);  // the runs along dimension 1 it holds, as StoreBlock counts them
     } else if (!StoreBlock(H.HeadMat, Lo, Hi, Size, Elms, Count, Bad, ErrMsg)) {
       Ok = false;

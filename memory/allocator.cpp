@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "memory/pages.h"
@@ -68,13 +69,14 @@ namespace {
 constexpr std::uint32_t BlockMagic = 0x4B4D454DU;  // tag of a live block
 constexpr std::uint32_t KindHeap = 1;
 constexpr std::uint32_t KindMapped = 2;
+constexpr std::uint32_t KindPooled = 3;
 
 struct alignas(16) BlockHead {
   std::uint32_t Magic;
   std::uint32_t Kind;
   std::int64_t Size;     // bytes the caller asked for
   std::uint64_t MapLen;  // whole mapping (header included) for KindMapped
-  std::uint64_t Spare;
+  std::uint64_t Spare;   // the pool block's address for KindPooled
 };
 static_assert(sizeof(BlockHead) == 32);
 
@@ -115,6 +117,70 @@ void* GetHeap(std::int64_t Size) {
   return static_cast<char*>(raw) + sizeof(BlockHead);
 }
 
+// ---- pooled small blocks ----
+// A pool block is one huge page: its head, then records carved in order.
+// It counts its live records; the one being carved from starts over when it
+// empties, any other goes back to the system then. Under AddressSanitizer
+// every record comes from the heap, so that it is checked on its own.
+struct alignas(16) PoolBlock {
+  std::int64_t Live;  // records handed out and not yet released
+  std::int64_t Used;  // bytes carved, this head included
+};
+constexpr std::int64_t PoolBlockBytes = std::int64_t{2} << 20;
+constexpr std::int64_t PoolMaxRecord = 4096;  // larger requests go to the heap
+// Records taken from the heap before the pool is used: a file of a few
+// headers does not pay a huge page for them.
+constexpr std::int64_t PoolAfter = 256;
+
+std::mutex PoolLock;
+PoolBlock* PoolCurrent = nullptr;
+std::int64_t PoolHeapRecords = 0;
+
+#ifdef HAR_ASAN
+constexpr bool PoolOn = false;
+#else
+constexpr bool PoolOn = true;
+#endif
+
+void* GetPooled(std::int64_t Size) {
+  const std::int64_t need = RoundUp(static_cast<std::int64_t>(sizeof(BlockHead)) + Size, 16);
+  std::lock_guard<std::mutex> lock(PoolLock);
+  if (!PoolOn || Size > PoolMaxRecord || PoolHeapRecords < PoolAfter) {
+    ++PoolHeapRecords;
+    return GetHeap(Size);
+  }
+  if (PoolCurrent == nullptr || PoolCurrent->Used + need > PoolBlockBytes) {
+    void* fresh = MapPages(PoolBlockBytes);
+    if (fresh == nullptr) return GetHeap(Size);
+    // The block left behind goes when its last record does (it has live ones:
+    // an empty current block would have started over).
+    PoolCurrent = static_cast<PoolBlock*>(fresh);
+    PoolCurrent->Live = 0;
+    PoolCurrent->Used = sizeof(PoolBlock);
+  }
+  char* at = reinterpret_cast<char*>(PoolCurrent) + PoolCurrent->Used;
+  PoolCurrent->Used += need;
+  ++PoolCurrent->Live;
+  std::memset(at, 0, static_cast<size_t>(need));  // a block that started over holds old records
+  auto* head = reinterpret_cast<BlockHead*>(at);
+  head->Magic = BlockMagic;
+  head->Kind = KindPooled;
+  head->Size = Size;
+  head->MapLen = 0;
+  head->Spare = reinterpret_cast<std::uintptr_t>(PoolCurrent);
+  return at + sizeof(BlockHead);
+}
+
+void ReleasePooled(BlockHead* Head) {
+  std::lock_guard<std::mutex> lock(PoolLock);
+  auto* block = reinterpret_cast<PoolBlock*>(static_cast<std::uintptr_t>(Head->Spare));
+  if (--block->Live > 0) return;
+  if (block == PoolCurrent)
+    block->Used = sizeof(PoolBlock);
+  else
+    UnmapPages(block, PoolBlockBytes);
+}
+
 // Releases a block of this module; a pointer without a live header is left
 // alone (never handed to free or UnmapPages).
 void Release(void* P) {
@@ -129,6 +195,8 @@ void Release(void* P) {
     char* slack = reinterpret_cast<char*>(head) + sizeof(BlockHead) + head->Size;
     HAR_UNPOISON(slack, mapLen - sizeof(BlockHead) - static_cast<std::uint64_t>(head->Size));
     UnmapPages(head, static_cast<std::int64_t>(mapLen));
+  } else if (head->Kind == KindPooled) {
+    ReleasePooled(head);
   } else {
     std::free(head);
   }
@@ -156,6 +224,18 @@ bool SafeGetMem(void*& P, std::int64_t Size, std::string& ErrMsg) {
   }
   P = nullptr;
   return FailWith(ErrMsg, msg, "SafeGetMem");
+}
+
+bool SafeGetMemPooled(void*& P, std::int64_t Size, std::string& ErrMsg) {
+  if (P != nullptr || Size <= 0 || Size > PoolMaxRecord) return SafeGetMem(P, Size, ErrMsg);
+  void* block = GetPooled(Size);
+  if (block == nullptr) {
+    P = nullptr;
+    return FailWith(ErrMsg, "Out of Memory", "SafeGetMem");
+  }
+  P = block;
+  CountAllocated(Size);
+  return true;
 }
 
 bool SafeFreeMem(void*& P, std::int64_t Size, std::string& /*ErrMsg*/) {

@@ -152,13 +152,13 @@ bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg) {
   if (slots[7] == 0) {
     // No element: a root of one empty slot and no levels below it, however
     // many slots the sizes above the 0 would give.
-    if (!SafeGetMem(M.Root, PtrBytes, ErrMsg)) {
+    if (!SafeGetMemPooled(M.Root, PtrBytes, ErrMsg)) {
       M = TMat7{};
       return Fail(ErrMsg, "AllocMat7");
     }
     return true;
   }
-  if (!SafeGetMem(M.Root, slots[1] * PtrBytes, ErrMsg)) {
+  if (!SafeGetMemPooled(M.Root, slots[1] * PtrBytes, ErrMsg)) {
     M = TMat7{};
     return Fail(ErrMsg, "AllocMat7");
   }
@@ -167,7 +167,7 @@ bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg) {
     if (S[n] == 0) break;  // this level and all below stay unbuilt
     const std::int64_t elemBytes = n < 7 ? PtrBytes : RealBytes;
     void* arena = nullptr;
-    if (!SafeGetMem(arena, slots[n] * elemBytes, ErrMsg)) {
+    if (!SafeGetMemPooled(arena, slots[n] * elemBytes, ErrMsg)) {
       Fail(ErrMsg, "AllocMat7");
       FreeMat7(M, ScratchErrMsg);
       return false;

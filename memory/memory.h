@@ -57,6 +57,11 @@ bool SafeGetMem(void*& P, std::int64_t Size, std::string& ErrMsg);
 // (subtracted when > 0): the block itself records how it was obtained, so a
 // non-nil P is released whatever Size says.
 bool SafeFreeMem(void*& P, std::int64_t Size, std::string& ErrMsg);
+// SafeGetMem for the small records a file may hold by the thousand (one per
+// header): past the first few, they are carved from shared blocks of huge
+// pages (a block goes back to the system when its last record is released)
+// rather than each taking fresh heap pages. Released by SafeFreeMem.
+bool SafeGetMemPooled(void*& P, std::int64_t Size, std::string& ErrMsg);
 // Size that was requested for a block from SafeGetMem (0 for nil).
 std::int64_t SafeBlockSize(const void* P);
 // Blocks of at least this many bytes get their own mapping backed by
@@ -68,6 +73,13 @@ template <class T>
 bool SafeGetMemT(T*& P, std::int64_t Size, std::string& ErrMsg) {
   void* v = P;
   bool ok = SafeGetMem(v, Size, ErrMsg);
+  P = static_cast<T*>(v);
+  return ok;
+}
+template <class T>
+bool SafeGetMemPooledT(T*& P, std::int64_t Size, std::string& ErrMsg) {
+  void* v = P;
+  bool ok = SafeGetMemPooled(v, Size, ErrMsg);
   P = static_cast<T*>(v);
   return ok;
 }

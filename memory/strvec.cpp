@@ -37,7 +37,7 @@ bool AllocPStrVec(TPStrVec& V, std::int32_t N, std::string& ErrMsg) {
   void* block = V;
   // N = -1 asks for 0 bytes (a nil vector); below that the size is negative.
   const std::int64_t bytes = slots > 0 ? StrVecHead + slots * SlotBytes : slots * SlotBytes;
-  if (!SafeGetMem(block, bytes, ErrMsg)) {
+  if (!SafeGetMemPooled(block, bytes, ErrMsg)) {
     V = nullptr;
     return Fail(ErrMsg, "AllocPStrVec");
   }

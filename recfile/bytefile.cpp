@@ -156,6 +156,14 @@ std::int64_t TLaheyFile::Read(void* Buf, std::int64_t Count) {
   return done;
 }
 
+const std::uint8_t* TLaheyFile::Borrow(std::int64_t Count, std::int64_t Keep) {
+  if (store_ == nullptr || writing_) Throw(EBADF, "read");
+  if (Count <= 0 || Keep < 0 || bufLen_ - bufPos_ < Count + Keep) return nullptr;
+  const std::uint8_t* p = buf_ + bufPos_;
+  bufPos_ += Count;
+  return p;
+}
+
 bool TLaheyFile::WriteAll(const void* Buf, std::int64_t Count) {
   if (Count <= 0) return true;
   if (!store_->Write(Buf, Count)) return false;

@@ -109,8 +109,10 @@ bool GetLaheyRec(TLaheyFile& F, void* Buf, std::int32_t& RecLen, TFileFlavour Fl
 }
 
 bool GetLaheyRecSplit(TLaheyFile& F, void* Buf, std::int64_t Split, void* Dest, std::int64_t DestSize,
-                      std::int32_t& RecLen, bool& SplitDone, TFileFlavour Flavour, std::string& ErrMsg) {
+                      std::int32_t& RecLen, bool& SplitDone, TFileFlavour Flavour, std::string& ErrMsg,
+                      const std::uint8_t** Lent) {
   SplitDone = false;
+  if (Lent != nullptr) *Lent = nullptr;
   std::int64_t len = 0, check = 0;
   if (Flavour != FlavourLahey) {
     if (!FujiGetRecLen(F, RecLen, ErrMsg)) return Fail(ErrMsg, "GetLaheyRec");
@@ -123,8 +125,13 @@ bool GetLaheyRecSplit(TLaheyFile& F, void* Buf, std::int64_t Split, void* Dest, 
   // The record's bytes are read as they come: never more than the file
   // holds, whatever its marker says.
   SplitDone = Dest != nullptr && DestSize > 0 && Split >= 0 && len == Split + DestSize;
-  const bool read = SplitDone ? FileRead(F, Buf, Split, ErrMsg) && FileRead(F, Dest, DestSize, ErrMsg)
-                              : FileRead(F, Buf, len, ErrMsg);
+  // The trailing marker (4 bytes at most) must follow in the buffer too, so
+  // that checking it leaves the lent bytes in place.
+  auto rest = [&] {
+    if (Lent != nullptr && (*Lent = F.Borrow(DestSize, 4)) != nullptr) return true;
+    return FileRead(F, Dest, DestSize, ErrMsg);
+  };
+  const bool read = SplitDone ? FileRead(F, Buf, Split, ErrMsg) && rest() : FileRead(F, Buf, len, ErrMsg);
   if (!read || !(Flavour != FlavourLahey ? FujiChkRecLen(F, RecLen, ErrMsg) : ChkRecLen(F, check, ErrMsg)))
     return Fail(ErrMsg, "GetLaheyRec");
   return true;

@@ -78,14 +78,16 @@ bool GetRecBufInto(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucS
   std::int32_t recLen = 0;
   const std::int64_t need = std::int64_t{StrucSiz} + LenHead;
   const std::int64_t destBytes = DestElms > 0 && DestElms <= MaxRecLen / sizelms ? DestElms * sizelms : 0;
-  if (!GetLaheyRecSplit(F, RecordBuffer, need, Dest, destBytes, recLen, Direct, Flavour, ErrMsg))
+  const std::uint8_t* lent = nullptr;
+  if (!GetLaheyRecSplit(F, RecordBuffer, need, Dest, destBytes, recLen, Direct, Flavour, ErrMsg, &lent))
     return Fail(ErrMsg, "GetRecBuf");
   if (recLen < need)
     return FailWith(ErrMsg, "Record too Short " + std::to_string(recLen) + "/" + std::to_string(need), "GetRecBuf");
   const std::int64_t rest = recLen - need;
   if (rest % sizelms != 0) return FailWith(ErrMsg, "Non-Unit Record Length", "GetRecBuf");
   Head = RecordBuffer + LenHead;
-  Elms = Direct ? static_cast<const std::uint8_t*>(Dest) : Head + StrucSiz;
+  Elms = lent != nullptr ? lent : Direct ? static_cast<const std::uint8_t*>(Dest) : Head + StrucSiz;
+  if (lent != nullptr) Direct = false;
   NElms = static_cast<std::int32_t>(rest / sizelms);
   return true;
 }

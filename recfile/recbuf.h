@@ -31,7 +31,11 @@ bool GetRecBuf(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucSiz, 
 // GetRecBuf for a record whose elements may go straight to their place:
 // when the record holds exactly DestElms elements they are read into Dest
 // (which has room for them), not into RecordBuffer, Elms points at Dest and
-// Direct is true. Otherwise, and with the same checks and texts, as GetRecBuf.
+// Direct is true; when F already holds those elements in its read buffer,
+// Elms points at them there instead (valid until the next read from F),
+// Dest is left alone and Direct is false, so that the caller moves them into
+// place in one pass of its own. Otherwise, and with the same checks and
+// texts, as GetRecBuf.
 bool GetRecBufInto(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucSiz, const std::uint8_t*& Elms,
                    std::int32_t& NElms, std::int32_t sizelms, void* Dest, std::int64_t DestElms, bool& Direct,
                    TFileFlavour Flavour, std::string& ErrMsg);

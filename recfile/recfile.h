@@ -82,6 +82,11 @@ class TLaheyFile {
 
   // Reads up to Count bytes; returns how many arrived (short only at the end).
   std::int64_t Read(void* Buf, std::int64_t Count);
+  // Lends the next Count bytes where they lie in the read buffer and moves
+  // past them, when they and Keep more bytes are already buffered; nil (and
+  // nothing moved) otherwise. The bytes stay valid until a read needs more
+  // than those Keep bytes.
+  const std::uint8_t* Borrow(std::int64_t Count, std::int64_t Keep);
   // Writes Count bytes; false when the system reports an error.
   bool Write(const void* Buf, std::int64_t Count);
   // Write for bytes that stay alive and unchanged until the innermost batch
@@ -215,8 +220,12 @@ bool GetLaheyRec(TLaheyFile& F, void* Buf, std::int32_t& RecLen, TFileFlavour Fl
 // is exactly Split + DestSize bytes long, its first Split bytes go to Buf and
 // the rest straight to Dest (DestSize bytes), and SplitDone is true;
 // otherwise the whole record goes to Buf. The same checks and texts.
+// With Lent given, the rest of a split record that F holds in its read
+// buffer is not copied: *Lent points at it there (valid until the next
+// read from F) and Dest is left alone; otherwise *Lent is nil.
 bool GetLaheyRecSplit(TLaheyFile& F, void* Buf, std::int64_t Split, void* Dest, std::int64_t DestSize,
-                      std::int32_t& RecLen, bool& SplitDone, TFileFlavour Flavour, std::string& ErrMsg);
+                      std::int32_t& RecLen, bool& SplitDone, TFileFlavour Flavour, std::string& ErrMsg,
+                      const std::uint8_t** Lent = nullptr);
 bool WriteLaheyRec(TLaheyFile& F, const void* Buf, std::int32_t RecLen, TFileFlavour Flavour, std::string& ErrMsg);
 // Flavour detection: the framing whose first records (up to five) read
 // back, the old one only after its lead byte; false with the first

@@ -5,7 +5,8 @@
 # run, with the Python module against File::read, numpy and h5py
 # (bench/python_bench.py, run first: its row against numpy goes into the
 # table), then the R package against File::read and readBin (bench/r_bench.R,
-# where R is installed). Every row may carry a goal (bench/table.py). Prints
+# where R is installed), and the har tool's export, import and diff against
+# their floors and pandas (bench/tools_bench.py). Every row may carry a goal (bench/table.py). Prints
 # the tables and writes them to BENCHMARKS.md. Takes a few minutes; not part
 # of the test run.
 #
@@ -29,7 +30,7 @@ fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake --preset release "${launcher[@]}" >/dev/null
-targets=(hartest table_bench read_bench write_bench recfile_bench api_bench)
+targets=(hartest table_bench read_bench write_bench recfile_bench api_bench har_cli tools_bench)
 grep -q '^HDF5_FOUND:INTERNAL=1' build/release/CMakeCache.txt && targets+=(h5array)
 # The Python module's reading against File::read, where the module is built.
 python=0
@@ -49,7 +50,9 @@ if [ "$python" = 1 ]; then
     --json build/release/python_row.json
   python_row=(--python-row build/release/python_row.json)
 fi
-python3 bench/table.py build/release BENCHMARKS.md "$@" "${python_row[@]}"
+# The har tool's rows (export, import, diff against their floors and pandas).
+/usr/bin/python3 bench/tools_bench.py build/release --json build/release/tools_rows.json "$@"
+python3 bench/table.py build/release BENCHMARKS.md "$@" "${python_row[@]}" --rows build/release/tools_rows.json
 if [ "$r" = 1 ]; then
   repeats=7
   [ "${1:-}" = --quick ] && repeats=3

@@ -2,7 +2,8 @@
 # Installs the library from a finished build into a scratch prefix inside that
 # build, then builds examples/consumer against the installed package, with
 # CMake and with pkg-config, runs it on examples/example.har and compares its
-# output with examples/consumer/expected.txt. Also runs the installed hartest.
+# output with examples/consumer/expected.txt. Also runs the installed hartest
+# and renders the installed manual pages with man.
 #
 #   scripts/check_package.sh BUILD_DIR     (e.g. build/release, build/shared)
 #
@@ -72,6 +73,19 @@ flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs korvast-har)
 # shellcheck disable=SC2086  # the flags are words
 ${CXX:-c++} -std=c++20 -O1 -Wall -Wextra examples/consumer/listheaders.cpp $flags -o "$work/listheaders-pc"
 LD_LIBRARY_PATH=$libdir check_output pkg-config "$work/listheaders-pc"
+
+# The manual pages are installed and render: man har, and one page for each
+# page of man/.
+mandir=$prefix/share/man
+for page in man/*.1; do
+  name=$(basename "$page" .1)
+  [ -f "$mandir/man1/$name.1" ] || { echo "not installed: $mandir/man1/$name.1" >&2; exit 1; }
+  MANWIDTH=80 man -M "$mandir" "$name" >"$work/man-$name.txt" 2>"$work/man-$name.err" ||
+    { cat "$work/man-$name.err" >&2; exit 1; }
+  grep -q "^NAME" "$work/man-$name.txt" || { echo "man -M $mandir $name shows no NAME section" >&2; exit 1; }
+done
+head -n 1 "$work/man-har.txt" | grep -q '^HAR(1)' || { echo "man har does not show the page of har" >&2; exit 1; }
+echo "-- man -M $mandir har renders ($(ls man/*.1 | wc -l) pages)"
 
 # The installed test driver runs (finding a shared library through its RPATH).
 mkdir -p "$work/hartest"

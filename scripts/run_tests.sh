@@ -10,9 +10,11 @@
 #     built and run against each installed package;
 #   - the many-threads test under ThreadSanitizer;
 #   - a short run of each fuzz target;
-#   - the stage that needs only the normal build (the R package's check),
-#     run side by side with the sanitizer builds: its output is kept in
-#     build/logs/ and printed when it ends.
+#   - the stages that need only the normal build (the R package's check;
+#     the guide's examples run by scripts/docs_examples.py; the
+#     documentation, scripts/docs.sh, with warnings as errors, from its
+#     Python module), run side by side with the sanitizer builds: their
+#     output is kept in build/logs/ and printed when they end.
 # The Windows stage (scripts/windows_tests.sh, the cross build under Wine) is
 # run on its own until the outputs it still finds different are mended.
 # Each stage prints its time. Any failure fails the run.
@@ -86,6 +88,8 @@ for check in scripts/check_includes.sh scripts/check_layout.sh; do
 done
 stage "normal build and tests" release
 background r bash scripts/r_tests.sh build/release
+background docs-examples /usr/bin/python3 scripts/docs_examples.py --build build/release --require-r --self-test
+background docs bash scripts/docs.sh build/release
 status=0
 stage "sanitizer build and tests (address, undefined, leak)" asan || status=1
 stage "installed package (static, then shared): example consumer with CMake and pkg-config" packages || status=1

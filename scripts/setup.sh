@@ -18,6 +18,11 @@ for p in libxlsxwriter-dev libcpp-httplib-dev \
          python3-openpyxl chromium chromium-driver python3-selenium libjs-chart.js; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
 done
+# The documentation (scripts/docs.sh): Sphinx with breathe, Doxygen; man to
+# read the installed manual pages.
+for p in python3-sphinx python3-breathe doxygen man-db; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
+done
 # The R package korvastHar (scripts/r_tests.sh): R, Rcpp, testthat, and
 # jsonlite for comparing with what the har program exports.
 for p in r-base-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite; do

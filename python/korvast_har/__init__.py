@@ -1,4 +1,4 @@
-"""Header array files (the data files of the KORVAST software family) in Python.
+"""Header array files (the data files of the KORVAST software family) in Python::
 
     import korvast_har as har
     f = har.read("results.har")            # or har.open(path): values read on first use
@@ -26,6 +26,10 @@ __all__ = ["read", "open", "write", "File", "Header", "HarError", "HeaderNotFoun
 # Shown, and pickled (from Dask workers), under their public names.
 HarError.__module__ = __name__
 HeaderNotFoundError.__module__ = __name__
+HarError.__doc__ = """A failure of the library: str(e) is the library's own text, which names
+the routine that failed in brackets."""
+HeaderNotFoundError.__doc__ = """f[name] for a name the file lacks: a HarError that is also a KeyError,
+so that code written for mappings catches it."""
 
 
 def _path(path):

@@ -1,4 +1,4 @@
-"""One header of many files as one lazy Dask array, one task per file.
+"""One header of many files as one lazy Dask array, one task per file::
 
     import korvast_har.dask
     a = korvast_har.dask.stack(paths, "PRIC")          # dask.array, (len(paths), *shape)
@@ -80,8 +80,8 @@ def _stack(paths, name):
 
 
 def stack(paths, name):
-    """A lazy dask.array of header name in every file, shape (len(paths),
-    *shape), one chunk (one task) per file."""
+    """A lazy dask.array of header name in every file, of shape
+    ``(len(paths), *shape)``, one chunk (one task) per file."""
     return _stack(_paths(paths), name)[0]
 
 

@@ -392,8 +392,10 @@ PYBIND11_MODULE(_core, m) {
   py::register_exception_translator(&TranslateErrors);
 
   py::class_<PyHeader, PyHeaderPtr>(m, "Header", "One header of a file, or one built in memory.")
-      .def_property_readonly("name", [](const PyHeader& h) { return Str(h.get().name()); })
-      .def_property_readonly("description", [](const PyHeader& h) { return Str(h.get().description()); })
+      .def_property_readonly("name", [](const PyHeader& h) { return Str(h.get().name()); },
+                             "The name as stored: upper case, trailing blanks removed.")
+      .def_property_readonly("description", [](const PyHeader& h) { return Str(h.get().description()); },
+                             "The description, at most 70 characters.")
       .def_property_readonly("type", [](const PyHeader& h) { return Str(h.get().type()); },
                              "\"1C\", \"2I\", \"RE\" or \"RL\"")
       .def_property_readonly("kind", [](const PyHeader& h) { return Str(korvast::har::to_string(h.get().kind())); },
@@ -419,7 +421,8 @@ PYBIND11_MODULE(_core, m) {
 
   py::class_<File, FilePtr>(m, "File", "A header array file: a mapping of header names to headers.")
       .def_property_readonly("names", [](const File& f) { return Names(f); }, "Header names in file order.")
-      .def_property_readonly("framing", [](const File& f) { return Str(korvast::har::to_string(f.framing())); })
+      .def_property_readonly("framing", [](const File& f) { return Str(korvast::har::to_string(f.framing())); },
+                             "The record framing the file was read in: \"old\" or \"new\".")
       .def_property_readonly("history",
                              [](const FilePtr& f) {
                                py::list out;
@@ -439,19 +442,21 @@ PYBIND11_MODULE(_core, m) {
              }
            })
       .def("__iter__", [](const File& f) { return py::iter(Names(f)); })
-      .def("keys", [](const File& f) { return Names(f); })
+      .def("keys", [](const File& f) { return Names(f); }, "The header names in file order (as names).")
       .def("values",
            [](const FilePtr& f) {
              py::list out;
              for (const Header& h : *f) out.append(Of(f, h));
              return out;
-           })
+           },
+           "The headers in file order (history headers apart).")
       .def("items",
            [](const FilePtr& f) {
              py::list out;
              for (const Header& h : *f) out.append(py::make_tuple(Str(h.name()), Of(f, h)));
              return out;
-           })
+           },
+           "(name, header) pairs in file order.")
       .def("__repr__", [](const File& f) {
         return "<korvast_har.File " + std::to_string(f.size()) + " headers, " +
                std::string(korvast::har::to_string(f.framing())) + " framing>";

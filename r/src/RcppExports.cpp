@@ -103,7 +103,9 @@ static const R_CallMethodDef CallEntries[] = {
     {NULL, NULL, 0}
 };
 
+void har_init(DllInfo* dll);
 RcppExport void R_init_korvastHar(DllInfo *dll) {
     R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
+    har_init(dll);
 }

@@ -61,6 +61,9 @@ std::string WriteText(SEXP s, const std::string& header, const std::string& what
 
 // One header of a file as an R value (read.cpp).
 SEXP ValueOf(const har::Header& h);
+// Makes the class of the large real vectors ValueOf gives (read.cpp); called
+// once, when the package is loaded.
+void RegisterBlocks(DllInfo* dll);
 // One header to write, from the list the R side lays out (write.cpp).
 har::Header Build(SEXP fields);
 

@@ -32,6 +32,9 @@ har::Storage StorageOf(const std::string& s) {
 
 }  // namespace
 
+// [[Rcpp::init]]
+void har_init(DllInfo* dll) { RegisterBlocks(dll); }
+
 // [[Rcpp::export(.har_open)]]
 SEXP har_open(std::string path, bool lazy) {
   auto f = Guard([&] { return std::make_unique<har::File>(lazy ? har::File::open(path) : har::File::read(path)); });

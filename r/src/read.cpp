@@ -12,6 +12,8 @@
 
 #include "glue.h"
 
+#include <R_ext/Altrep.h>  // after R's own headers, which it needs
+
 namespace korvastHar {
 
 namespace {
@@ -72,6 +74,61 @@ SEXP NewVector(SEXPTYPE type, std::size_t n, std::size_t element) {
   if (n * element < kMapFrom) return Rf_allocVector(type, static_cast<R_xlen_t>(n));
   R_allocator_t a{MapAlloc, MapFree, nullptr, nullptr};
   return Rf_allocVector3(type, static_cast<R_xlen_t>(n), &a);
+}
+
+// Large real vectors: doubles in a block mapped as above, given to R as an
+// ALTREP vector over the block. R counts an ordinary vector of that size
+// against its heap, and a read of a large array then set off a full
+// collection in two reads out of three, which cost more than the read.
+// The block is R's to read and write in place; R frees it (BlockFree) when it
+// collects the vector. Serialized, the vector is written as an ordinary one.
+R_altrep_class_t block_class;
+
+struct Block {
+  double* data = nullptr;
+  R_xlen_t n = 0;
+};
+
+Block& BlockOf(SEXP x) { return *static_cast<Block*>(R_ExternalPtrAddr(R_altrep_data1(x))); }
+
+void BlockFree(SEXP p) {
+  auto* b = static_cast<Block*>(R_ExternalPtrAddr(p));
+  if (b == nullptr) return;
+  if (b->data != nullptr) MapFree(nullptr, b->data);
+  delete b;
+  R_ClearExternalPtr(p);
+}
+
+R_xlen_t BlockLength(SEXP x) { return BlockOf(x).n; }
+void* BlockDataptr(SEXP x, Rboolean) { return BlockOf(x).data; }
+const void* BlockDataptrOrNull(SEXP x) { return BlockOf(x).data; }
+double BlockElt(SEXP x, R_xlen_t i) { return BlockOf(x).data[i]; }
+R_xlen_t BlockRegion(SEXP x, R_xlen_t from, R_xlen_t n, double* to) {
+  const Block& b = BlockOf(x);
+  const R_xlen_t count = std::min(n, b.n - from);
+  if (count > 0) std::copy(b.data + from, b.data + from + count, to);
+  return count < 0 ? 0 : count;
+}
+Rboolean BlockInspect(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
+  Rprintf(" korvastHar block of %lld doubles\n", static_cast<long long>(BlockOf(x).n));
+  return TRUE;
+}
+
+// A real vector of n elements, not initialised: an ALTREP block when large.
+SEXP NewReals(std::size_t n) {
+  if (n * sizeof(double) < kMapFrom) return Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n));
+  auto* b = new Block;
+  SEXP p = PROTECT(R_MakeExternalPtr(b, R_NilValue, R_NilValue));
+  R_RegisterCFinalizerEx(p, BlockFree, TRUE);
+  b->data = static_cast<double*>(MapAlloc(nullptr, n * sizeof(double)));
+  if (b->data == nullptr) {
+    UNPROTECT(1);
+    throw harError("cannot allocate a vector of " + std::to_string(n) + " doubles");
+  }
+  b->n = static_cast<R_xlen_t>(n);
+  SEXP v = R_new_altrep(block_class, p, R_NilValue);
+  UNPROTECT(1);
+  return v;
 }
 
 std::size_t Count(const std::vector<std::size_t>& shape) {
@@ -147,8 +204,8 @@ SEXP Integers(const har::Header& h, const std::vector<std::size_t>& shape) {
 SEXP Reals(const har::Header& h, const std::vector<std::size_t>& shape) {
   const std::span<const float> reals = Guard([&] { return h.reals(); });
   CheckCount(h, shape, reals.size());
-  Rcpp::NumericVector v(NewVector(REALSXP, reals.size(), sizeof(double)));
-  double* to = v.begin();
+  Rcpp::NumericVector v(NewReals(reals.size()));
+  double* to = REAL(v);
   const float* from = reals.data();
   const std::size_t n = reals.size();
   for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
@@ -160,6 +217,16 @@ SEXP Reals(const har::Header& h, const std::vector<std::size_t>& shape) {
 }
 
 }  // namespace
+
+void RegisterBlocks(DllInfo* dll) {
+  block_class = R_make_altreal_class("block", "korvastHar", dll);
+  R_set_altrep_Length_method(block_class, BlockLength);
+  R_set_altrep_Inspect_method(block_class, BlockInspect);
+  R_set_altvec_Dataptr_method(block_class, BlockDataptr);
+  R_set_altvec_Dataptr_or_null_method(block_class, BlockDataptrOrNull);
+  R_set_altreal_Elt_method(block_class, BlockElt);
+  R_set_altreal_Get_region_method(block_class, BlockRegion);
+}
 
 SEXP ValueOf(const har::Header& h) {
   const std::string name = h.name();

@@ -47,6 +47,34 @@ TEST_F(HarCli, DiffFindsAChangedValueWithItsElements) {
   EXPECT_NE(r.err.find("missing.har"), std::string::npos) << r.err;
 }
 
+// Long arrays are compared a run of values at a time where their bytes are
+// equal: differences at the first and last value of a run and in the short
+// run at the end are all found, and +0 against -0 (other bytes, equal
+// values) is no difference.
+TEST_F(HarCli, DiffFindsChangesAtTheEdgesOfLongRuns) {
+  std::vector<float> a(1500), b;
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<float>(i % 10 + 1);
+  a[700] = 0.0f;
+  b = a;
+  b[0] += 1.0f;
+  b[512] += 2.0f;
+  b[1023] += 10.0f;
+  b[1499] *= 0.25f;
+  b[700] = -0.0f;
+  for (const auto& [name, values] : {std::pair{"a.har", a}, std::pair{"b.har", b}}) {
+    WriteOptions o;
+    o.durable = false;
+    Writer w(work.file(name), o);
+    w.add(Header::reals("BIGA", "", {values.size()}, values));
+    w.commit();
+  }
+  const RunResult r = Run({"diff", "a.har", "b.har"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "BIGA: 4 of 1500 values differ; largest absolute difference 10 at (1024); largest relative difference 3 "
+            "at (1500)\n");
+}
+
 // The tolerance is atol + rtol*|B|, B the second file's value: pairs with
 // |A| < |B| and |A| > |B| fall on opposite sides of it when the files are
 // swapped, and a difference exactly at the bound is no difference. The

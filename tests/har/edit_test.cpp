@@ -1,6 +1,7 @@
 // har edit: keeping, dropping, renaming and merging headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,6 +81,28 @@ TEST_F(HarCli, EditKeepsEachHeadersStorage) {
     EXPECT_EQ(out.headers()[0].reals()[7], 1.5f);
   }
   EXPECT_EQ(Run({"edit", "mixed.har", "out.har", "--storage", "dense"}).status, 2);
+}
+
+// The edited file carries the history of the file it was made from; its
+// creation time and program are its own.
+TEST_F(HarCli, EditKeepsTheFilesHistory) {
+  const std::string run = std::string(HAR_TEST_DATA_DIR) + "/example-fujitsu.har";
+  const File in = File::read(run);
+  ASSERT_EQ(in.history().size(), 3u);
+  ASSERT_NE(in.history()[2].strings()[0].find("fixture"), std::string::npos);
+  const RunResult r = Run({"edit", run, "out.har", "--drop", "P018"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const File out = File::read(work.file("out.har"));
+  ASSERT_EQ(out.history().size(), 3u);
+  EXPECT_EQ(out.history()[1].strings()[0].substr(0, 8), "har edit");
+  EXPECT_TRUE(std::ranges::equal(out.history()[2].strings(), in.history()[2].strings()));
+
+  // The writer refuses a history it could not write as it is.
+  WriteOptions o;
+  o.durable = false;
+  EXPECT_THROW(Writer(work.file("bad.har"), o, in.history()[1]), Error);  // "XXCR"
+  EXPECT_THROW(Writer(work.file("bad.har"), o, in.history()[0]), Error);
+  EXPECT_FALSE(std::filesystem::exists(work.file("bad.har")));
 }
 
 }  // namespace

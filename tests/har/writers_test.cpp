@@ -140,7 +140,9 @@ TEST(Writers, CsvReadsBackAsTheSameHeader) {
 }
 
 // The reader fed a byte at a time, and split at every place, finds the
-// records it finds in the whole text, and the same faults.
+// records (and their lines) it finds in the whole text, and the same faults:
+// fed whole, plain lines are split in place and the others gathered field by
+// field, so the cases mix both.
 TEST(Writers, CsvReaderInPiecesReadsAsWhole) {
   const struct {
     const char* text;
@@ -149,15 +151,21 @@ TEST(Writers, CsvReaderInPiecesReadsAsWhole) {
       {"a,b\r\n1,\"x,\"\"y\"\"\r\nz\"\n\n2,\r\n", ""},
       {"a,b\rc\r", ""},
       {"\"\"\n,\n\"q\"\r\n", ""},
+      {"h\r\n\r\n1,a\"b\r\n2,\"c\"\n3,x\ry\n4,,\n", ""},
       {"a\n\"open", "line 2: a quoted field is not closed"},
       {"a\n\"x\"y\n", "line 2: text after a closing quote"},
       {"a\n\"x\"\ry\n", "line 2: text after a closing quote"},
+      {"a\nb\n\nc\n\"x\"y\n", "line 5: text after a closing quote"},
+      {"a\n1,\"two\nlines\"\n2\n\"open", "line 5: a quoted field is not closed"},
   };
+  using Records = std::vector<std::pair<std::size_t, std::vector<std::string>>>;
   auto read = [](std::string_view text, std::size_t piece, std::string& fault) {
-    std::vector<std::vector<std::string>> records;
+    Records records;
     fault.clear();
     try {
-      tool::CsvReader r("s", [&](const std::vector<std::string>& f, std::size_t) { records.push_back(f); });
+      tool::CsvReader r("s", [&](tool::CsvReader::Fields f, std::size_t line) {
+        records.emplace_back(line, std::vector<std::string>(f.begin(), f.end()));
+      });
       for (std::size_t i = 0; i < text.size(); i += piece) r.feed(text.substr(i, piece));
       r.finish();
     } catch (const tool::Failure& e) {
@@ -179,8 +187,10 @@ TEST(Writers, CsvReaderInPiecesReadsAsWhole) {
   }
   std::string fault;
   EXPECT_EQ(read("a,b\r\n1,\"x,\"\"y\"\"\r\nz\"\n\n2,\r\n", 1000, fault),
-            (std::vector<std::vector<std::string>>{{"a", "b"}, {"1", "x,\"y\"\r\nz"}, {"2", ""}}));
-  EXPECT_EQ(read("a,b\rc\r", 1000, fault), (std::vector<std::vector<std::string>>{{"a", "b\rc"}}));
+            (Records{{1, {"a", "b"}}, {2, {"1", "x,\"y\"\r\nz"}}, {5, {"2", ""}}}));
+  EXPECT_EQ(read("a,b\rc\r", 1000, fault), (Records{{1, {"a", "b\rc"}}}));
+  EXPECT_EQ(read("h\r\n\r\n1,a\"b\r\n2,\"c\"\n3,x\ry\n4,,\n", 1000, fault),
+            (Records{{1, {"h"}}, {3, {"1", "a\"b"}}, {4, {"2", "c"}}, {5, {"3", "x\ry"}}, {6, {"4", "", ""}}}));
 }
 
 // An output of many blocks, to standard output and to a file, is the text

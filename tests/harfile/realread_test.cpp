@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "harfile/description.h"
 #include "harfile/headerrec.h"
+#include "harfile/readfile.h"
 #include "recfile/recbuf.h"
 #include "support/fixtures.h"
 #include "support/testutil.h"
@@ -465,6 +467,58 @@ TEST_F(RealReadTest, ValuesThatAreNotFiniteAreReplacedAndCounted) {
   EXPECT_EQ(ArrayBits(H), out);
   EXPECT_EQ(H->HeadMat.NBadReals, 4);
   FreeHead(H, err);
+}
+
+// Rows of the writers' layout, each a record of one run of the array, read
+// through ReadHarFile: most records are moved from the read buffer into
+// place in the pass that tests them, those that straddle the end of a
+// buffer are read into place and tested there, and the last one (its
+// trailing marker at the very end of the file) the same. Values that are not
+// finite sit at every place of a vector step and in the tail of each row.
+TEST_F(RealReadTest, RowsAcrossTheReadBufferComeBackWhole) {
+  constexpr std::int32_t Row = 1000, Rows = 300;  // 4 KB records, 1.2 MB: many buffer ends
+  const Dims7 D = {Row, Rows, 1, 1, 1, 1, 1};
+  std::vector<std::uint32_t> expect(static_cast<std::size_t>(Row) * Rows);
+  Vals rows(expect.size());
+  std::int64_t bad = 0;
+  for (std::size_t p = 0; p < rows.size(); ++p) {
+    rows[p] = FloatBits(static_cast<double>(p + 1));
+    expect[p] = rows[p];
+    const std::size_t r = p / Row, c = p % Row;
+    // one bad value a row: at place r % 16 of a vector step, or in the tail
+    if (c == (r % 3 == 2 ? Row - 1 - r % 8 : 16 * (r % 50) + r % 16)) {
+      rows[p] = r % 2 ? 0x7F800000u : 0xFFC00001u;
+      expect[p] = Replaced;
+      ++bad;
+    }
+  }
+  for (TFileFlavour fl : {FlavourLahey, FlavourFujitsu}) {
+    SCOPED_TRACE(FlavourName(fl));
+    MakeFile(fl, [&](TLaheyFile& F) {
+      PutRealHead(F, fl, "FULL", D);
+      auto KREC = static_cast<std::int32_t>(1 + 2 * Rows);
+      PutDimsRec(F, fl, KREC--, D);
+      for (std::int32_t r = 0; r < Rows; ++r) {
+        const Dims7 lo = {1, r + 1, 1, 1, 1, 1, 1}, hi = {Row, r + 1, 1, 1, 1, 1, 1};
+        PutRange(F, fl, KREC--, lo, hi);
+        const auto at = rows.begin() + std::ptrdiff_t{r} * Row;
+        Put(F, fl, {KREC--}, Vals(at, at + Row));
+      }
+    });
+    THarFile* HF = nullptr;
+    bool badSeen = false;
+    std::string err;
+    ASSERT_TRUE(ReadHarFile(Path(), HF, false, false, badSeen, err)) << err;
+    const std::int32_t i = FindHeader(HF, "REAL");
+    ASSERT_GT(i, 0);
+    const THeadRec* H = HF->Headers[static_cast<std::size_t>(i)];
+    const std::vector<std::uint32_t> got = ArrayBits(H);
+    ASSERT_EQ(got.size(), expect.size());
+    const auto wrong = std::mismatch(got.begin(), got.end(), expect.begin()).first - got.begin();
+    EXPECT_EQ(wrong, std::ssize(got)) << "first wrong value at offset " << wrong;
+    EXPECT_EQ(H->HeadMat.NBadReals, bad);
+    FreeHarData(HF, err);
+  }
 }
 
 TEST_F(RealReadTest, NilHeaderIsRefused) {

@@ -110,6 +110,63 @@ TEST_F(MemoryTest, BlocksAreZeroFilledWritableAndCounted) {
   }
 }
 
+// Pooled blocks, thousands of them (several shared blocks of pages, the
+// first ones from the heap) and sizes on both sides of the pool's limit:
+// each zero-filled, aligned, counted and apart from every other; releasing
+// every other one leaves the rest intact, and blocks taken again after a
+// release are zero again.
+TEST_F(MemoryTest, PooledBlocksAreApartZeroFilledAndCounted) {
+  const std::int64_t sizes[] = {1, 24, 808, 840, 4095, 4096, 4097, 20000};
+  std::vector<void*> blocks(6000, nullptr);
+  std::vector<std::int64_t> size(blocks.size());
+  std::int64_t held = 0;
+  auto take = [&](std::size_t i) {
+    size[i] = sizes[i % std::size(sizes)];
+    ASSERT_TRUE(SafeGetMemPooled(blocks[i], size[i], err_));
+    ASSERT_NE(blocks[i], nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks[i]) % 16, 0U);
+    EXPECT_EQ(SafeBlockSize(blocks[i]), size[i]);
+    EXPECT_TRUE(AllZero(blocks[i], size[i])) << i;
+    std::memset(blocks[i], static_cast<int>(i % 251) + 1, static_cast<size_t>(size[i]));
+    held += size[i];
+  };
+  auto intact = [&](std::size_t i) {
+    const auto* b = static_cast<const unsigned char*>(blocks[i]);
+    for (std::int64_t k = 0; k < size[i]; ++k)
+      if (b[k] != i % 251 + 1) return false;
+    return true;
+  };
+  for (std::size_t i = 0; i < blocks.size(); ++i) take(i);
+  EXPECT_EQ(BytesAllocated, baseline + held);
+  for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_TRUE(intact(i)) << i;
+  for (std::size_t i = 0; i < blocks.size(); i += 2) {
+    held -= size[i];
+    SafeFreeMem(blocks[i], size[i], err_);
+    EXPECT_EQ(blocks[i], nullptr);
+  }
+  EXPECT_EQ(BytesAllocated, baseline + held);
+  for (std::size_t i = 1; i < blocks.size(); i += 2) ASSERT_TRUE(intact(i)) << i;
+  for (std::size_t i = 0; i < blocks.size(); i += 2) take(i);
+  for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_TRUE(intact(i)) << i;
+  for (std::size_t i = 0; i < blocks.size(); ++i) SafeFreeMem(blocks[i], size[i], err_);
+  EXPECT_EQ(BytesAllocated, baseline);
+  // The last block carved from starts over once empty: its records are zero again.
+  for (std::size_t i = 0; i < blocks.size(); ++i) take(i);
+  for (std::size_t i = 0; i < blocks.size(); ++i) SafeFreeMem(blocks[i], size[i], err_);
+  EXPECT_EQ(BytesAllocated, baseline);
+
+  // The refusals are those of SafeGetMem.
+  void* p = nullptr;
+  EXPECT_TRUE(SafeGetMemPooled(p, 0, err_));
+  EXPECT_EQ(p, nullptr);
+  EXPECT_FALSE(SafeGetMemPooled(p, -1, err_));
+  EXPECT_EQ(err_, "Size<0 [SafeGetMem]");
+  void* q = &err_;
+  EXPECT_FALSE(SafeGetMemPooled(q, 8, err_));
+  EXPECT_EQ(err_, "pointer should be nil [SafeGetMem]");
+  EXPECT_EQ(BytesAllocated, baseline);
+}
+
 // The size of this process's address space in bytes, or -1.
 std::int64_t AddressSpaceBytes() {
   std::ifstream status("/proc/self/status");

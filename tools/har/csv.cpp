@@ -1,5 +1,7 @@
 #include "tools/har/csv.h"
 
+#include <cstring>
+
 #include "tools/har/common.h"
 
 namespace korvast::har::tool {
@@ -37,14 +39,41 @@ void CsvReader::EndField() {
 void CsvReader::EndRecord() {
   if (any_ || !field_.empty()) {
     EndField();
-    record_.resize(used_);
-    on_record_(record_, record_line_);
+    views_.assign(record_.begin(), record_.begin() + static_cast<std::ptrdiff_t>(used_));
+    on_record_(views_, record_line_);
   }
   used_ = 0;
   field_.clear();
   any_ = false;
   ++line_;
   record_line_ = line_;
+}
+
+const char* CsvReader::PlainLines(const char* p, const char* const end) {
+  while (p < end) {
+    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (nl == nullptr) return p;
+    const char* stop = nl > p && nl[-1] == '\r' ? nl - 1 : nl;
+    const auto n = static_cast<std::size_t>(stop - p);
+    if (std::memchr(p, '"', n) != nullptr || std::memchr(p, '\r', n) != nullptr) return p;
+    if (stop > p) {
+      views_.clear();
+      for (const char* f = p;;) {
+        const auto* comma = static_cast<const char*>(std::memchr(f, ',', static_cast<std::size_t>(stop - f)));
+        if (comma == nullptr) {
+          views_.emplace_back(f, static_cast<std::size_t>(stop - f));
+          break;
+        }
+        views_.emplace_back(f, static_cast<std::size_t>(comma - f));
+        f = comma + 1;
+      }
+      on_record_(views_, line_);
+    }
+    ++line_;
+    record_line_ = line_;
+    p = nl + 1;
+  }
+  return p;
 }
 
 void CsvReader::feed(std::string_view piece) {
@@ -54,6 +83,11 @@ void CsvReader::feed(std::string_view piece) {
     throw Failure(source_ + ": line " + std::to_string(line_) + ": text after a closing quote");
   };
   while (p < end) {
+    // At the start of a record, whole plain lines are split in place.
+    if (state_ == State::kFieldStart && used_ == 0 && !any_ && field_.empty()) {
+      p = PlainLines(p, end);
+      if (p == end) break;
+    }
     switch (state_) {
       case State::kFieldStart:
         if (*p == '"') {
@@ -158,7 +192,9 @@ void CsvReader::finish() {
 
 std::vector<std::vector<std::string>> ParseCsv(std::string_view text, const std::string& source) {
   std::vector<std::vector<std::string>> records;
-  CsvReader reader(source, [&](const std::vector<std::string>& fields, std::size_t) { records.push_back(fields); });
+  CsvReader reader(source, [&](CsvReader::Fields fields, std::size_t) {
+    records.emplace_back(fields.begin(), fields.end());
+  });
   reader.feed(text);
   reader.finish();
   return records;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,13 @@ void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields);
 // Lines may end in CRLF or LF; a final line break is optional; blank lines
 // are skipped. Throws Failure (naming source and the line) on an
 // unterminated quote or text after a closing quote. Holds one record at a
-// time.
+// time. The fields are valid during the call only: a line that lies whole
+// in one piece and holds no quote and no carriage return but its last is
+// split in place; other records are gathered field by field.
 class CsvReader {
  public:
-  using OnRecord = std::function<void(const std::vector<std::string>& fields, std::size_t line)>;
+  using Fields = std::span<const std::string_view>;
+  using OnRecord = std::function<void(Fields fields, std::size_t line)>;
   CsvReader(std::string source, OnRecord on_record);
   void feed(std::string_view piece);
   void finish();
@@ -33,9 +37,13 @@ class CsvReader {
   enum class State { kFieldStart, kPlain, kCr, kQuoted, kQuoteInQuoted, kCrAfterQuote };
   void EndField();
   void EndRecord();
+  // The whole lines at p (up to end) that need no state, each given to
+  // on_record_; returns where it stopped.
+  const char* PlainLines(const char* p, const char* end);
   std::string source_;
   OnRecord on_record_;
   std::vector<std::string> record_;
+  std::vector<std::string_view> views_;  // the fields given to on_record_
   std::size_t used_ = 0;  // fields of record_ in use (the rest kept for their capacity)
   std::string field_;
   State state_ = State::kFieldStart;

@@ -3,6 +3,7 @@
 // tolerances, with the largest absolute and relative difference and where.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -85,6 +86,24 @@ void CompareAt(const Header& a, std::size_t count, const Positions& positions, c
   }
 }
 
+// Every position of two arrays in memory but those in runs of equal bytes:
+// values with the same bits never differ (NaN against the same NaN is not
+// counted either), so such runs are passed over whole.
+template <typename T>
+auto Unequal(std::span<const T> va, std::span<const T> vb) {
+  return [va, vb](const auto& f) {
+    const std::size_t n = std::min(va.size(), vb.size());
+    constexpr std::size_t kRun = 512;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i % kRun == 0 && n - i >= kRun && std::memcmp(&va[i], &vb[i], kRun * sizeof(T)) == 0) {
+        i += kRun - 1;
+        continue;
+      }
+      f(i);
+    }
+  };
+}
+
 // Every position of the shorter of the two.
 auto Every(std::size_t n) {
   return [n](const auto& f) {
@@ -95,15 +114,23 @@ auto Every(std::size_t n) {
 void CompareIntegers(const Header& a, const Header& b, const DiffOptions& o, HeaderDiff& d) {
   const std::span<const std::int32_t> va = a.integers(), vb = b.integers();
   CompareAt(
-      a, va.size(), Every(std::min(va.size(), vb.size())),
-      [&](std::size_t i) { return std::pair<double, double>(va[i], vb[i]); }, o, d);
+      a, va.size(), Unequal(va, vb), [&](std::size_t i) { return std::pair<double, double>(va[i], vb[i]); }, o, d);
 }
 
 // Two arrays stored sparse are compared entry by entry, zeros implied
 // between: the positions that neither stores hold 0 in both, which no
-// tolerance counts. Otherwise value by value.
+// tolerance counts. Two arrays in memory are compared value by value, runs
+// of equal bytes passed over; an array stored sparse against one that is
+// not, value by value from its entries.
 void CompareReals(const Header& a, const Header& b, const DiffOptions& o, HeaderDiff& d) {
+  if (!StoredSparse(a) && !StoredSparse(b)) {
+    const std::span<const float> va = a.reals(), vb = b.reals();
+    CompareAt(
+        a, va.size(), Unequal(va, vb), [&](std::size_t i) { return std::pair<double, double>(va[i], vb[i]); }, o, d);
+    return;
+  }
   RealValues va(a), vb(b);
+  const auto pair = [&](std::size_t i) { return std::pair<double, double>(va.at(i), vb.at(i)); };
   if (va.sparse() && vb.sparse()) {
     const std::vector<Header::Entry>&ea = va.entries(), &eb = vb.entries();
     auto stored = [&](const auto& f) {
@@ -117,14 +144,10 @@ void CompareReals(const Header& a, const Header& b, const DiffOptions& o, Header
         if (j < eb.size() && eb[j].index == next) ++j;
       }
     };
-    CompareAt(
-        a, va.size(), stored,
-        [&](std::size_t i) { return std::pair<double, double>(va.at(i), vb.at(i)); }, o, d);
+    CompareAt(a, va.size(), stored, pair, o, d);
     return;
   }
-  CompareAt(
-      a, va.size(), Every(std::min(va.size(), vb.size())),
-      [&](std::size_t i) { return std::pair<double, double>(va.at(i), vb.at(i)); }, o, d);
+  CompareAt(a, va.size(), Every(std::min(va.size(), vb.size())), pair, o, d);
 }
 
 HeaderDiff Compare(const Header& a, const Header& b, const DiffOptions& o) {

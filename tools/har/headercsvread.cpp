@@ -46,18 +46,21 @@ std::string At(const std::string& source, std::size_t row) {
 }
 
 // The Latin-1 text of a UTF-8 field.
-std::string Latin1(const std::string& utf8, std::string_view what, const std::string& where) {
+std::string Latin1(std::string_view utf8, std::string_view what, const std::string& where) {
   for (const char c : utf8)
-    if (static_cast<unsigned char>(c) >= 0x80) return Guarded(where, [&] { return utf8_to_latin1(utf8, what); });
-  return utf8;
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return Guarded(where, [&] { return utf8_to_latin1(std::string(utf8), what); });
+  return std::string(utf8);
 }
+
+using Fields = CsvReader::Fields;
 
 // Reads the text once, calling row with each data record and its number
 // (from 1), after checking that it has as many fields as the first record.
-void Pass(const CsvText& text, const std::string& source,
-          const std::function<void(const std::vector<std::string>&, std::size_t)>& row) {
+template <typename Row>
+void Pass(const CsvText& text, const std::string& source, Row&& row) {
   std::size_t r = 0, width = 0;
-  CsvReader reader(source, [&](const std::vector<std::string>& fields, std::size_t) {
+  CsvReader reader(source, [&](Fields fields, std::size_t) {
     if (r == 0) {
       width = fields.size();
     } else {
@@ -75,14 +78,14 @@ void Pass(const CsvText& text, const std::string& source,
 Header StringsFromCsv(const CsvText& text, const std::string& source, const std::string& name,
                       const std::string& description) {
   std::size_t rows = 0;
-  Pass(text, source, [&](const std::vector<std::string>&, std::size_t) { ++rows; });
+  Pass(text, source, [&](Fields, std::size_t) { ++rows; });
   std::vector<std::string> strings(rows);
   std::vector<bool> seen(rows, false);
-  Pass(text, source, [&](const std::vector<std::string>& f, std::size_t r) {
+  Pass(text, source, [&](Fields f, std::size_t r) {
     std::size_t i = 0;
     if (!PositiveIndex(f[0], i) || i > rows)
-      throw Failure(At(source, r) + "index \"" + f[0] + "\" is not one of 1 to " + std::to_string(rows));
-    if (seen[i - 1]) throw Failure(At(source, r) + "index " + f[0] + " repeated");
+      throw Failure(At(source, r) + "index \"" + std::string(f[0]) + "\" is not one of 1 to " + std::to_string(rows));
+    if (seen[i - 1]) throw Failure(At(source, r) + "index " + std::string(f[0]) + " repeated");
     seen[i - 1] = true;
     strings[i - 1] = Latin1(f[1], "string", At(source, r));
   });
@@ -92,12 +95,13 @@ Header StringsFromCsv(const CsvText& text, const std::string& source, const std:
 Header IntegersFromCsv(const CsvText& text, const std::string& source, const std::string& name,
                        const std::string& description) {
   std::size_t rows = 0, cols = 0;
-  Pass(text, source, [&](const std::vector<std::string>& f, std::size_t r) {
+  Pass(text, source, [&](Fields f, std::size_t r) {
     std::size_t row = 0, col = 0;
     std::int32_t value = 0;
     if (!PositiveIndex(f[0], row) || !PositiveIndex(f[1], col))
       throw Failure(At(source, r) + "row and col must be whole numbers from 1");
-    if (!Number(f[2], value)) throw Failure(At(source, r) + "\"" + f[2] + "\" is not a whole number of 32 bits");
+    if (!Number(f[2], value))
+      throw Failure(At(source, r) + "\"" + std::string(f[2]) + "\" is not a whole number of 32 bits");
     if (row > kMaxValues || col > kMaxValues) throw Failure(At(source, r) + "row or col too large");
     rows = std::max(rows, row);
     cols = std::max(cols, col);
@@ -105,7 +109,7 @@ Header IntegersFromCsv(const CsvText& text, const std::string& source, const std
   if (rows != 0 && cols > kMaxValues / rows) throw Failure(source + ": the matrix would be too large");
   std::vector<std::int32_t> values(rows * cols, 0);
   std::vector<bool> seen(rows * cols, false);
-  Pass(text, source, [&](const std::vector<std::string>& f, std::size_t r) {
+  Pass(text, source, [&](Fields f, std::size_t r) {
     std::size_t row = 0, col = 0;
     std::int32_t value = 0;
     PositiveIndex(f[0], row);
@@ -124,15 +128,20 @@ Header IntegersFromCsv(const CsvText& text, const std::string& source, const std
 // is a plain index (1, 2, ...) only the largest is kept, and the dimension
 // has no element names; once a label is not, every label is kept in order
 // of first appearance (and the pass starts again, to find that order).
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct Labels {
   bool named = false;
   std::size_t largest = 0;
   std::vector<std::string> order;
-  std::unordered_map<std::string, std::size_t> where;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> where;
 
   std::size_t size() const { return named ? order.size() : largest; }
   // The 0-based position of a label (one the first pass has seen).
-  std::size_t position(const std::string& label) const {
+  std::size_t position(std::string_view label) const {
     if (named) return where.find(label)->second;
     std::size_t i = 0;
     PositiveIndex(label, i);
@@ -155,9 +164,9 @@ Header RealsFromCsv(const CsvText& text, const std::vector<std::string>& head, c
       l.where.clear();
     }
     try {
-      Pass(text, source, [&](const std::vector<std::string>& f, std::size_t r) {
+      Pass(text, source, [&](Fields f, std::size_t r) {
         for (std::size_t k = 0; k < rank; ++k) {
-          const std::string& label = f[k];
+          const std::string_view label = f[k];
           if (label.empty()) throw Failure(At(source, r) + "column \"" + head[k] + "\" is empty");
           Labels& l = labels[k];
           if (!l.named) {
@@ -169,11 +178,14 @@ Header RealsFromCsv(const CsvText& text, const std::vector<std::string>& head, c
             l.named = true;
             throw Restart{};
           }
-          if (l.where.try_emplace(label, l.order.size()).second) l.order.push_back(label);
+          if (l.where.find(label) == l.where.end()) {
+            l.where.emplace(label, l.order.size());
+            l.order.emplace_back(label);
+          }
         }
         float v = 0;
         if (f[rank].empty()) throw Failure(At(source, r) + "the value is missing");
-        if (!Number(f[rank], v)) throw Failure(At(source, r) + "\"" + f[rank] + "\" is not a number");
+        if (!Number(f[rank], v)) throw Failure(At(source, r) + "\"" + std::string(f[rank]) + "\" is not a number");
       });
       done = true;
     } catch (const Restart&) {
@@ -193,7 +205,7 @@ Header RealsFromCsv(const CsvText& text, const std::vector<std::string>& head, c
   }
   std::vector<float> values(total, 0.0f);
   std::vector<bool> seen(total, false);
-  Pass(text, source, [&](const std::vector<std::string>& f, std::size_t r) {
+  Pass(text, source, [&](Fields f, std::size_t r) {
     std::size_t at = 0, stride = 1;
     for (std::size_t k = 0; k < rank; ++k) {
       at += labels[k].position(f[k]) * stride;
@@ -240,8 +252,8 @@ Header HeaderFromCsv(const CsvText& text, const std::string& source, const std::
   // The first record names the columns: read up to its end only.
   struct Stop {};
   std::vector<std::string> head;
-  CsvReader first(source, [&](const std::vector<std::string>& fields, std::size_t) {
-    head = fields;
+  CsvReader first(source, [&](Fields fields, std::size_t) {
+    head.assign(fields.begin(), fields.end());
     throw Stop{};
   });
   try {

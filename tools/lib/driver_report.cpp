@@ -4,6 +4,19 @@
 #include <initializer_list>
 #include <string>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__clang__)
+#include <immintrin.h>
+#else
+// The header's "undefined" vectors read as uninitialized to g++ 12 once inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 #include "harfile/harfile.h"
 #include "harfile/headerrec.h"
 #include "tools/lib/driver.h"
@@ -85,6 +98,49 @@ __attribute__((noinline)) double AddInOrder(double Total, const float* V, std::i
   for (std::int64_t k = 0; k < N; ++k) Total += static_cast<double>(V[k]);
   return Total;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define HAR_TILE_AVX512 1
+// A whole tile of the gather: the 16 lines of 16 values at Src, Src + Stride,
+// ... (each line asking for the one Ahead of it) go to the 16 rows of Dst,
+// DstStride apart, line i to place i of every row: a transpose in registers
+// (interleaves of 32 and 64 bits within 128-bit lanes, then two rounds of
+// lane shuffles).
+__attribute__((target("avx512f"))) void GatherTile16(const float* Src, std::int64_t Stride, std::int64_t Ahead,
+                                                      float* Dst, std::int64_t DstStride) {
+  __m512 r[16], t[16], u[16];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    __builtin_prefetch(Src + i * Stride + Ahead);
+    r[i] = _mm512_loadu_ps(Src + i * Stride);
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < 16; k += 2) {
+    t[k] = _mm512_unpacklo_ps(r[k], r[k + 1]);
+    t[k + 1] = _mm512_unpackhi_ps(r[k], r[k + 1]);
+  }
+  // u[4g + m], lane L: value 4L + m of lines 4g .. 4g + 3
+#pragma GCC unroll 4
+  for (int g = 0; g < 16; g += 4) {
+    const __m512d a = _mm512_castps_pd(t[g]), b = _mm512_castps_pd(t[g + 1]);
+    const __m512d c = _mm512_castps_pd(t[g + 2]), d = _mm512_castps_pd(t[g + 3]);
+    u[g] = _mm512_castpd_ps(_mm512_unpacklo_pd(a, c));
+    u[g + 1] = _mm512_castpd_ps(_mm512_unpackhi_pd(a, c));
+    u[g + 2] = _mm512_castpd_ps(_mm512_unpacklo_pd(b, d));
+    u[g + 3] = _mm512_castpd_ps(_mm512_unpackhi_pd(b, d));
+  }
+#pragma GCC unroll 4
+  for (int m = 0; m < 4; ++m) {
+    const __m512 v0 = _mm512_shuffle_f32x4(u[m], u[4 + m], 0x88), v1 = _mm512_shuffle_f32x4(u[m], u[4 + m], 0xDD);
+    const __m512 w0 = _mm512_shuffle_f32x4(u[8 + m], u[12 + m], 0x88);
+    const __m512 w1 = _mm512_shuffle_f32x4(u[8 + m], u[12 + m], 0xDD);
+    _mm512_storeu_ps(Dst + (m + 0) * DstStride, _mm512_shuffle_f32x4(v0, w0, 0x88));
+    _mm512_storeu_ps(Dst + (m + 4) * DstStride, _mm512_shuffle_f32x4(v1, w1, 0x88));
+    _mm512_storeu_ps(Dst + (m + 8) * DstStride, _mm512_shuffle_f32x4(v0, w0, 0xDD));
+    _mm512_storeu_ps(Dst + (m + 12) * DstStride, _mm512_shuffle_f32x4(v1, w1, 0xDD));
+  }
+}
+#endif
 
 }  // namespace
 
@@ -204,6 +260,9 @@ double TotalFirstDimOutermost(const float* Data, std::int32_t N1, std::int32_t N
     return Total;
   }
   float* const G = Buf;
+#ifdef HAR_TILE_AVX512
+  static const bool Tile16 = __builtin_cpu_supports("avx512f");
+#endif
   for (std::int64_t a0 = 0; a0 < N1; a0 += B) {
     const std::int64_t NB = std::min(B, N1 - a0);
     // Tiles of up to Block values of d: for each b, the tile's NB-value
@@ -218,6 +277,12 @@ double TotalFirstDimOutermost(const float* Data, std::int32_t N1, std::int32_t N
         for (std::int64_t b = 0; b < N2; ++b) {
           const float* Src = Data + a0 + b * S2 + c * S3 + d0 * S4;
           float* Dst = G + (b * N3 + c) * N4 + d0;
+#ifdef HAR_TILE_AVX512
+          if (Tile16 && NB == Block && ND == Block) {
+            GatherTile16(Src, S4, Ahead, Dst, RowStride);
+            continue;
+          }
+#endif
           for (std::int64_t dd = 0; dd < ND; ++dd, Src += S4) {
             __builtin_prefetch(Src + Ahead);
             for (std::int64_t j = 0; j < NB; ++j) Dst[j * RowStride + dd] = Src[j];

@@ -196,3 +196,32 @@ test_that("as.data.frame gives the long form, the first dimension fastest", {
   s <- structure(c("a", "b"), type = "1C", class = "harArray")
   expect_identical(as.data.frame(s), data.frame(index = 1:2, string = c("a", "b")))
 })
+
+test_that("large real arrays read back whole and behave as ordinary arrays", {
+  # Over 4 MiB of doubles: held in memory of the package's own, which a
+  # second read may take over once R has collected the first array.
+  n <- 700000L
+  a <- array((seq_len(n) %% 1000) / 8, c(n / 2, 2), list(NULL, COL = c("a", "b")))
+  b <- array(-(seq_len(n) %% 997) / 4, c(n / 2, 2))
+  path_a <- tempfile(fileext = ".har")
+  path_b <- tempfile(fileext = ".har")
+  write_har(list(BIGA = a), path_a)
+  write_har(list(BIGB = b), path_b)
+  x <- read_har(path_a)$BIGA
+  expect_identical(as.vector(x), as.vector(a))
+  expect_identical(dimnames(x), dimnames(a))
+  y <- x
+  y[1, 1] <- 99
+  expect_identical(x[1, 1], a[1, 1])  # the copy changed, not the array read
+  x[2, 2] <- 5
+  expect_identical(unname(x[2, 2]), 5)
+  rds <- tempfile(fileext = ".rds")
+  saveRDS(x, rds)
+  expect_identical(readRDS(rds), x)
+  rm(x, y)
+  invisible(gc())
+  z <- read_har(path_b)$BIGB
+  expect_identical(as.vector(z), as.vector(b))
+  expect_identical(sum(z), sum(b))
+  unlink(c(path_a, path_b, rds))
+})
