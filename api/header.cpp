@@ -172,6 +172,43 @@ std::span<const std::string> Header::strings() const {
   return {h.HeadStrings + 1, static_cast<std::size_t>(n)};
 }
 
+std::size_t Header::size() const {
+  std::size_t n = 1;
+  for (const std::size_t k : shape()) n *= k;
+  return n;
+}
+
+std::vector<Header::Entry> Header::entries() const {
+  const THeadRec& h = Rec();
+  ExpectType(h, IsReal(h), "a real array", "Header::entries");
+  std::vector<Entry> out;
+  auto keep = [&out](std::uint32_t at, float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    if (bits != 0) out.push_back({at, v});
+  };
+  const State& s = *s_;
+  if (s.Source != nullptr && HeadKind(h.OrigType) == THeadKind::RealLabelled && h.Storage == "SPSE") {
+    std::vector<TSparseEntry> stored;
+    std::int64_t bad = 0;
+    std::string err;
+    {
+      std::lock_guard<std::mutex> file(s.Source->Mutex);
+      detail::Check(ReadIndexedSparseEntries(s.Source->File, s.Entry, h, s.Source->Flavour, stored, bad, err), err);
+    }
+    // By position; of a position stored twice the later one stands.
+    std::stable_sort(stored.begin(), stored.end(),
+                     [](const TSparseEntry& a, const TSparseEntry& b) { return a.Pos < b.Pos; });
+    for (std::size_t i = 0; i < stored.size(); ++i)
+      if (i + 1 == stored.size() || stored[i + 1].Pos != stored[i].Pos)
+        keep(static_cast<std::uint32_t>(stored[i].Pos), stored[i].Value);
+    return out;
+  }
+  const std::span<const float> v = reals();
+  for (std::size_t i = 0; i < v.size(); ++i) keep(static_cast<std::uint32_t>(i), v[i]);
+  return out;
+}
+
 float Header::at(std::span<const std::size_t> indices) const {
   const std::span<const float> values = reals();
   const std::vector<std::size_t> sh = shape();

@@ -112,6 +112,25 @@ class Header {
   /// The "1C" strings, without a copy.
   std::span<const std::string> strings() const;
 
+  /// A value of a real array other than zero: its position among the values
+  /// (0-based, file order) and the value. An array holds at most 268,435,455
+  /// values, so a position fits in 32 bits.
+  struct Entry {
+    std::uint32_t index;  ///< the position among the values, from 0
+    float value;          ///< the value
+  };
+  /// The number of values: the product of shape().
+  std::size_t size() const;
+  /// The values of a real array that are not +0, by position, each position
+  /// once: zeros at every other position give reals() exactly (a -0 is an
+  /// entry). An array stored sparse ("SPSE") on a File opened lazily gives
+  /// them from the entries its file stores, without making the array: memory
+  /// and time follow the entries stored, whatever size the array declares,
+  /// and a fault in its data records is reported here. (A position stored
+  /// twice counts once, with the value stored last, as reading the array
+  /// takes it.) Any other array gives them from reals().
+  std::vector<Entry> entries() const;
+
   /// One value of a real array, by indices (one per dimension, each below
   /// its size). Throws Error for another kind of header, a count of indices
   /// other than the number of dimensions or an index out of range.

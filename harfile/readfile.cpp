@@ -278,6 +278,30 @@ bool ReadIndexedHeaderData(TLaheyFile& F, const THarIndexEntry& Entry, THeadRec*
   return true;
 }
 
+bool ReadIndexedSparseEntries(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header,
+                              TFileFlavour Flavour, std::vector<TSparseEntry>& Entries, std::int64_t& NBad,
+                              std::string& ErrMsg) {
+  constexpr const char* Tag = "ReadIndexedHeaderData";
+  Entries.clear();
+  NBad = 0;
+  if (HeadKind(Header.OrigType) != THeadKind::RealLabelled || !(Header.Storage == "SPSE"))
+    return FailWith(ErrMsg, "Header " + Header.HeadName.str() + " is not a real array in sparse storage",
+                    "ReadIndexedSparseEntries");
+  F.Seek(Entry.DataPos);
+  if (!GetRLSparseEntries(F, Header, Flavour, Entries, NBad, ErrMsg)) {
+    Fail(ErrMsg, "ReadHeaderData:" + Header.HeadName.str());
+    return Fail(ErrMsg, Tag);
+  }
+  if (Entry.DataEnd >= 0 && !RecordsReach(F, Entry.DataEnd, Flavour)) {
+    Entries.clear();
+    return FailWith(ErrMsg,
+                    "Data records of " + Header.HeadName.str() + " do not end at " + std::to_string(Entry.DataEnd) +
+                        ", where the next header was taken to start",
+                    Tag);
+  }
+  return true;
+}
+
 bool ReadHeaderData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {
   ErrMsg.clear();
   std::string name;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harfile.h"
+#include "realread.h"
 
 #include <korvast/har/export.h>
 
@@ -74,6 +75,13 @@ bool ReadIndexedHeaderData(TLaheyFile& F, std::int64_t DataPos, THeadRec* Header
 // records end where ReadHarFileIndex took them to end.
 bool ReadIndexedHeaderData(TLaheyFile& F, const THarIndexEntry& Entry, THeadRec* Header, TFileFlavour Flavour,
                            std::string& ErrMsg);
+// The entries of a real array in sparse storage ("RE", "SPSE") of an indexed
+// file, from its index entry, as ReadIndexedHeaderData would read them (the
+// same checks and texts) but in the order stored and without the array of
+// the declared size (see GetRLSparseEntries). Header is not changed.
+bool ReadIndexedSparseEntries(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header,
+                              TFileFlavour Flavour, std::vector<TSparseEntry>& Entries, std::int64_t& NBad,
+                              std::string& ErrMsg);
 // Checks the header names of HF: true unless HF is nil; ErrMsg then holds
 // the first problem (IllegalHeaderText or DuplicateHeaderText) or is empty.
 // Legal names are stored upper-cased.

@@ -1,7 +1,9 @@
 // Reading the data records of real arrays, full ("FULL") and sparse ("SPSE").
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "harfile.h"
 
@@ -12,6 +14,19 @@ namespace korvast::har {
 
 bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
 bool GetRLSparseData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg);
+
+// One entry of a sparse record: its 0-based position among the values and
+// its value.
+struct TSparseEntry {
+  std::int32_t Pos;
+  float Value;
+};
+// The entries of Header's sparse data records at F, as GetRLSparseData reads
+// them (the same records, checks and texts), in the order the file holds
+// them, without the array of the declared size: memory follows the entries.
+// Header is not changed; NBad gets the infinities and NaNs replaced.
+bool GetRLSparseEntries(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour,
+                        std::vector<TSparseEntry>& Entries, std::int64_t& NBad, std::string& ErrMsg);
 
 }  // namespace korvast::har
 KORVAST_HAR_PUBLIC_END

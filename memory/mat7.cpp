@@ -83,6 +83,46 @@ std::string DimsText(const TInt7& S, std::int32_t N) {
   return text;
 }
 
+namespace {
+
+// The refusals of AllocMat7, before anything is allocated; slots[n] gets
+// S[1]*...*S[n].
+bool CheckedSlots(const TInt7& S, std::int64_t (&slots)[8], std::string& ErrMsg) {
+  for (int i = 1; i <= 7; ++i)
+    if (S[i] > MaxPtr) {
+      ErrMsg = "Dimension too large(" + std::to_string(S[i]) + "), max is " + std::to_string(MaxPtr);
+      return Fail(ErrMsg, "AllocMat7");
+    }
+  for (int i = 1; i <= 7; ++i)
+    if (S[i] < 0) {
+      FailWith(ErrMsg, "Size<0", "SafeGetMem");
+      return Fail(ErrMsg, "AllocMat7");
+    }
+  // Every level's pointer count, and the element count, within the limit.
+  slots[0] = 1;
+  for (int n = 1; n <= 7; ++n) {
+    slots[n] = SatMul(slots[n - 1], S[n]);
+    if (slots[n] > MaxMat7Elements) {
+      TooLargeText(S, ErrMsg);
+      return Fail(ErrMsg, "AllocMat7");
+    }
+  }
+  // The pointer levels together: an array whose sizes give every level
+  // many slots (a long seventh dimension over sizes of 1) would otherwise
+  // take several times its values in pointers.
+  if (slots[7] > 0) {
+    std::int64_t pointers = 0;
+    for (int n = 1; n <= 6; ++n) pointers += slots[n];
+    if (pointers > MaxMat7Elements) {
+      TooLargeText(S, ErrMsg);
+      return Fail(ErrMsg, "AllocMat7");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool FreeMat7(TMat7& M, std::string& ErrMsg) {
   const Mat7Blocks b = FindBlocks(M);
   // Leaves first, Root's arena last. The count is corrected by the sizes the
@@ -97,39 +137,15 @@ bool FreeMat7(TMat7& M, std::string& ErrMsg) {
 
 // Negative sizes are refused before anything is built, wherever they stand
 // (also below a level of size 0), so a built descriptor never holds one.
+bool CheckMat7Dims(const TInt7& S, std::string& ErrMsg) {
+  std::int64_t slots[8];
+  return CheckedSlots(S, slots, ErrMsg);
+}
+
 bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg) {
   FreeMat7(M, ErrMsg);
-  for (int i = 1; i <= 7; ++i)
-    if (S[i] > MaxPtr) {
-      ErrMsg = "Dimension too large(" + std::to_string(S[i]) + "), max is " + std::to_string(MaxPtr);
-      return Fail(ErrMsg, "AllocMat7");
-    }
-  for (int i = 1; i <= 7; ++i)
-    if (S[i] < 0) {
-      FailWith(ErrMsg, "Size<0", "SafeGetMem");
-      return Fail(ErrMsg, "AllocMat7");
-    }
-  // Every level's pointer count, and the element count, within the limit.
-  std::int64_t slots[8] = {1, 0, 0, 0, 0, 0, 0, 0};  // slots[n] = S[1]*...*S[n]
-  for (int n = 1; n <= 7; ++n) {
-    slots[n] = SatMul(slots[n - 1], S[n]);
-    if (slots[n] > MaxMat7Elements) {
-      TooLargeText(S, ErrMsg);
-      return Fail(ErrMsg, "AllocMat7");
-    }
-  }
-
-  // The pointer levels together: an array whose sizes give every level
-  // many slots (a long seventh dimension over sizes of 1) would otherwise
-  // take several times its values in pointers.
-  if (slots[7] > 0) {
-    std::int64_t pointers = 0;
-    for (int n = 1; n <= 6; ++n) pointers += slots[n];
-    if (pointers > MaxMat7Elements) {
-      TooLargeText(S, ErrMsg);
-      return Fail(ErrMsg, "AllocMat7");
-    }
-  }
+  std::int64_t slots[8];
+  if (!CheckedSlots(S, slots, ErrMsg)) return false;
 
   M.Dims = S;
   if (S[1] == 0) return true;

@@ -51,6 +51,8 @@ static_assert(std::is_trivially_copyable_v<TMat7>);
 // element gets no levels: a nil Root when Dims[1] is 0, otherwise a Root of
 // one nil slot.
 bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg);
+// The refusals of AllocMat7 (the same texts), with nothing allocated.
+bool CheckMat7Dims(const TInt7& S, std::string& ErrMsg);
 bool FreeMat7(TMat7& M, std::string& ErrMsg);
 bool copymat7(const TMat7& Src, TMat7& Dest, std::string& ErrMsg);
 // Counts the values that are neither zero nor NaN into M.NNZ (of M.NTotal);

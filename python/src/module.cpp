@@ -27,6 +27,7 @@ using korvast::har::File;
 using korvast::har::Framing;
 using korvast::har::Header;
 using korvast::har::Kind;
+using korvast::har::message_to_utf8;
 using korvast::har::Storage;
 using korvast::har::WriteOptions;
 
@@ -52,10 +53,11 @@ std::string Text(py::handle o, const char* what) {
   return std::string(py::reinterpret_steal<py::bytes>(b));
 }
 
-// The library's texts name files by their paths, which are UTF-8 here (the
-// file system encoding); anything else shows as \xNN.
+// The library's texts quote a file's Latin-1 texts and name files by their
+// paths, which are UTF-8 here (the file system encoding): both come out as
+// their characters.
 void SetError(PyObject* type, const char* what) {
-  const std::string_view s(what);
+  const std::string s = message_to_utf8(what);
   PyObject* msg = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "backslashreplace");
   if (msg == nullptr) return;  // the decoding's own error stays set
   PyErr_SetObject(type, msg);
@@ -185,6 +187,25 @@ py::object Values(py::object self) {
     reals = h.reals();
   }
   return View(h, reals, self);
+}
+
+// A real array's values other than zero as two numpy arrays: their flat
+// positions (file order, from 0) and the values.
+py::tuple Entries(const PyHeader& ph) {
+  std::vector<Header::Entry> entries;
+  {
+    py::gil_scoped_release unlocked;  // a sparse array of a lazily opened file reads its entries now
+    entries = ph.get().entries();
+  }
+  py::array_t<std::int64_t> at(static_cast<py::ssize_t>(entries.size()));
+  py::array_t<float> values(static_cast<py::ssize_t>(entries.size()));
+  auto a = at.mutable_unchecked<1>();
+  auto v = values.mutable_unchecked<1>();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    a(static_cast<py::ssize_t>(i)) = entries[i].index;
+    v(static_cast<py::ssize_t>(i)) = entries[i].value;
+  }
+  return py::make_tuple(at, values);
 }
 
 py::list Sets(const Header& h) {
@@ -388,6 +409,11 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("values", &Values,
                              "Real arrays and integer matrices: a read-only numpy array over the file's memory, "
                              "in file (Fortran) order. Strings: a list of str.")
+      .def("entries", &Entries,
+           "A real array's values other than zero, as (positions, values): numpy arrays of their flat "
+           "positions in file (Fortran) order, from 0, and of the values. A sparse array (storage \"SPSE\") of a "
+           "file opened with open() gives them from the entries the file stores, without making the whole "
+           "array, whatever size it declares.")
       .def("__repr__", [](const PyHeader& h) { return Str(Repr(h.get())); })
       .def_static("_reals", &BuildReals)
       .def_static("_integers", &BuildIntegers)

@@ -101,6 +101,25 @@ def test_lazy_open_reads_values_on_first_use(tmp_path):
     np.testing.assert_array_equal(f["1MAR"].values, expected)
 
 
+def test_entries_of_a_sparse_array_are_its_values_other_than_zero(tmp_path):
+    a = np.zeros((300, 200, 3), dtype=np.float32)
+    a[4, 7, 0] = 2.5
+    a[299, 199, 2] = -1.0
+    a[0, 0, 1] = 1e-45
+    path = tmp_path / "sparse.har"
+    har.write(path, {"SPRS": a}, storage="sparse")
+    for f in (har.open(path), har.read(path)):
+        h = f["SPRS"]
+        assert h.storage == "SPSE"
+        at, values = h.entries()
+        flat = np.asarray(h.values).ravel(order="F")
+        np.testing.assert_array_equal(at, np.flatnonzero(flat))
+        np.testing.assert_array_equal(values, flat[at])
+        assert values.dtype == np.float32 and len(at) == 3
+    with pytest.raises(har.HarError):
+        har.Header.strings("STRS", ["a"]).entries()
+
+
 def truncated(tmp_path):
     path = tmp_path / "truncated.har"
     path.write_bytes(EXAMPLE.read_bytes()[:1000])

@@ -5,22 +5,6 @@
 
 namespace korvastHar {
 
-namespace {
-
-bool ValidUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size() || (n == 2 && b < 0xC2)) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
-}  // namespace
-
 void Refuse(const std::string& header, const std::string& why) {
   throw harError("header \"" + har::latin1_to_utf8(header) + "\": " + why);
 }
@@ -62,4 +46,4 @@ std::string WriteText(SEXP s, const std::string& header, const std::string& what
 }  // namespace korvastHar
 
 harError::harError(std::string_view what)
-    : std::runtime_error(korvastHar::ValidUtf8(what) ? std::string(what) : har::latin1_to_utf8(what)) {}
+    : std::runtime_error(har::message_to_utf8(what)) {}

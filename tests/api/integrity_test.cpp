@@ -1,16 +1,20 @@
 // What the interface promises about the data it is given and holds:
 // references to a File's headers survive adding headers; builders refuse
 // values and texts a file would not give back as given; Header::at checks
-// every index against its own dimension.
+// every index against its own dimension; a sparse array's entries are read
+// without the array of its declared size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "api/har_api.h"
+#include "memory/memory.h"
 #include "support/testutil.h"
 
 using namespace korvast::har;
@@ -142,6 +146,112 @@ TEST(Integrity, AtChecksEachIndexAgainstItsOwnDimension) {
             "Index 3 of dimension 2 outside 0..3-1 in header \"CUBE\" [Header::at]");
   EXPECT_EQ(ErrorOf([&] { (void)h.at({0, 0, 4}); }),
             "Index 4 of dimension 3 outside 0..4-1 in header \"CUBE\" [Header::at]");
+}
+
+// The entries spread over zeros, for comparing with reals() bit for bit.
+std::vector<float> Spread(const std::vector<Header::Entry>& entries, std::size_t n) {
+  std::vector<float> out(n, 0.0f);
+  for (const Header::Entry& e : entries) out.at(e.index) = e.value;
+  return out;
+}
+
+bool SameBits(std::span<const float> a, std::span<const float> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 4 * a.size()) == 0);
+}
+
+// Every way of holding an array gives the same entries: built, read whole,
+// opened lazily in full storage and in sparse storage (where they come from
+// the file's entries); -0 (which sparse storage does not keep) and the
+// smallest denormal are entries, +0 is not.
+TEST(Integrity, EntriesAreTheValuesOtherThanZeroHoweverHeld) {
+  std::vector<float> values(5 * 4 * 3, 0.0f);
+  values[0] = 2.5f;
+  values[7] = -0.0f;
+  values[13] = std::numeric_limits<float>::denorm_min();
+  values[59] = -7.0f;
+  const Header built = Header::reals("SPRS", "", {5, 4, 3}, values);
+  const std::vector<Header::Entry> want = built.entries();
+  ASSERT_EQ(want.size(), 4u);
+  EXPECT_EQ(want[1].index, 7u);
+  EXPECT_TRUE(std::signbit(want[1].value));
+  EXPECT_EQ(built.size(), 60u);
+  TempDir dir;
+  for (const Storage storage : {Storage::sparse, Storage::full}) {
+    WriteOptions o;
+    o.storage = storage;
+    Writer w(dir.file("s.har"), o);
+    w.add(Header::reals("SPRS", "", {5, 4, 3}, values));
+    w.commit();
+    for (const File& f : {File::open(dir.file("s.har")), File::read(dir.file("s.har"))}) {
+      const Header& h = f["SPRS"];
+      EXPECT_EQ(h.storage(), storage == Storage::sparse ? "SPSE" : "FULL");
+      std::vector<float> kept = values;
+      if (storage == Storage::sparse) kept[7] = 0.0f;  // sparse storage keeps no -0
+      EXPECT_TRUE(SameBits(Spread(h.entries(), h.size()), kept));
+      EXPECT_TRUE(SameBits(h.reals(), kept));
+    }
+  }
+  const Header ints = Header::integers("INTS", "", 1, 1, std::vector<std::int32_t>{1});
+  EXPECT_EQ(ErrorOf([&] { (void)ints.entries(); }), "Header \"INTS\" is of type \"2I\", not a real array [Header::entries]");
+}
+
+// A sparse array opened lazily gives its entries without making the array
+// (the library's count of bytes stays far below its 16 MB), and later its
+// values in full. A position stored twice gives the value stored last, as
+// reading the array does; a position out of range is refused with the text
+// reading the array gives.
+TEST(Integrity, SparseEntriesCostWhatIsStored) {
+  TempDir dir;
+  const std::string path = dir.file("sparse.har");
+  std::vector<float> values(2048 * 2048, 0.0f);
+  values[2] = 1.5f;
+  values[6] = 4.0f;
+  WriteOptions o;
+  o.storage = Storage::sparse;
+  {
+    Writer w(path, o);
+    w.add(Header::reals("SPRS", "", {2048, 2048}, values));
+    w.commit();
+  }
+  {
+    const File f = File::open(path);
+    const std::int64_t before = BytesAllocated;
+    const std::vector<Header::Entry> e = f["SPRS"].entries();
+    EXPECT_LT(BytesAllocated - before, std::int64_t{1} << 20);
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].index, 2u);
+    EXPECT_EQ(e[1].value, 4.0f);
+    EXPECT_TRUE(SameBits(f["SPRS"].reals(), values));
+  }
+  // The positions 3 and 7 (1-based) are stored next to each other.
+  testutil::Bytes bytes = testutil::ReadFileBytes(path);
+  const testutil::Bytes pair{3, 0, 0, 0, 7, 0, 0, 0};
+  const auto at = std::search(bytes.begin(), bytes.end(), pair.begin(), pair.end());
+  ASSERT_NE(at, bytes.end());
+  const struct {
+    std::uint8_t second;  // the second position, in place of 7
+    std::string error;    // empty: read
+  } cases[] = {
+      {3, ""},
+      {0, "Position 0 outside 1..4194304 at KREC=1 [GetRLSparseData] [ReadHeaderData:SPRS] "
+          "[ReadIndexedHeaderData]"},
+  };
+  for (const auto& c : cases) {
+    at[4] = c.second;
+    testutil::WriteFileBytes(path, bytes);
+    const File f = File::open(path);
+    const Header& h = f["SPRS"];
+    if (c.error.empty()) {
+      const std::vector<Header::Entry> e = h.entries();
+      ASSERT_EQ(e.size(), 1u);
+      EXPECT_EQ(e[0].index, 2u);
+      EXPECT_EQ(e[0].value, 4.0f);
+      EXPECT_TRUE(SameBits(Spread(e, h.size()), h.reals()));
+    } else {
+      EXPECT_EQ(ErrorOf([&] { (void)h.entries(); }), c.error);
+      EXPECT_EQ(ErrorOf([&] { (void)h.reals(); }), c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ TEST_F(HarCli, DiffFindsChangesAtTheEdgesOfLongRuns) {
 // The tolerance is atol + rtol*|B|, B the second file's value: pairs with
 // |A| < |B| and |A| > |B| fall on opposite sides of it when the files are
 // swapped, and a difference exactly at the bound is no difference. The
-// positions come out in JSON as UTF-8, their Latin-1 element names intact.
+// positions come out in text and JSON as UTF-8, their Latin-1 element names
+// intact.
 TEST_F(HarCli, DiffToleranceIsTakenOfTheSecondValue) {
   auto build = [&](const std::string& name, std::vector<float> tols, float atol_value) {
     WriteOptions o;
@@ -116,7 +117,7 @@ TEST_F(HarCli, DiffToleranceIsTakenOfTheSecondValue) {
     SCOPED_TRACE(args[1] + " " + args[2] + " " + args[4]);
     const RunResult r = Run(args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, latin1_to_utf8(c.out));  // the elements' Latin-1 as UTF-8
   }
   RunResult r = Run({"diff", "a.har", "b.har", "--rtol", "0.5", "--json"});
   EXPECT_EQ(r.status, 1) << r.err;

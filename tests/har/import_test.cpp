@@ -157,7 +157,8 @@ TEST_F(HarCli, BadInputLeavesTheTargetAlone) {
       {"", "empty"},
       {"a,b,c,d,e,f,g,h,value\n", "8 dimensions; at most 7"},
       // Texts the file cannot hold as they are: refused, never cut or blanked.
-      {"S\xC3\xA9T,value\nx,1\n", "which a set name cannot hold"},
+      // The library's refusal quotes the set name: its Latin-1 printed as UTF-8.
+      {"S\xC3\xA9T,value\nx,1\n", "set name \"S\xC3\xA9T\" of dimension 1 holds the character 0xE9, which a set name cannot hold"},
       {"A,value\n\xE2\x82\xAC,1\n", "BAD.csv"},  // no Latin-1 character
       {"A,value\nabcdefghijklm,1\n", "abcdefghijklm"},
   };

@@ -97,6 +97,22 @@ TEST_F(HarCli, ShowEscapesControlCharacters) {
   EXPECT_EQ(r.out, "index,string\r\n1,red \x1b[31m\r\n2,bell\x07 tab\t\r\n3,caf\xC3\xA9 \xC2\x9B\r\n4,plain\r\n");
 }
 
+// Element names typed in UTF-8 pick the file's Latin-1 elements; one the
+// file lacks is named in UTF-8 in the refusal.
+TEST_F(HarCli, ShowTakesElementNamesInUtf8) {
+  {
+    Writer w(work.file("lat.har"));
+    w.add(Header::reals("LATN", "", {2, 2}, std::vector<float>{1, 2, 3, 4}, {{"REG", {"l\xF6", "\xFF"}}, {"C", {"a", "b"}}}));
+    w.commit();
+  }
+  RunResult r = Run({"show", "lat.har", "LATN", "--where", "REG=\xC3\xBF", "--csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "C,value\r\na,2\r\nb,4\r\n");
+  r = Run({"show", "lat.har", "LATN", "--where", "REG=n\xC3\xA9"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("no element \"n\xC3\xA9\" in REG"), std::string::npos) << r.err;
+}
+
 TEST_F(HarCli, ShowRefusesBadUse) {
   BuildTrade(work.file("trade.har"));
   const struct {

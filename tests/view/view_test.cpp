@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -269,7 +270,13 @@ TEST_F(View, HeaderListAndOneHeader) {
   EXPECT_EQ(list["headers"][2]["kind"], "strings");
   // The history headers the writer adds come apart, never among the others.
   EXPECT_FALSE(list["history"].empty());
-  for (const Json& h : list["history"]) EXPECT_EQ(h["name"].get<std::string>().substr(0, 2), "XX");
+  // Each is found by the name the list gives, as the page asks for it.
+  for (const Json& h : list["history"]) {
+    const std::string name = h["name"];
+    EXPECT_EQ(name.substr(0, 2), "XX");
+    EXPECT_EQ(GetJson("/api/header?name=" + name)["name"], name);
+    EXPECT_EQ(GetJson("/api/slice?name=" + name)["kind"], "strings");
+  }
 
   const Json one = GetJson("/api/header?name=cube");  // names as the library compares them
   ASSERT_EQ(one["dims"].size(), 3u);
@@ -543,13 +550,6 @@ TEST_F(View, UnknownNamesGive404AndMalformedRequests400) {
   }
 }
 
-// Run last (gtest keeps the order of a file): stops the shared server.
-TEST_F(View, ZStopsCleanlyOnSigterm) {
-  EXPECT_EQ(server_->Stop(SIGTERM), 0);
-  EXPECT_EQ(server_->Rest(), "");  // nothing after the one line
-  EXPECT_FALSE(Get("/api/headers"));
-}
-
 TEST(ViewStart, OneLineStopsOnCtrlCOpensTheBrowserAndRefusesBadFiles) {
   testutil::TempDir dir;
   const std::string path = dir.file("a.har");
@@ -628,7 +628,9 @@ TEST_F(View, TheServerGuardsItsDoor) {
     const int fd = Connect(port_);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
-    const std::string got = Receive(fd, 2000);
+    // Within the deadline of a head (5 s), at whose end a head not refused
+    // at once would be closed without an answer.
+    const std::string got = Receive(fd, 4500);
     close(fd);
     EXPECT_EQ(got.rfind("HTTP/1.1 403", 0), 0u) << line << got;
     EXPECT_NE(got.find("Content-Security-Policy"), std::string::npos);
@@ -653,6 +655,7 @@ TEST_F(View, TheServerGuardsItsDoor) {
   // Clients sending their heads a line at a time neither starve a good
   // request nor hold the server past the deadline of a head.
   const std::string start = "GET /api/headers?token=" + token_ + " HTTP/1.1\r\n";
+  const auto opened = std::chrono::steady_clock::now();
   std::vector<int> slow;
   for (int i = 0; i < 12; ++i) {
     const int fd = Connect(port_);
@@ -668,15 +671,26 @@ TEST_F(View, TheServerGuardsItsDoor) {
     }
   });
   {
+    // Answered while every slow connection is still held (they are closed
+    // at the deadline of their heads, 5 s): it did not wait behind them. The
+    // timeouts leave room for a loaded machine.
     httplib::Client c("127.0.0.1", port_);
-    c.set_connection_timeout(2);
-    c.set_read_timeout(2);
+    c.set_connection_timeout(10);
+    c.set_read_timeout(10);
     const auto r = c.Get(("/api/headers?token=" + token_).c_str());
-    EXPECT_TRUE(r && r->status == 200) << "a good request waited behind slow ones";
+    EXPECT_TRUE(r && r->status == 200) << "no answer to a good request beside slow ones";
+    for (const int fd : slow) {
+      pollfd p{fd, POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 0), 0) << "a good request waited behind slow ones";
+    }
   }
-  // Each slow connection is closed unanswered by the deadline (5 s).
+  // Each slow connection is closed unanswered by the deadline (5 s from
+  // when it opened), with room to spare but before the dribble ends (10 s),
+  // after which only an idle timeout would close them.
   for (const int fd : slow) {
-    const std::string got = Receive(fd, 8000);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        opened + std::chrono::milliseconds(9500) - std::chrono::steady_clock::now());
+    const std::string got = Receive(fd, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     EXPECT_EQ(got, "");
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 1) << "still open";
@@ -687,7 +701,8 @@ TEST_F(View, TheServerGuardsItsDoor) {
 }
 
 TEST_F(View, APortInUseIsRefused) {
-  const std::string cmd = "timeout 10 " HAR_BINARY_DIR "/har view " + path_ + " --no-browser --port " +
+  // The timeout is room for a loaded machine: the refusal comes at once.
+  const std::string cmd = "timeout 60 " HAR_BINARY_DIR "/har view " + path_ + " --no-browser --port " +
                           std::to_string(port_) + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
@@ -702,6 +717,13 @@ TEST_F(View, APortInUseIsRefused) {
       << out;
   // The first server still answers.
   EXPECT_EQ(GetJson("/api/headers")["headers"].size(), 3u);
+}
+
+// Run last of the View tests (gtest keeps the order of a file): stops the shared server.
+TEST_F(View, ZStopsCleanlyOnSigterm) {
+  EXPECT_EQ(server_->Stop(SIGTERM), 0);
+  EXPECT_EQ(server_->Rest(), "");  // nothing after the one line
+  EXPECT_FALSE(Get("/api/headers"));
 }
 
 namespace {

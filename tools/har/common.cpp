@@ -31,6 +31,23 @@ std::string ElementLabel(const Dim& d, std::size_t i) {
   return i < d.elements.size() ? d.elements[i] : std::to_string(i + 1);
 }
 
+bool StoredSparse(const Header& h) { return h.kind() == Kind::Reals && h.storage() == "SPSE"; }
+
+RealValues::RealValues(const Header& h) : sparse_(StoredSparse(h)) {
+  if (sparse_) {
+    entries_ = h.entries();
+    size_ = h.size();
+  } else {
+    dense_ = h.reals();
+    size_ = dense_.size();
+  }
+}
+
+void CheckValues(const Header& h) {
+  if (StoredSparse(h)) (void)h.entries();
+  else h.load();
+}
+
 File OpenFile(const std::string& path, bool whole, const ReadOptions& options) {
   return Guarded(path, [&] { return whole ? File::read(path, options) : File::open(path, options); });
 }

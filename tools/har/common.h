@@ -54,6 +54,40 @@ std::string DimName(const Dim& d, std::size_t k);
 // The label of position i of a dimension: its element name or 1-based index.
 std::string ElementLabel(const Dim& d, std::size_t i);
 
+// Whether a header is a real array stored sparse, whose values the outputs
+// take from its entries (Header::entries) so that memory and time follow
+// what the file stores rather than the size it declares.
+bool StoredSparse(const Header& h);
+
+// A real array's values in file order: its entries with zeros between when
+// it is stored sparse, else reals().
+class RealValues {
+ public:
+  explicit RealValues(const Header& h);
+  std::size_t size() const { return size_; }
+  bool sparse() const { return sparse_; }
+  // Sparse: the entries, by position.
+  const std::vector<Header::Entry>& entries() const { return entries_; }
+  // The value at i. Sparse, the calls must come in rising order of i (the
+  // entries are walked once).
+  float at(std::size_t i) {
+    if (!sparse_) return dense_[i];
+    while (next_ < entries_.size() && entries_[next_].index < i) ++next_;
+    return next_ < entries_.size() && entries_[next_].index == i ? entries_[next_].value : 0.0f;
+  }
+
+ private:
+  std::span<const float> dense_;
+  std::vector<Header::Entry> entries_;
+  std::size_t size_ = 0, next_ = 0;
+  bool sparse_ = false;
+};
+
+// Reads a header's values now, so that a fault in its data records is
+// met before any output is written: a sparse array's entries are read (and
+// let go), any other header's values loaded.
+void CheckValues(const Header& h);
+
 // Opens a file for reading through the interface, turning any failure into
 // a Failure carrying the library's text.
 File OpenFile(const std::string& path, bool whole = false, const ReadOptions& options = {});

@@ -61,34 +61,93 @@ std::string NumberText(double v) {
   return s.str();
 }
 
-template <typename T>
-void CompareValues(const Header& a, std::span<const T> va, std::span<const T> vb, const DiffOptions& o,
-                   HeaderDiff& d) {
-  const std::vector<std::size_t> shape = a.shape();
-  const std::vector<Dim> dims = a.dims();
-  d.values = va.size();
+// Counts the values that differ beyond the tolerances: value(i) gives the
+// pair at i, for each i of positions (rising); every other position holds
+// the same value in both. The largest differences are the first met.
+template <typename Positions, typename Pair>
+void CompareAt(const Header& a, std::size_t count, const Positions& positions, const Pair& value, const DiffOptions& o,
+               HeaderDiff& d) {
+  d.values = count;
   std::size_t at_abs = 0, at_rel = 0;
-  const std::size_t n = std::min(va.size(), vb.size());
-  // Values with the same bits never differ (NaN against the same NaN is not
-  // counted either): runs of equal bytes are passed over whole.
-  constexpr std::size_t kRun = 512;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i % kRun == 0 && n - i >= kRun && std::memcmp(&va[i], &vb[i], kRun * sizeof(T)) == 0) {
-      i += kRun - 1;
-      continue;
-    }
-    const double x = va[i], y = vb[i];
+  positions([&](std::size_t i) {
+    const auto [x, y] = value(i);
     const double abs = std::fabs(x - y);
-    if (!(abs > o.atol + o.rtol * std::fabs(y))) continue;
+    if (!(abs > o.atol + o.rtol * std::fabs(y))) return;
     ++d.differing;
     const double rel = y != 0 ? abs / std::fabs(y) : std::numeric_limits<double>::infinity();
     if (abs > d.abs.diff) d.abs.diff = abs, at_abs = i;
     if (rel > d.rel.diff) d.rel.diff = rel, at_rel = i;
-  }
+  });
   if (d.differing > 0) {
+    const std::vector<std::size_t> shape = a.shape();
+    const std::vector<Dim> dims = a.dims();
     d.abs.at = Position(a, shape, dims, at_abs);
     d.rel.at = Position(a, shape, dims, at_rel);
   }
+}
+
+// Every position of two arrays in memory but those in runs of equal bytes:
+// values with the same bits never differ (NaN against the same NaN is not
+// counted either), so such runs are passed over whole.
+template <typename T>
+auto Unequal(std::span<const T> va, std::span<const T> vb) {
+  return [va, vb](const auto& f) {
+    const std::size_t n = std::min(va.size(), vb.size());
+    constexpr std::size_t kRun = 512;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i % kRun == 0 && n - i >= kRun && std::memcmp(&va[i], &vb[i], kRun * sizeof(T)) == 0) {
+        i += kRun - 1;
+        continue;
+      }
+      f(i);
+    }
+  };
+}
+
+// Every position of the shorter of the two.
+auto Every(std::size_t n) {
+  return [n](const auto& f) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+  };
+}
+
+void CompareIntegers(const Header& a, const Header& b, const DiffOptions& o, HeaderDiff& d) {
+  const std::span<const std::int32_t> va = a.integers(), vb = b.integers();
+  CompareAt(
+      a, va.size(), Unequal(va, vb), [&](std::size_t i) { return std::pair<double, double>(va[i], vb[i]); }, o, d);
+}
+
+// Two arrays stored sparse are compared entry by entry, zeros implied
+// between: the positions that neither stores hold 0 in both, which no
+// tolerance counts. Two arrays in memory are compared value by value, runs
+// of equal bytes passed over; an array stored sparse against one that is
+// not, value by value from its entries.
+void CompareReals(const Header& a, const Header& b, const DiffOptions& o, HeaderDiff& d) {
+  if (!StoredSparse(a) && !StoredSparse(b)) {
+    const std::span<const float> va = a.reals(), vb = b.reals();
+    CompareAt(
+        a, va.size(), Unequal(va, vb), [&](std::size_t i) { return std::pair<double, double>(va[i], vb[i]); }, o, d);
+    return;
+  }
+  RealValues va(a), vb(b);
+  const auto pair = [&](std::size_t i) { return std::pair<double, double>(va.at(i), vb.at(i)); };
+  if (va.sparse() && vb.sparse()) {
+    const std::vector<Header::Entry>&ea = va.entries(), &eb = vb.entries();
+    auto stored = [&](const auto& f) {
+      std::size_t i = 0, j = 0;
+      while (i < ea.size() || j < eb.size()) {
+        constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+        const std::size_t next = std::min<std::size_t>(i < ea.size() ? ea[i].index : kNone,
+                                                       j < eb.size() ? eb[j].index : kNone);
+        f(next);
+        if (i < ea.size() && ea[i].index == next) ++i;
+        if (j < eb.size() && eb[j].index == next) ++j;
+      }
+    };
+    CompareAt(a, va.size(), stored, pair, o, d);
+    return;
+  }
+  CompareAt(a, va.size(), Every(std::min(va.size(), vb.size())), pair, o, d);
 }
 
 HeaderDiff Compare(const Header& a, const Header& b, const DiffOptions& o) {
@@ -119,10 +178,10 @@ HeaderDiff Compare(const Header& a, const Header& b, const DiffOptions& o) {
       break;
     }
     case Kind::Integers:
-      CompareValues(a, a.integers(), b.integers(), o, d);
+      CompareIntegers(a, b, o, d);
       break;
     case Kind::Reals:
-      CompareValues(a, a.reals(), b.reals(), o, d);
+      CompareReals(a, b, o, d);
       break;
   }
   return d;
@@ -183,18 +242,21 @@ int RunDiff(const std::string& path_a, const std::string& path_b, const DiffOpti
     out << all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     return same ? kOk : kDifferent;
   }
-  for (const std::string& n : only_a) out << "only in " << path_a << ": " << n << '\n';
-  for (const std::string& n : only_b) out << "only in " << path_b << ": " << n << '\n';
+  // The file's texts (names, sets, elements) as UTF-8; the paths as given.
+  for (const std::string& n : only_a) out << "only in " << path_a << ": " << latin1_to_utf8(n) << '\n';
+  for (const std::string& n : only_b) out << "only in " << path_b << ": " << latin1_to_utf8(n) << '\n';
   for (const HeaderDiff& d : diffs) {
-    for (const std::string& p : d.problems) out << d.name << ": " << p << '\n';
+    const std::string name = latin1_to_utf8(d.name);
+    for (const std::string& p : d.problems) out << name << ": " << latin1_to_utf8(p) << '\n';
     if (d.differing == 0) continue;
-    out << d.name << ": " << d.differing << " of " << d.values << " values differ";
+    out << name << ": " << d.differing << " of " << d.values << " values differ";
     if (!d.abs.at.empty() && d.abs.diff == 0) {
-      out << ", the first at (" << Joined(d.abs.at, ",") << ")\n";
+      out << ", the first at (" << latin1_to_utf8(Joined(d.abs.at, ",")) << ")\n";
       continue;
     }
-    out << "; largest absolute difference " << NumberText(d.abs.diff) << " at (" << Joined(d.abs.at, ",")
-        << "); largest relative difference " << NumberText(d.rel.diff) << " at (" << Joined(d.rel.at, ",") << ")\n";
+    out << "; largest absolute difference " << NumberText(d.abs.diff) << " at ("
+        << latin1_to_utf8(Joined(d.abs.at, ",")) << "); largest relative difference " << NumberText(d.rel.diff)
+        << " at (" << latin1_to_utf8(Joined(d.rel.at, ",")) << ")\n";
   }
   return same ? kOk : kDifferent;
 }

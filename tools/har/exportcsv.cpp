@@ -49,7 +49,7 @@ void WriteCsvDirectory(const ExportJob& job) {
     files.push_back(NameOfPath(PathOfName(job.target) / PathOfName(stem + ".csv")));
   }
   Guarded(job.path, [&] {
-    for (const Header* h : job.headers) h->load();
+    for (const Header* h : job.headers) CheckValues(*h);
   });
   std::error_code ec;
   std::filesystem::create_directories(PathOfName(job.target), ec);

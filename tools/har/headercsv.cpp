@@ -44,7 +44,8 @@ void Reals(const Header& h, TextOut& out) {
     else AppendNumber(to, i + 1);
     to += ',';
   };
-  const std::span<const float> values = h.reals();
+  // A sparse array from its entries, zeros written between them.
+  RealValues values(h);
   const std::size_t run = shape.empty() ? 1 : shape[0];
   std::vector<std::size_t> index(shape.size(), 0);
   std::string tail;  // the labels of dimensions 2 onwards
@@ -54,7 +55,7 @@ void Reals(const Header& h, TextOut& out) {
     for (std::size_t i = 0; i < run; ++i) {
       if (!shape.empty()) label(buf, 0, i);
       buf += tail;
-      AppendNumber(buf, values[at + i]);
+      AppendNumber(buf, values.at(at + i));
       buf += "\r\n";
       out.flow();
     }

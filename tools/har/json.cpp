@@ -97,8 +97,9 @@ void HeaderJson(const Header& h, TextOut& out) {
       break;
     }
     case Kind::Reals: {
-      const std::span<const float> v = h.reals();
-      Array(out, 2, v.size(), [&](std::size_t i) { Real(buf, v[i]); });
+      // A sparse array from its entries, zeros written between them.
+      RealValues v(h);
+      Array(out, 2, v.size(), [&](std::size_t i) { Real(buf, v.at(i)); });
       break;
     }
   }

@@ -17,11 +17,12 @@ std::string SetsText(const std::vector<Dim>& dims) {
   return s;
 }
 
+// Padded as Latin-1, a character a byte, then written as UTF-8.
 void ListLine(const Header& h, std::ostream& out) {
   char line[96];
   std::snprintf(line, sizeof line, "%-4s  %-2s  %-4s  %-14s  %-30s  ", h.name().c_str(), std::string(h.type()).c_str(),
                 std::string(h.storage()).c_str(), ShapeText(h.shape()).c_str(), SetsText(h.dims()).c_str());
-  out << line << h.description() << '\n';
+  out << latin1_to_utf8(std::string(line) + std::string(h.description())) << '\n';
 }
 
 nlohmann::ordered_json HeaderJson(const Header& h) {

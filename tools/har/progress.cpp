@@ -69,7 +69,8 @@ void LoadValues(std::span<const Header* const> headers, const std::string& path)
   if (!bar.shown()) return;
   Guarded(path, [&] {
     for (const Header* h : headers) {
-      h->load();
+      // A sparse array is read from its entries when it is used, cheaply.
+      if (!StoredSparse(*h)) h->load();
       bar.advance(ValueBytes(*h));
     }
   });

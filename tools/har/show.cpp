@@ -236,6 +236,63 @@ void ChooseAxes(SliceLayout& s, const std::vector<Dim>& dims, const std::vector<
   if (o.cols.empty()) s.cols = first_free(s.rows);
 }
 
+// The cells of a view of a sparse array, made from its entries: only the
+// cells the entries reach are held, each the sum of its entries (in double,
+// in file order, the additions Slice makes, whose zeros change nothing), or
+// the one entry itself when nothing is summed; every other cell is 0.
+// Memory follows the entries, whatever the size of the view.
+class SparseCells {
+ public:
+  SparseCells(const std::vector<Header::Entry>& entries, std::size_t count, const std::vector<std::size_t>& shape,
+              const SliceLayout& layout) {
+    const auto size_of = [&](int d) { return d == kNoDim ? std::size_t{1} : shape[static_cast<std::size_t>(d)]; };
+    rows_ = count == 0 ? 0 : size_of(layout.rows);
+    cols_ = count == 0 ? 0 : size_of(layout.cols);
+    bool sums = false;
+    for (std::size_t k = 0; k < shape.size(); ++k)
+      sums = sums || (static_cast<int>(k) != layout.rows && static_cast<int>(k) != layout.cols &&
+                      layout.pick[k] == kSumOver);
+    std::vector<std::pair<std::size_t, float>> taken;  // cell, value; in file order
+    for (const Header::Entry& e : entries) {
+      std::size_t rest = e.index, r = 0, c = 0;
+      bool in = true;
+      for (std::size_t k = 0; k < shape.size(); ++k) {
+        const std::size_t i = rest % shape[k];
+        rest /= shape[k];
+        if (static_cast<int>(k) == layout.rows) r = i;
+        else if (static_cast<int>(k) == layout.cols) c = i;
+        else if (layout.pick[k] != kSumOver) in = in && i == static_cast<std::size_t>(layout.pick[k]);
+      }
+      if (in) taken.emplace_back(r * cols_ + c, e.value);
+    }
+    std::stable_sort(taken.begin(), taken.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (std::size_t i = 0; i < taken.size();) {
+      const std::size_t cell = taken[i].first;
+      double v = sums ? 0.0 : static_cast<double>(taken[i].second);
+      for (; i < taken.size() && taken[i].first == cell; ++i)
+        if (sums) v += taken[i].second;
+      cells_.push_back(cell);
+      values_.push_back(v);
+    }
+  }
+  std::size_t rows() const { return rows_; }
+  std::size_t cols() const { return cols_; }
+  // Rows [r0, r0+nr) and columns [c0, c0+nc), row by row.
+  void window(std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc, std::vector<std::string>& out) const {
+    out.assign(nr * nc, "0");
+    for (std::size_t r = 0; r < nr; ++r) {
+      const std::size_t from = (r0 + r) * cols_ + c0;
+      for (auto it = std::lower_bound(cells_.begin(), cells_.end(), from); it != cells_.end() && *it < from + nc; ++it)
+        out[r * nc + (*it - from)] = CellText(values_[static_cast<std::size_t>(it - cells_.begin())]);
+    }
+  }
+
+ private:
+  std::size_t rows_ = 0, cols_ = 0;
+  std::vector<std::size_t> cells_;  // rising
+  std::vector<double> values_;
+};
+
 Table RealTable(const Header& h, const ShowOptions& o) {
   const std::vector<std::size_t> shape = h.shape();
   const std::vector<Dim> dims = h.dims();
@@ -274,10 +331,19 @@ Table RealTable(const Header& h, const ShowOptions& o) {
   if (!others.empty()) view += (view.empty() ? "" : "; ") + others;
   t.title = h.name() + (view.empty() ? "" : ": " + view);
 
-  auto slice = std::make_shared<const Slice>(h.reals(), shape, layout);
   t.corner = layout.rows == kNoDim ? "" : DimName(dims[static_cast<std::size_t>(layout.rows)], layout.rows);
   t.row_label = Labels(dims, layout.rows, "");
   t.col_label = Labels(dims, layout.cols, "value");
+  if (StoredSparse(h)) {
+    auto cells = std::make_shared<const SparseCells>(h.entries(), h.size(), shape, layout);
+    t.cols = cells->cols();
+    t.rows = cells->cols() == 0 ? 0 : cells->rows();
+    t.cells = [cells](std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc, std::vector<std::string>& out) {
+      cells->window(r0, nr, c0, nc, out);
+    };
+    return t;
+  }
+  auto slice = std::make_shared<const Slice>(h.reals(), shape, layout);
   t.cols = slice->cols();
   t.rows = slice->cols() == 0 ? 0 : slice->rows();
   t.cells = [slice](std::size_t r0, std::size_t nr, std::size_t c0, std::size_t nc, std::vector<std::string>& out) {
@@ -319,9 +385,24 @@ Table IntegerTable(const Header& h, const ShowOptions& o) {
   return t;
 }
 
+// The options' set and element names, typed in UTF-8, as the file's Latin-1;
+// a text no Latin-1 can hold is kept, to be named as not found.
+ShowOptions Latin1Options(ShowOptions o) {
+  auto latin1 = [](std::string& text) {
+    std::string l;
+    if (utf8_to_latin1(text, l)) text = std::move(l);
+  };
+  latin1(o.rows);
+  latin1(o.cols);
+  for (std::string& w : o.where) latin1(w);
+  for (std::string& s : o.sum) latin1(s);
+  return o;
+}
+
 }  // namespace
 
-int RunShow(const std::string& path, const std::string& name, const ShowOptions& o, std::ostream& out) {
+int RunShow(const std::string& path, const std::string& name, const ShowOptions& options, std::ostream& out) {
+  const ShowOptions o = Latin1Options(options);
   const File file = OpenFile(path);
   const Header& h = FindHeader(file, path, name);
   const Header* const one[] = {&h};

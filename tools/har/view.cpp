@@ -69,12 +69,9 @@ bool SameToken(const std::string& given, const std::string& token) {
   return diff == 0;
 }
 
-// An error text as UTF-8: kept when it is (it may quote what a client
-// sent), else taken as holding the file's Latin-1 texts.
-std::string ForOutput(const std::string& s) {
-  std::string latin1;
-  return utf8_to_latin1(s, latin1) ? s : latin1_to_utf8(s);
-}
+// An error text as UTF-8: what a client sent kept as it came, the file's
+// Latin-1 texts as their characters.
+std::string ForOutput(const std::string& s) { return message_to_utf8(s); }
 
 void SendError(httplib::Response& res, int status, const std::string& what) {
   res.status = status;

@@ -252,7 +252,7 @@ using namespace viewbinary;
 const Header& ViewApi::Find(const Params& q) const {
   const auto it = q.find("name");
   if (it == q.end() || it->second.empty()) throw BadRequest("name the header: name=...");
-  const Header* h = file_.find(it->second);
+  const Header* h = viewparts::FindAny(file_, it->second);
   if (h == nullptr) throw SliceError(SliceError::Kind::kNotFound, "no header \"" + it->second + "\"");
   return *h;
 }
@@ -387,6 +387,13 @@ Reply ViewApi::Slice(const Params& page) const {
 
 
 namespace viewparts {
+
+const Header* FindAny(const File& f, std::string_view name) {
+  if (const Header* h = f.find(name)) return h;
+  for (const Header& h : f.history())
+    if (h.name() == name) return &h;
+  return nullptr;
+}
 
 Params FromPage(const Params& q) { return tool::FromPage(q); }
 std::string Dump(nlohmann::ordered_json j) { return tool::Dump(std::move(j)); }

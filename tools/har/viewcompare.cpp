@@ -27,14 +27,6 @@ Reply JsonReply(std::string body) {
   return r;
 }
 
-// A header by name among the ordinary headers, then the history headers.
-const Header* FindAny(const File& f, std::string_view name) {
-  if (const Header* h = f.find(name)) return h;
-  for (const Header& h : f.history())
-    if (h.name() == name) return &h;
-  return nullptr;
-}
-
 bool IsStrings(const Header& h) { return h.kind() == Kind::Strings; }
 bool IsIntegers(const Header& h) { return h.kind() == Kind::Integers; }
 

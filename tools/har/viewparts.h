@@ -12,6 +12,9 @@
 
 namespace korvast::har::tool::viewparts {
 
+// A header by name among the ordinary headers (as the library compares
+// names), then the history headers, which the page lists apart.
+const Header* FindAny(const File& f, std::string_view name);
 // A request's texts from UTF-8 to the file's Latin-1.
 Params FromPage(const Params& q);
 // JSON text of j, its texts from Latin-1 to UTF-8.

@@ -40,7 +40,20 @@ std::string Megabytes(std::size_t bytes) {
 
 class ValueStore::Reader {
  public:
-  Reader() : thread_([this] { Run(); }) {}
+  // The thread is made with every signal blocked, so that it has them
+  // blocked from its first instruction: a signal to the process (SIGTERM
+  // to stop the server) that came before the thread had blocked them itself
+  // could otherwise be taken by it, and its default action end the program.
+  Reader() {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    struct Restore {
+      sigset_t* mask;
+      ~Restore() { pthread_sigmask(SIG_SETMASK, mask, nullptr); }
+    } restore{&old};
+    thread_ = std::thread([this] { Run(); });
+  }
   ~Reader() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -63,11 +76,9 @@ class ValueStore::Reader {
   }
 
  private:
+  // Signals are for the threads that wait for them, never this one (see the
+  // constructor).
   void Run() {
-    // Signals are for the threads that wait for them, never this one.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     for (;;) {
       std::function<void()> job;
       {

@@ -153,13 +153,14 @@ int main(int argc, char** argv) {
     const int rc = app.exit(e);
     return rc == 0 ? kOk : kTrouble;
   } catch (const Failure& e) {
-    std::cerr << "har: " << e.what() << '\n';
+    // The library's texts quote the file's Latin-1 texts beside paths in UTF-8.
+    std::cerr << "har: " << korvast::har::message_to_utf8(e.what()) << '\n';
     return kTrouble;
   } catch (const std::bad_alloc&) {
     std::cerr << "har: out of memory\n";
     return kTrouble;
   } catch (const std::exception& e) {
-    std::cerr << "har: " << e.what() << '\n';
+    std::cerr << "har: " << korvast::har::message_to_utf8(e.what()) << '\n';
     return kTrouble;
   }
   return status;
