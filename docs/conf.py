@@ -110,8 +110,15 @@ def _missing_from_reference(app, env):
         if name not in _documented:
             _log.warning(f"{name} is not in docs/reference/python.rst", type="korvast_har", subtype="missing")
     cpp = (pathlib.Path(app.srcdir) / "reference" / "cpp.rst").read_text(encoding="utf-8")
+    def listed(directive, name):
+        return re.search(rf"^\.\. {directive}:: {re.escape(name)}\b", cpp, re.M) is not None
+
     for directive, name in _cpp_public(breathe_projects["korvast-har"]):
-        if not re.search(rf"^\.\. {directive}:: {re.escape(name)}\b", cpp, re.M):
+        # A class inside a class is shown with the members of the outer one.
+        outer = name.rsplit("::", 1)[0]
+        if any(listed(d, outer) for d in ("doxygenclass", "doxygenstruct")):
+            continue
+        if not listed(directive, name):
             _log.warning(f"{name} is not in docs/reference/cpp.rst ({directive})", type="korvast_har", subtype="missing")
 
 
