@@ -188,7 +188,9 @@ std::vector<Header::Entry> Header::entries() const {
     if (bits != 0) out.push_back({at, v});
   };
   const State& s = *s_;
-  if (s.Source != nullptr && HeadKind(h.OrigType) == THeadKind::RealLabelled && h.Storage == "SPSE") {
+  // Values held already (or a file let go once they all were): from them.
+  if (s.Source != nullptr && !s.Loaded.done() && HeadKind(h.OrigType) == THeadKind::RealLabelled &&
+      h.Storage == "SPSE") {
     std::vector<TSparseEntry> stored;
     std::int64_t bad = 0;
     std::string err;

@@ -64,6 +64,7 @@ class Once {
     std::forward<Work>(work)();
     done_.store(true, std::memory_order_release);
   }
+  bool done() const { return done_.load(std::memory_order_acquire); }
 
  private:
   std::mutex mutex_;

@@ -190,6 +190,13 @@ TEST(Integrity, EntriesAreTheValuesOtherThanZeroHoweverHeld) {
       EXPECT_TRUE(SameBits(Spread(h.entries(), h.size()), kept));
       EXPECT_TRUE(SameBits(h.reals(), kept));
     }
+    // Written elsewhere, a lazily opened file lets its file go; its entries
+    // come from the values it holds.
+    const File lazy = File::open(dir.file("s.har"));
+    lazy.write(dir.file("copy.har"));
+    std::vector<float> kept = values;
+    if (storage == Storage::sparse) kept[7] = 0.0f;
+    EXPECT_TRUE(SameBits(Spread(lazy["SPRS"].entries(), 60), kept));
   }
   const Header ints = Header::integers("INTS", "", 1, 1, std::vector<std::int32_t>{1});
   EXPECT_EQ(ErrorOf([&] { (void)ints.entries(); }), "Header \"INTS\" is of type \"2I\", not a real array [Header::entries]");
