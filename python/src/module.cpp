@@ -20,12 +20,13 @@
 
 #include <korvast/har/api/har_api.h>
 
-namespace py = pybind11;
+#include "core.h"
+
+namespace korvast_har_py {
+
 using korvast::har::Dim;
 using korvast::har::Error;
-using korvast::har::File;
 using korvast::har::Framing;
-using korvast::har::Header;
 using korvast::har::Kind;
 using korvast::har::message_to_utf8;
 using korvast::har::Storage;
@@ -38,13 +39,14 @@ namespace {
 PyObject* HarErrorType = nullptr;        // korvast_har.HarError
 PyObject* HeaderNotFoundType = nullptr;  // also a KeyError, for f[name]
 
+}  // namespace
+
 py::str Str(std::string_view s) {
   PyObject* o = PyUnicode_DecodeLatin1(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
   if (o == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(o);
 }
 
-// A text argument: str (each character at most U+00FF) or bytes.
 std::string Text(py::handle o, const char* what) {
   if (PyBytes_Check(o.ptr())) return std::string(py::reinterpret_borrow<py::bytes>(o));
   if (!PyUnicode_Check(o.ptr())) throw py::type_error(std::string(what) + " must be str, not " + std::string(py::str(o.get_type().attr("__name__"))));
@@ -52,6 +54,8 @@ std::string Text(py::handle o, const char* what) {
   if (b == nullptr) throw py::error_already_set();
   return std::string(py::reinterpret_steal<py::bytes>(b));
 }
+
+namespace {
 
 // The library's texts quote a file's Latin-1 texts and name files by their
 // paths, which are UTF-8 here (the file system encoding): both come out as
@@ -77,23 +81,7 @@ void TranslateErrors(std::exception_ptr p) {
 
 // ---- objects ---------------------------------------------------------------------
 
-using FilePtr = std::shared_ptr<File>;  // never changed once read
-
-// A header seen from Python: one of a file's (the file held) or one built.
-struct PyHeader {
-  FilePtr file;
-  const Header* header = nullptr;
-  std::shared_ptr<const Header> built;
-  const Header& get() const { return *header; }
-};
-using PyHeaderPtr = std::shared_ptr<PyHeader>;
-
 PyHeaderPtr Of(const FilePtr& file, const Header& h) { return std::make_shared<PyHeader>(PyHeader{file, &h, nullptr}); }
-
-PyHeaderPtr Built(Header&& h) {
-  auto built = std::make_shared<const Header>(std::move(h));
-  return std::make_shared<PyHeader>(PyHeader{nullptr, built.get(), built});
-}
 
 Framing FramingOf(const std::string& s) {
   if (s == "old") return Framing::old_lahey;
@@ -295,74 +283,6 @@ void WriteHeaders(const std::string& path, const std::vector<PyHeaderPtr>& heade
   w.commit();
 }
 
-// ---- building -------------------------------------------------------------------
-
-using Reals = py::array_t<float, py::array::f_style | py::array::forcecast>;
-using Ints = py::array_t<std::int32_t, py::array::f_style | py::array::forcecast>;
-
-// sets: None, or one entry per dimension: None, a set name, or (set name,
-// elements or None).
-std::vector<Dim> DimsOf(py::handle sets) {
-  std::vector<Dim> out;
-  if (sets.is_none()) return out;
-  if (PyUnicode_Check(sets.ptr()) || PyBytes_Check(sets.ptr()))
-    throw py::type_error("sets must be a sequence with one entry per dimension, not a text");
-  for (py::handle entry : sets) {
-    Dim d;
-    if (PyUnicode_Check(entry.ptr()) || PyBytes_Check(entry.ptr())) {
-      d.set = Text(entry, "a set name");
-    } else if (!entry.is_none()) {
-      const py::tuple pair = py::reinterpret_borrow<py::object>(entry).cast<py::tuple>();
-      if (pair.size() != 2) throw py::value_error("a set is (set name, elements or None)");
-      if (!pair[0].is_none()) d.set = Text(pair[0], "a set name");
-      if (!pair[1].is_none()) {
-        if (PyUnicode_Check(pair[1].ptr())) throw py::type_error("elements must be a sequence of str, not a str");
-        for (py::handle e : pair[1]) d.elements.push_back(Text(e, "an element name"));
-      }
-    }
-    out.push_back(std::move(d));
-  }
-  return out;  // a count that does not match the dimensions is the library's to report
-}
-
-PyHeaderPtr BuildReals(py::handle name, const Reals& values, py::handle description, py::handle sets,
-                       bool allow_nonfinite) {
-  const std::string n = Text(name, "name");
-  const std::string desc = Text(description, "description");
-  const std::size_t ndim = static_cast<std::size_t>(values.ndim());
-  std::vector<std::size_t> shape(ndim);
-  for (std::size_t k = 0; k < ndim; ++k) shape[k] = static_cast<std::size_t>(values.shape(static_cast<py::ssize_t>(k)));
-  const std::vector<Dim> dims = DimsOf(sets);
-  const std::span<const float> data(values.data(), static_cast<std::size_t>(values.size()));
-  py::gil_scoped_release unlocked;
-  korvast::har::BuildOptions options;
-  options.allow_nonfinite = allow_nonfinite;
-  return Built(Header::reals(n, desc, shape, data, dims, options));
-}
-
-PyHeaderPtr BuildIntegers(py::handle name, const Ints& values, py::handle description) {
-  const std::string n = Text(name, "name");
-  const std::string desc = Text(description, "description");
-  if (values.ndim() != 2)
-    throw py::value_error("integers need a matrix (2 dimensions), not " + std::to_string(values.ndim()));
-  const auto rows = static_cast<std::size_t>(values.shape(0));
-  const auto cols = static_cast<std::size_t>(values.shape(1));
-  const std::span<const std::int32_t> data(values.data(), static_cast<std::size_t>(values.size()));
-  py::gil_scoped_release unlocked;
-  return Built(Header::integers(n, desc, rows, cols, data));
-}
-
-PyHeaderPtr BuildStrings(py::handle name, py::handle strings, py::handle description) {
-  const std::string n = Text(name, "name");
-  const std::string desc = Text(description, "description");
-  if (PyUnicode_Check(strings.ptr()) || PyBytes_Check(strings.ptr()))
-    throw py::type_error("strings must be a sequence of str, not a single text");
-  std::vector<std::string> values;
-  for (py::handle s : strings) values.push_back(Text(s, "a string"));
-  py::gil_scoped_release unlocked;
-  return Built(Header::strings(n, desc, values));
-}
-
 std::string Repr(const Header& h) {
   std::string shape;
   for (std::size_t s : h.shape()) shape += (shape.empty() ? "" : "*") + std::to_string(s);
@@ -371,6 +291,9 @@ std::string Repr(const Header& h) {
 }
 
 }  // namespace
+}  // namespace korvast_har_py
+
+using namespace korvast_har_py;
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled part of korvast_har (use the package korvast_har).";
