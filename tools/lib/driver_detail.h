@@ -35,4 +35,20 @@ bool BuildRandom(THarTest& T);
 bool BuildLabelled(THarTest& T);
 bool BuildEmpty(THarTest& T);
 
+// The "Matrix total" by whole lanes (driver_lanes.cpp), for sizes N arranged
+// as TotalFirstDimOutermost arranges them (the first dimension larger than 1
+// unless all are 1, sizes of 1 among the others first).
+//
+// LaneSplit gives how many leading sizes make the lanes: the largest count
+// that leaves between 16 and 32768 lanes of at least 64 values each, or 0
+// when none does (the total is then gathered).
+int LaneSplit(const std::int64_t (&N)[4]);
+// Lanes added whole, and lanes added value by value.
+struct TLaneCounts {
+  std::int64_t Summed = 0, Replayed = 0;
+};
+// Sets Total and, when Counts is given, the counts; false, with nothing set,
+// when LaneSplit(N) is 0, the processor lacks AVX-512 or memory ran short.
+bool TotalByLanes(const float* Data, const std::int64_t (&N)[4], double& Total, TLaneCounts* Counts);
+
 }  // namespace korvast::har::driver_detail
