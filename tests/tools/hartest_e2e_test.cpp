@@ -13,11 +13,16 @@
 #include <string>
 
 #include "env/env.h"
+#include "harfile/build.h"
 #include "harfile/harfile.h"
+#include "harfile/history.h"
 #include "harfile/readfile.h"
+#include "harfile/strings.h"
+#include "harfile/writefile.h"
 #include "support/fixtures.h"
 #include "support/testutil.h"
 #include "support/textshape.h"
+#include "support/totals.h"
 
 using namespace korvast::har;
 
@@ -169,6 +174,56 @@ TEST_F(HartestE2E, FixtureInputsGiveTheirOutputAndFiles) {
     }
     FreeHarData(In, E);
     FreeHarData(Copy, E);
+  }
+}
+
+// The "Matrix total" of arrays of 1 to 7 dimensions (the first four summed,
+// the others at index 1), of sizes that fill neither whole vectors nor whole
+// groups of the fast totals, against the plain loops' total of the same
+// values (whose total needs every bit of its 64 bits: ties and roundings
+// in the last place).
+TEST_F(HartestE2E, TotalsOfArraysOfOneToSevenDimensions) {
+  struct Case {
+    std::vector<std::int32_t> Sizes;  // in file order, first dimension first
+  };
+  const Case Cases[] = {{{5000}},           {{37, 300}},           {{20, 9, 70}},          {{37, 3, 5, 13}},
+                        {{16, 2, 3, 70, 2}}, {{17, 1, 65, 1, 2, 2}}, {{20, 9, 1, 70, 2, 1, 3}}};
+  for (const Case& C : Cases) {
+    const auto NDim = static_cast<std::int32_t>(C.Sizes.size());
+    SCOPED_TRACE(std::to_string(NDim) + " dimensions");
+    TInt7 Dims{0, 1, 1, 1, 1, 1, 1, 1};
+    std::int64_t Count = 1;
+    for (std::int32_t k = 0; k < NDim; ++k) {
+      Dims[7 - k] = C.Sizes[static_cast<std::size_t>(k)];
+      Count *= C.Sizes[static_cast<std::size_t>(k)];
+    }
+    const std::vector<float> V = HalfUnitValues(Count, 1.5f * 1099511627776.0f, 31 + static_cast<std::uint32_t>(NDim));
+    std::int64_t N[4] = {1, 1, 1, 1};
+    for (std::int32_t k = 0; k < NDim && k < 4; ++k) N[k] = C.Sizes[static_cast<std::size_t>(k)];
+    char Expected[80];
+    std::snprintf(Expected, sizeof Expected, "Matrix total: %.6f\n", LoopTotal(V.data(), N[0], N[1], N[2], N[3]));
+
+    std::string E;
+    THarFile* HF = nullptr;
+    ASSERT_TRUE(NewHarFile(HF, "test", "today", false, false, E)) << E;
+    THeadRec* H = nullptr;
+    ASSERT_TRUE(CreateUnLabelledRE(H, "CSTL", "a matrix", 2, TInt7{0, 1, 1, 1, 1, 1, 1, 1}, true, E)) << E;
+    ASSERT_TRUE(AddHeaderNil(HF, H, E)) << E;
+    for (const char* Name : {"ASEC", "P018"}) {
+      TPStrVec Strings = MakePStrVec({"one"});
+      ASSERT_TRUE(Create1C(H, Name, "strings", Strings, 1, 4, E)) << E;
+      ASSERT_TRUE(AddHeaderNil(HF, H, E)) << E;
+    }
+    ASSERT_TRUE(CreateUnLabelledRE(H, "1MAR", "the array", NDim, Dims, true, E)) << E;
+    std::copy(V.begin(), V.end(), Mat7Data(H->HeadMat));
+    ASSERT_TRUE(AddHeaderNil(HF, H, E)) << E;
+    ASSERT_TRUE(WriteHarFile(Work.file("example.har"), "test", "today", HF, E)) << E;
+    FreeHarData(HF, E);
+
+    const RunResult R = Run();
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_NE(R.Out.find(Expected), std::string::npos) << R.Out;
+    EXPECT_TRUE(R.Out.ends_with("Finished OK\n")) << R.Out;
   }
 }
 
