@@ -53,26 +53,45 @@ std::vector<float> SpreadValues(std::int64_t N) {
 
 constexpr float Lead = 1.5f * 1099511627776.0f;  // 1.5 * 2^40
 
+// Every value of every eighth run of NL values 0 (the runs the binades are
+// first predicted from), the others growing: the prediction from that sample
+// misses every binade.
+std::vector<float> GrowingOffTheSample(std::int64_t N) {
+  std::vector<float> V = GrowingValues(N);
+  const std::int64_t NL = 64 * 16 * 16;
+  for (std::int64_t i = 0; i < N; ++i)
+    if (i / NL % 8 == 0) V[static_cast<std::size_t>(i)] = 0.0f;
+  return V;
+}
+
+// How the lanes are expected to be added.
+enum class Way {
+  MostWhole,               // more lanes whole than value by value
+  MostWholeFromTheSample,  // the same, the binades all predicted from the sample
+  MostWholeAfterTheSample, // the same, after the sample's prediction failed
+  Some,                    // some lanes each way
+};
+
 struct Case {
   const char* Name;
   std::int64_t N[4];  // sizes already arranged (first larger than 1, sizes of 1 first among the rest)
   int Split;          // LaneSplit of them
   std::vector<float> (*Make)(std::int64_t);
-  std::int64_t Replayed;  // lanes added value by value, or -1: some, not all
+  Way Expected;
 };
 
 TEST(DriverLaneTotalTest, WholeLanesGiveTheBitsOfThePlainLoops) {
   const Case Cases[] = {
-      // 111 lanes (not whole vectors of 16) of 65 values in groups of 8 and
-      // 1: every lane but the first, which starts from 0, added whole.
+      // 111 lanes (not whole vectors of 16) of 65 values in groups of 8 and 1.
       {"ties, 37x3 lanes of 5x13", {37, 3, 5, 13}, 2,
-       [](std::int64_t N) { return HalfUnitValues(N, Lead, 7); }, 1},
+       [](std::int64_t N) { return HalfUnitValues(N, Lead, 7); }, Way::MostWhole},
       {"ties, negative total, 5x4x3 lanes of 100", {5, 4, 3, 100}, 3,
-       [](std::int64_t N) { return HalfUnitValues(N, -Lead, 11); }, 1},
+       [](std::int64_t N) { return HalfUnitValues(N, -Lead, 11); }, Way::MostWhole},
       {"ties, 100 lanes of 400x3x2", {100, 400, 3, 2}, 1,
-       [](std::int64_t N) { return HalfUnitValues(N, Lead, 13); }, 1},
-      {"growing through binades", {64, 16, 16, 64}, 3, GrowingValues, -1},
-      {"jumping between binades", {40, 30, 7, 11}, 2, SpreadValues, -1},
+       [](std::int64_t N) { return HalfUnitValues(N, Lead, 13); }, Way::MostWhole},
+      {"growing through binades", {64, 16, 16, 64}, 3, GrowingValues, Way::MostWholeFromTheSample},
+      {"growing, off the sample", {64, 16, 16, 64}, 3, GrowingOffTheSample, Way::MostWholeAfterTheSample},
+      {"jumping between binades", {40, 30, 7, 11}, 2, SpreadValues, Way::Some},
       // From the lane of the NaN on, every lane is added value by value.
       {"a NaN", {16, 2, 3, 70}, 3,
        [](std::int64_t N) {
@@ -80,14 +99,14 @@ TEST(DriverLaneTotalTest, WholeLanesGiveTheBitsOfThePlainLoops) {
          V[static_cast<std::size_t>(N / 2 + 5)] = std::numeric_limits<float>::quiet_NaN();
          return V;
        },
-       -1},
+       Way::Some},
       {"an infinity", {16, 2, 3, 70}, 3,
        [](std::int64_t N) {
          std::vector<float> V = HalfUnitValues(N, Lead, 19);
          V[static_cast<std::size_t>(N / 3 + 7)] = -std::numeric_limits<float>::infinity();
          return V;
        },
-       -1},
+       Way::Some},
       // 1e30 swallows the total, -1e30 later leaves 0: the lanes of both
       // are added value by value, the others whole.
       {"a huge value and its negative", {24, 1, 2, 300}, 3,
@@ -97,7 +116,7 @@ TEST(DriverLaneTotalTest, WholeLanesGiveTheBitsOfThePlainLoops) {
          V[20] = -1e30f;
          return V;
        },
-       -1},
+       Way::Some},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -118,11 +137,17 @@ TEST(DriverLaneTotalTest, WholeLanesGiveTheBitsOfThePlainLoops) {
     EXPECT_TRUE(SameBits(ByLanes, Expected)) << BitsText(ByLanes) << " against " << BitsText(Expected);
     const std::int64_t Lanes = C.Split == 1 ? C.N[0] : C.Split == 2 ? C.N[0] * C.N[1] : C.N[0] * C.N[1] * C.N[2];
     EXPECT_EQ(Counts.Summed + Counts.Replayed, Lanes);
-    if (C.Replayed >= 0) {
-      EXPECT_EQ(Counts.Replayed, C.Replayed);
-    } else {
+    if (C.Expected == Way::Some) {
       EXPECT_GT(Counts.Replayed, 1);
       EXPECT_GT(Counts.Summed, 0);
+    } else {
+      EXPECT_GT(Counts.Summed, Counts.Replayed);
+    }
+    if (C.Expected == Way::MostWholeFromTheSample) {
+      EXPECT_FALSE(Counts.Repredicted);
+    }
+    if (C.Expected == Way::MostWholeAfterTheSample) {
+      EXPECT_TRUE(Counts.Repredicted);
     }
   }
 }

@@ -43,9 +43,11 @@ bool BuildEmpty(THarTest& T);
 // that leaves between 16 and 32768 lanes of at least 64 values each, or 0
 // when none does (the total is then gathered).
 int LaneSplit(const std::int64_t (&N)[4]);
-// Lanes added whole, and lanes added value by value.
+// Lanes added whole, and lanes added value by value; whether the lanes were
+// summed again after a prediction from a sample of the values failed.
 struct TLaneCounts {
   std::int64_t Summed = 0, Replayed = 0;
+  bool Repredicted = false;
 };
 // Sets Total and, when Counts is given, the counts; false, with nothing set,
 // when LaneSplit(N) is 0, the processor lacks AVX-512 or memory ran short.

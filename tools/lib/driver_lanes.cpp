@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -76,12 +77,18 @@ HAR_LANES_TARGET inline __m512d Low8(__m512 V) { return _mm512_cvtps_pd(_mm512_c
 HAR_LANES_TARGET inline __m512d High8(__m512 V) { return _mm512_cvtps_pd(_mm512_extractf32x8_ps(V, 1)); }
 
 // First pass, in memory order: each lane's values summed roughly (any order),
+// from every run of NL values or from every Stride-th run only (scaled up),
 // then the total predicted at each lane's start, in the order of the
 // additions, gives its binade.
-HAR_LANES_TARGET void Predict(TLanes& Z) {
+HAR_LANES_TARGET void Predict(TLanes& Z, std::int64_t Stride) {
   const std::int64_t NC = Z.X * Z.Y * Z.Z;
-  for (std::int64_t k0 = 0; k0 < NC; k0 += Group) {
-    const std::int64_t kn = std::min(k0 + Group, NC);
+  const std::int64_t NP = (Z.NL + 15) / 16 * 16;
+  std::fill(Z.Pred, Z.Pred + NP, 0.0);
+  std::fill(Z.Scale, Z.Scale + NP, 0.0);
+  std::fill(Z.Expo, Z.Expo + NP, 0);
+  const std::int64_t Step = Stride == 1 ? Group : Stride, Runs = Stride == 1 ? Group : 1;
+  for (std::int64_t k0 = 0; k0 < NC; k0 += Step) {
+    const std::int64_t kn = std::min(k0 + Runs, NC);
     for (std::int64_t v = 0; v < Z.NL; v += 16) {
       const float* P = Z.Data + Z.NL * k0 + v;
       __m512 Acc = Load16(P, Z.NL - v);
@@ -93,6 +100,7 @@ HAR_LANES_TARGET void Predict(TLanes& Z) {
       _mm512_storeu_pd(Z.Pred + v + 8, _mm512_add_pd(_mm512_loadu_pd(Z.Pred + v + 8), High8(Acc)));
     }
   }
+  const double Factor = static_cast<double>(NC) / static_cast<double>((NC + Stride - 1) / Stride);
   double T = 0.0;
   for (std::int64_t a = 0; a < Z.A1; ++a)
     for (std::int64_t b = 0; b < Z.A2; ++b)
@@ -104,7 +112,7 @@ HAR_LANES_TARGET void Predict(TLanes& Z) {
           Z.Expo[L] = E;
           Z.Scale[L] = FromBits(static_cast<std::uint64_t>(2098 - E) << 52);
         }
-        T += Z.Pred[L];
+        T += Z.Pred[L] * Factor;
       }
 }
 
@@ -133,6 +141,8 @@ HAR_LANES_TARGET inline void Step(__m512d X, __m512d S, __m512i& W0, __m512i& W1
 
 // Second pass: every lane's values in their order, Group at a time.
 HAR_LANES_TARGET void SumLanes(TLanes& Z) {
+  const std::int64_t NP = (Z.NL + 15) / 16 * 16;
+  for (std::int64_t* W : {Z.W0, Z.W1, Z.Lo, Z.Hi}) std::fill(W, W + NP, 0);
   const std::int64_t ZStep = Z.NL * Z.X * Z.Y;  // from one z to the next
   for (std::int64_t x = 0; x < Z.X; ++x)
     for (std::int64_t y = 0; y < Z.Y; ++y)
@@ -229,21 +239,38 @@ bool TotalByLanes(const float* Data, const std::int64_t (&N)[4], double& Total, 
   Z.Lo = I + 2 * NP;
   Z.Hi = I + 3 * NP;
   Z.Expo = reinterpret_cast<std::int32_t*>(I + 4 * NP);
-  Predict(Z);
+  // The binades predicted from every SampleStride-th run first: when more
+  // lanes than that prediction can explain miss their binade, the runs are
+  // all read and every lane summed again, and the lanes not yet added go on
+  // from there.
+  constexpr std::int64_t SampleStride = 8;
+  bool Full = Z.X * Z.Y * Z.Z < 8 * SampleStride;
+  Predict(Z, Full ? 1 : SampleStride);
   SumLanes(Z);
+  const std::int64_t MissLimit = 16 + Z.NL / 64;
   TLaneCounts Count;
   double T = 0.0;
-  for (std::int64_t a = 0; a < Z.A1; ++a)
-    for (std::int64_t b = 0; b < Z.A2; ++b)
-      for (std::int64_t c = 0; c < Z.A3; ++c) {
-        const std::int64_t L = a + Z.A1 * (b + Z.A2 * c);
-        if (AddWholeLane(Z, L, T)) {
-          ++Count.Summed;
-        } else {
-          T = AddValueByValue(Z, L, T);
-          ++Count.Replayed;
-        }
+  for (std::int64_t p = 0; p < Z.NL; ++p) {
+    // Lanes in the order of the additions: the last lane index fastest.
+    const std::int64_t c = p % Z.A3, b = p / Z.A3 % Z.A2, a = p / (Z.A3 * Z.A2);
+    const std::int64_t L = a + Z.A1 * (b + Z.A2 * c);
+    if (AddWholeLane(Z, L, T)) {
+      ++Count.Summed;
+      continue;
+    }
+    if (!Full && Count.Replayed >= MissLimit) {
+      Full = true;
+      Count.Repredicted = true;
+      Predict(Z, 1);
+      SumLanes(Z);
+      if (AddWholeLane(Z, L, T)) {
+        ++Count.Summed;
+        continue;
       }
+    }
+    T = AddValueByValue(Z, L, T);
+    ++Count.Replayed;
+  }
   SafeFreeMemT(Block, Bytes, ErrMsg);
   if (Counts != nullptr) *Counts = Count;
   Total = T;
