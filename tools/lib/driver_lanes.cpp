@@ -148,8 +148,6 @@ HAR_LANES_TARGET void SumLanes(TLanes& Z) {
     for (std::int64_t y = 0; y < Z.Y; ++y)
       for (std::int64_t z0 = 0; z0 < Z.Z; z0 += Group) {
         const std::int64_t zn = std::min(z0 + Group, Z.Z);
-        // The runs of the next group are far away: ask for them ahead.
-        const std::int64_t Ahead = zn + Group <= Z.Z ? Group * ZStep : 0;
         const float* Base = Z.Data + Z.NL * (x + Z.X * (y + Z.Y * z0));
         for (std::int64_t v = 0; v < Z.NL; v += 16) {
           const __m512d S0 = _mm512_loadu_pd(Z.Scale + v), S1 = _mm512_loadu_pd(Z.Scale + v + 8);
@@ -159,7 +157,10 @@ HAR_LANES_TARGET void SumLanes(TLanes& Z) {
           __m512i LoB = _mm512_loadu_si512(Z.Lo + v + 8), HiB = _mm512_loadu_si512(Z.Hi + v + 8);
           const float* P = Base + v;
           for (std::int64_t z = z0; z < zn; ++z, P += ZStep) {
-            if (Ahead != 0) _mm_prefetch(reinterpret_cast<const char*>(P + Ahead), _MM_HINT_T0);
+            // Group runs read side by side, far apart: each asks for its
+            // own bytes four vectors ahead (more streams than the hardware
+            // follows). Integer arithmetic: the address may lie past the end.
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(P) + 256), _MM_HINT_T0);
             const __m512 V = Load16(P, Z.NL - v);
             Step(Low8(V), S0, A0, A1, LoA, HiA);
             Step(High8(V), S1, B0, B1, LoB, HiB);
