@@ -92,10 +92,7 @@ HAR_LANES_TARGET void Predict(TLanes& Z, std::int64_t Stride) {
     for (std::int64_t v = 0; v < Z.NL; v += 16) {
       const float* P = Z.Data + Z.NL * k0 + v;
       __m512 Acc = Load16(P, Z.NL - v);
-      for (std::int64_t k = k0 + 1; k < kn; ++k) {
-        P += Z.NL;
-        Acc = _mm512_add_ps(Acc, Load16(P, Z.NL - v));
-      }
+      for (std::int64_t k = 1; k < kn - k0; ++k) Acc = _mm512_add_ps(Acc, Load16(P + k * Z.NL, Z.NL - v));
       _mm512_storeu_pd(Z.Pred + v, _mm512_add_pd(_mm512_loadu_pd(Z.Pred + v), Low8(Acc)));
       _mm512_storeu_pd(Z.Pred + v + 8, _mm512_add_pd(_mm512_loadu_pd(Z.Pred + v + 8), High8(Acc)));
     }
@@ -155,8 +152,8 @@ HAR_LANES_TARGET void SumLanes(TLanes& Z) {
           __m512i B0 = _mm512_loadu_si512(Z.W0 + v + 8), B1 = _mm512_loadu_si512(Z.W1 + v + 8);
           __m512i LoA = _mm512_loadu_si512(Z.Lo + v), HiA = _mm512_loadu_si512(Z.Hi + v);
           __m512i LoB = _mm512_loadu_si512(Z.Lo + v + 8), HiB = _mm512_loadu_si512(Z.Hi + v + 8);
-          const float* P = Base + v;
-          for (std::int64_t z = z0; z < zn; ++z, P += ZStep) {
+          for (std::int64_t z = z0; z < zn; ++z) {
+            const float* P = Base + v + (z - z0) * ZStep;
             // Group runs read side by side, far apart: each asks for its
             // own bytes four vectors ahead (more streams than the hardware
             // follows). Integer arithmetic: the address may lie past the end.
@@ -201,9 +198,9 @@ double AddValueByValue(const TLanes& Z, std::int64_t L, double T) {
   for (std::int64_t x = 0; x < Z.X; ++x)
     for (std::int64_t y = 0; y < Z.Y; ++y) {
       const float* P = Z.Data + L + Z.NL * (x + Z.X * y);
-      for (std::int64_t z = 0; z < Z.Z; ++z, P += ZStep) {
-        if (z + 8 < Z.Z) __builtin_prefetch(P + 8 * ZStep);
-        T += static_cast<double>(*P);
+      for (std::int64_t z = 0; z < Z.Z; ++z) {
+        if (z + 8 < Z.Z) __builtin_prefetch(P + (z + 8) * ZStep);
+        T += static_cast<double>(P[z * ZStep]);
       }
     }
   return T;
