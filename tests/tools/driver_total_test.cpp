@@ -69,7 +69,8 @@ enum class Way {
   MostWhole,               // more lanes whole than value by value
   MostWholeFromTheSample,  // the same, the binades all predicted from the sample
   MostWholeAfterTheSample, // the same, after the sample's prediction failed
-  Some,                    // some lanes each way
+  ThenTheGather,           // some lanes whole, the gather from a later first index on
+  AllGathered,             // too many binades predicted to change: the gather alone
 };
 
 struct Case {
@@ -91,24 +92,26 @@ TEST(DriverLaneTotalTest, WholeLanesGiveTheBitsOfThePlainLoops) {
        [](std::int64_t N) { return HalfUnitValues(N, Lead, 13); }, Way::MostWhole},
       {"growing through binades", {64, 16, 16, 64}, 3, GrowingValues, Way::MostWholeFromTheSample},
       {"growing, off the sample", {64, 16, 16, 64}, 3, GrowingOffTheSample, Way::MostWholeAfterTheSample},
-      {"jumping between binades", {40, 30, 7, 11}, 2, SpreadValues, Way::Some},
-      // From the lane of the NaN on, every lane is added value by value.
+      {"jumping between binades", {40, 30, 7, 11}, 2, SpreadValues, Way::AllGathered},
+      // A NaN (or an infinity) off the sample: from its lane on, every lane
+      // misses, and after the prediction from all values the gather takes
+      // over at the next first index.
       {"a NaN", {16, 2, 3, 70}, 3,
        [](std::int64_t N) {
          std::vector<float> V = HalfUnitValues(N, Lead, 17);
          V[static_cast<std::size_t>(N / 2 + 5)] = std::numeric_limits<float>::quiet_NaN();
          return V;
        },
-       Way::Some},
+       Way::ThenTheGather},
       {"an infinity", {16, 2, 3, 70}, 3,
        [](std::int64_t N) {
          std::vector<float> V = HalfUnitValues(N, Lead, 19);
          V[static_cast<std::size_t>(N / 3 + 7)] = -std::numeric_limits<float>::infinity();
          return V;
        },
-       Way::Some},
+       Way::ThenTheGather},
       // 1e30 swallows the total, -1e30 later leaves 0: the lanes of both
-      // are added value by value, the others whole.
+      // are added value by value, most others whole.
       {"a huge value and its negative", {24, 1, 2, 300}, 3,
        [](std::int64_t N) {
          std::vector<float> V = HalfUnitValues(N, Lead, 23);
@@ -116,7 +119,7 @@ TEST(DriverLaneTotalTest, WholeLanesGiveTheBitsOfThePlainLoops) {
          V[20] = -1e30f;
          return V;
        },
-       Way::Some},
+       Way::MostWhole},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -136,12 +139,18 @@ TEST(DriverLaneTotalTest, WholeLanesGiveTheBitsOfThePlainLoops) {
     }
     EXPECT_TRUE(SameBits(ByLanes, Expected)) << BitsText(ByLanes) << " against " << BitsText(Expected);
     const std::int64_t Lanes = C.Split == 1 ? C.N[0] : C.Split == 2 ? C.N[0] * C.N[1] : C.N[0] * C.N[1] * C.N[2];
-    EXPECT_EQ(Counts.Summed + Counts.Replayed, Lanes);
-    if (C.Expected == Way::Some) {
-      EXPECT_GT(Counts.Replayed, 1);
+    // The lanes of the first indices before the gather's, each one way.
+    EXPECT_EQ(Counts.Summed + Counts.Replayed, Counts.GatheredFrom * (Lanes / C.N[0]));
+    if (C.Expected == Way::ThenTheGather) {
       EXPECT_GT(Counts.Summed, 0);
+      EXPECT_GT(Counts.GatheredFrom, 0);
+      EXPECT_LT(Counts.GatheredFrom, C.N[0]);
+    } else if (C.Expected == Way::AllGathered) {
+      EXPECT_EQ(Counts.GatheredFrom, 0);
+      EXPECT_TRUE(Counts.Repredicted);
     } else {
       EXPECT_GT(Counts.Summed, Counts.Replayed);
+      EXPECT_EQ(Counts.GatheredFrom, C.N[0]);
     }
     if (C.Expected == Way::MostWholeFromTheSample) {
       EXPECT_FALSE(Counts.Repredicted);

@@ -44,13 +44,20 @@ bool BuildEmpty(THarTest& T);
 // when none does (the total is then gathered).
 int LaneSplit(const std::int64_t (&N)[4]);
 // Lanes added whole, and lanes added value by value; whether the lanes were
-// summed again after a prediction from a sample of the values failed.
+// summed again after a prediction from a sample of the values failed; the
+// first-dimension index from which the gather took over when too many lanes
+// still missed their binade (the first size when it did not).
 struct TLaneCounts {
   std::int64_t Summed = 0, Replayed = 0;
   bool Repredicted = false;
+  std::int64_t GatheredFrom = 0;
 };
 // Sets Total and, when Counts is given, the counts; false, with nothing set,
 // when LaneSplit(N) is 0, the processor lacks AVX-512 or memory ran short.
 bool TotalByLanes(const float* Data, const std::int64_t (&N)[4], double& Total, TLaneCounts* Counts);
+// The total by the gather (driver_total.cpp) for sizes N1..N4 arranged as
+// above, going on from Total at first-dimension index AStart.
+double GatherTotal(const float* Data, std::int64_t N1, std::int64_t N2, std::int64_t N3, std::int64_t N4,
+                   std::int64_t AStart, double Total);
 
 }  // namespace korvast::har::driver_detail

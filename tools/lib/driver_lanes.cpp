@@ -79,8 +79,9 @@ HAR_LANES_TARGET inline __m512d High8(__m512 V) { return _mm512_cvtps_pd(_mm512_
 // First pass, in memory order: each lane's values summed roughly (any order),
 // from every run of NL values or from every Stride-th run only (scaled up),
 // then the total predicted at each lane's start, in the order of the
-// additions, gives its binade.
-HAR_LANES_TARGET void Predict(TLanes& Z, std::int64_t Stride) {
+// additions, gives its binade. Returns the number of lanes predicted to
+// leave their binade (or to have none).
+HAR_LANES_TARGET std::int64_t Predict(TLanes& Z, std::int64_t Stride) {
   const std::int64_t NC = Z.X * Z.Y * Z.Z;
   const std::int64_t NP = (Z.NL + 15) / 16 * 16;
   std::fill(Z.Pred, Z.Pred + NP, 0.0);
@@ -99,6 +100,7 @@ HAR_LANES_TARGET void Predict(TLanes& Z, std::int64_t Stride) {
   }
   const double Factor = static_cast<double>(NC) / static_cast<double>((NC + Stride - 1) / Stride);
   double T = 0.0;
+  std::int64_t Misses = 0;
   for (std::int64_t a = 0; a < Z.A1; ++a)
     for (std::int64_t b = 0; b < Z.A2; ++b)
       for (std::int64_t c = 0; c < Z.A3; ++c) {
@@ -110,7 +112,9 @@ HAR_LANES_TARGET void Predict(TLanes& Z, std::int64_t Stride) {
           Z.Scale[L] = FromBits(static_cast<std::uint64_t>(2098 - E) << 52);
         }
         T += Z.Pred[L] * Factor;
+        if (Z.Expo[L] == 0 || ((BitsOf(T) >> 52) & 0x7FF) != static_cast<std::uint64_t>(E)) ++Misses;
       }
+  return Misses;
 }
 
 // One value for each of 8 lanes: X in units of u (times S = 1/u), rounded to
@@ -238,26 +242,40 @@ bool TotalByLanes(const float* Data, const std::int64_t (&N)[4], double& Total, 
   Z.Hi = I + 3 * NP;
   Z.Expo = reinterpret_cast<std::int32_t*>(I + 4 * NP);
   // The binades predicted from every SampleStride-th run first: when more
-  // lanes than that prediction can explain miss their binade, the runs are
-  // all read and every lane summed again, and the lanes not yet added go on
-  // from there.
+  // lanes than MissLimit miss their binade, the runs are all read and every
+  // lane summed again, and the lanes not yet added go on from there. When as
+  // many miss again, the values jump between binades too often for whole
+  // lanes: the lanes of the current first-dimension index are finished and
+  // the gather takes the rest.
+  // A prediction that already misses too many lanes is not waited for.
   constexpr std::int64_t SampleStride = 8;
-  bool Full = Z.X * Z.Y * Z.Z < 8 * SampleStride;
-  Predict(Z, Full ? 1 : SampleStride);
-  SumLanes(Z);
-  const std::int64_t MissLimit = 16 + Z.NL / 64;
+  const std::int64_t MissLimit = 16 + Z.NL / 64, PerIndex = Z.A2 * Z.A3;
   TLaneCounts Count;
+  Count.GatheredFrom = Z.A1;
+  bool Full = Z.X * Z.Y * Z.Z < 8 * SampleStride;
+  if (Predict(Z, Full ? 1 : SampleStride) >= MissLimit && !Full) {
+    Full = true;
+    Count.Repredicted = true;
+    if (Predict(Z, 1) >= MissLimit) Count.GatheredFrom = 0;
+  }
+  if (Count.GatheredFrom > 0) SumLanes(Z);
+  std::int64_t Misses = 0;
   double T = 0.0;
-  for (std::int64_t p = 0; p < Z.NL; ++p) {
+  for (std::int64_t p = 0; p < PerIndex * Count.GatheredFrom; ++p) {
     // Lanes in the order of the additions: the last lane index fastest.
-    const std::int64_t c = p % Z.A3, b = p / Z.A3 % Z.A2, a = p / (Z.A3 * Z.A2);
+    const std::int64_t c = p % Z.A3, b = p / Z.A3 % Z.A2, a = p / PerIndex;
+    if (Misses >= MissLimit && Full && b == 0 && c == 0) {
+      Count.GatheredFrom = a;
+      break;
+    }
     const std::int64_t L = a + Z.A1 * (b + Z.A2 * c);
     if (AddWholeLane(Z, L, T)) {
       ++Count.Summed;
       continue;
     }
-    if (!Full && Count.Replayed >= MissLimit) {
+    if (!Full && Misses >= MissLimit) {
       Full = true;
+      Misses = 0;
       Count.Repredicted = true;
       Predict(Z, 1);
       SumLanes(Z);
@@ -268,7 +286,9 @@ bool TotalByLanes(const float* Data, const std::int64_t (&N)[4], double& Total, 
     }
     T = AddValueByValue(Z, L, T);
     ++Count.Replayed;
+    ++Misses;
   }
+  if (Count.GatheredFrom < Z.A1) T = GatherTotal(Data, N[0], N[1], N[2], N[3], Count.GatheredFrom, T);
   SafeFreeMemT(Block, Bytes, ErrMsg);
   if (Counts != nullptr) *Counts = Count;
   Total = T;

@@ -95,9 +95,12 @@ __attribute__((target("avx512f"))) void GatherTile16(const float* Src, std::int6
 }
 #endif
 
-// The total by the gather, for sizes already arranged as TotalFirstDimOutermost
-// arranges them (all larger than 0).
-double GatherTotal(const float* Data, std::int64_t N1, std::int64_t N2, std::int64_t N3, std::int64_t N4) {
+}  // namespace
+
+namespace driver_detail {
+
+double GatherTotal(const float* Data, std::int64_t N1, std::int64_t N2, std::int64_t N3, std::int64_t N4,
+                   std::int64_t AStart, double Total) {
   // Element (a, b, c, d), 0-based, is at a + N1*(b + N2*(c + N3*d)). The sum
   // runs over a, then b, c and d, d fastest: the reverse of the memory order.
   // Blocks of Block consecutive first-dimension indices are gathered into Buf,
@@ -105,7 +108,6 @@ double GatherTotal(const float* Data, std::int64_t N1, std::int64_t N2, std::int
   // read once and the additions then run through Buf in their own order.
   const std::int64_t N234 = N2 * N3 * N4;
   const std::int64_t S2 = N1, S3 = S2 * N2, S4 = S3 * N3;
-  double Total = 0.0;
   constexpr std::int64_t Block = 16;  // 64 bytes of 4-byte values
   const std::int64_t B = std::min<std::int64_t>(Block, N1);
   // Buf from the library's allocator: a large block gets huge pages, which
@@ -121,7 +123,7 @@ double GatherTotal(const float* Data, std::int64_t N1, std::int64_t N2, std::int
   if (Buf == nullptr) {
     // A single value or a single dimension, or no memory for the gather:
     // the direct walk.
-    for (std::int64_t a = 0; a < N1; ++a)
+    for (std::int64_t a = AStart; a < N1; ++a)
       for (std::int64_t b = 0; b < N2; ++b)
         for (std::int64_t c = 0; c < N3; ++c) {
           const float* P = Data + a + b * S2 + c * S3;
@@ -133,7 +135,7 @@ double GatherTotal(const float* Data, std::int64_t N1, std::int64_t N2, std::int
 #ifdef HAR_TOTAL_AVX512
   static const bool Tile16 = __builtin_cpu_supports("avx512f");
 #endif
-  for (std::int64_t a0 = 0; a0 < N1; a0 += B) {
+  for (std::int64_t a0 = AStart; a0 < N1; a0 += B) {
     const std::int64_t NB = std::min(B, N1 - a0);
     // Tiles of up to Block values of d: for each b, the tile's NB-value
     // source lines go to one cache line of each of the NB rows of Buf. The
@@ -164,10 +166,6 @@ double GatherTotal(const float* Data, std::int64_t N1, std::int64_t N2, std::int
   SafeFreeMemT(Buf, BufBytes, ErrMsg);
   return Total;
 }
-
-}  // namespace
-
-namespace driver_detail {
 
 // A lane split of sizes N[0..3] (arranged as TotalFirstDimOutermost arranges
 // them): the first J sizes make the lanes, the rest the values of each lane.
@@ -206,7 +204,7 @@ double TotalFirstDimOutermost(const float* Data, std::int32_t N1, std::int32_t N
   const std::int64_t N[4] = {N1, Rest[0], Rest[1], Rest[2]};
   double Total = 0.0;
   if (driver_detail::LaneSplit(N) > 0 && driver_detail::TotalByLanes(Data, N, Total, nullptr)) return Total;
-  return GatherTotal(Data, N[0], N[1], N[2], N[3]);
+  return driver_detail::GatherTotal(Data, N[0], N[1], N[2], N[3], 0, 0.0);
 }
 
 }  // namespace korvast::har
