@@ -119,6 +119,14 @@ class Header {
     std::uint32_t index;  ///< the position among the values, from 0
     float value;          ///< the value
   };
+  /// The values of a real array widened to doubles, into out, which must
+  /// have room for exactly size() values (Error otherwise), in the order of
+  /// reals(); each double is exactly the float reals() gives. An array stored
+  /// full or sparse on a File opened lazily, whose values are not held yet,
+  /// is read from its file straight into out: its floats are never held (a
+  /// later reals() reads them again), and a fault in its data records is
+  /// reported here. Otherwise the values are widened from reals().
+  void reals_into(std::span<double> out) const;
   /// The number of values: the product of shape().
   std::size_t size() const;
   /// The values of a real array that are not +0, by position, each position
