@@ -240,9 +240,9 @@ Header Header::reals(std::string_view name, std::string_view description, std::v
   return Header(std::unique_ptr<State>(MakeReals(n, description, shape, sizes, count, dims, options, copy, false, Where)));
 }
 
-Header Header::reals(std::string_view name, std::string_view description, std::vector<std::size_t> shape,
-                     const std::function<void(std::span<float>)>& fill, const std::vector<Dim>& dims,
-                     const BuildOptions& options) {
+Header Header::reals_in_place(std::string_view name, std::string_view description, std::vector<std::size_t> shape,
+                              const std::function<void(std::span<float>)>& fill, const std::vector<Dim>& dims,
+                              const BuildOptions& options) {
   constexpr std::string_view Where = "Header::reals";
   detail::EnsureModules();
   const THeadName n = CheckedName(name, Where);

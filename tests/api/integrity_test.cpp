@@ -130,7 +130,7 @@ TEST(Integrity, BuildersRefuseWhatAFileWouldNotGiveBack) {
   EXPECT_EQ(back["EDGE"].dims(), f["EDGE"].dims());
 }
 
-// Header::reals with a fill function (values written in place) against the
+// Header::reals_in_place (values written in place) against the
 // builder that copies them: the same refusals with the same texts, fill
 // called only once everything but the values passed, and the same bytes on
 // disk.
@@ -169,7 +169,7 @@ TEST(Integrity, RealsFilledInPlaceMatchTheCopyingBuilder) {
     int calls = 0;
     File b;
     const std::string filled = ErrorOf([&] {
-      b.add(Header::reals(c.Name, c.Desc, c.Shape, [&](std::span<float> to) {
+      b.add(Header::reals_in_place(c.Name, c.Desc, c.Shape, [&](std::span<float> to) {
         ++calls;
         ASSERT_EQ(to.size(), c.Values.size());
         EXPECT_TRUE(std::all_of(to.begin(), to.end(), [](float v) { return v == 0.0f && !std::signbit(v); }));
@@ -187,7 +187,7 @@ TEST(Integrity, RealsFilledInPlaceMatchTheCopyingBuilder) {
   // An exception from fill passes through as it is, and nothing is kept.
   struct Stop {};
   const std::int64_t held = BytesAllocated.load();
-  EXPECT_THROW(Header::reals("STOP", "", {1000, 1000}, [](std::span<float> to) {
+  EXPECT_THROW(Header::reals_in_place("STOP", "", {1000, 1000}, [](std::span<float> to) {
     to[5] = 1.0f;
     throw Stop{};
   }), Stop);
