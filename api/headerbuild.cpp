@@ -204,8 +204,8 @@ std::size_t CheckRealsShape(const THeadName& N, std::string_view Description, co
 // finite; its labels set. The state of a new owning Header.
 template <class FillValues>
 Header::State* MakeReals(const THeadName& N, std::string_view Description, const std::vector<std::size_t>& Shape,
-                 const TInt7& Sizes, std::size_t Count, const std::vector<Dim>& Dims, const BuildOptions& Options,
-                 FillValues&& Fill, bool Refuse, std::string_view Where) {
+                         const TInt7& Sizes, std::size_t Count, const std::vector<Dim>& Dims,
+                         const BuildOptions& Options, FillValues&& Fill, bool Refuse, std::string_view Where) {
   RecGuard g;
   std::string err;
   detail::Check(CreateUnLabelledRE(g.H, N.view(), Description, static_cast<std::int32_t>(Shape.size()), Sizes, true,
@@ -237,7 +237,8 @@ Header Header::reals(std::string_view name, std::string_view description, std::v
   auto copy = [&](std::span<float> to) {
     if (count > 0) std::memcpy(to.data(), values.data(), count * sizeof(float));
   };
-  return Header(std::unique_ptr<State>(MakeReals(n, description, shape, sizes, count, dims, options, copy, false, Where)));
+  return Header(
+      std::unique_ptr<State>(MakeReals(n, description, shape, sizes, count, dims, options, copy, false, Where)));
 }
 
 Header Header::reals_in_place(std::string_view name, std::string_view description, std::vector<std::size_t> shape,
@@ -248,7 +249,8 @@ Header Header::reals_in_place(std::string_view name, std::string_view descriptio
   const THeadName n = CheckedName(name, Where);
   TInt7 sizes;
   const std::size_t count = CheckRealsShape(n, description, shape, dims, nullptr, sizes, Where);
-  return Header(std::unique_ptr<State>(MakeReals(n, description, shape, sizes, count, dims, options, fill, true, Where)));
+  return Header(
+      std::unique_ptr<State>(MakeReals(n, description, shape, sizes, count, dims, options, fill, true, Where)));
 }
 
 Header Header::integers(std::string_view name, std::string_view description, std::size_t rows, std::size_t cols,

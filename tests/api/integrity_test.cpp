@@ -167,15 +167,14 @@ TEST(Integrity, RealsFilledInPlaceMatchTheCopyingBuilder) {
     File a;
     const std::string copied = ErrorOf([&] { a.add(Header::reals(c.Name, c.Desc, c.Shape, c.Values, c.Dims)); });
     int calls = 0;
+    auto fill = [&](std::span<float> to) {
+      ++calls;
+      ASSERT_EQ(to.size(), c.Values.size());
+      EXPECT_TRUE(std::all_of(to.begin(), to.end(), [](float v) { return v == 0.0f && !std::signbit(v); }));
+      std::copy(c.Values.begin(), c.Values.end(), to.begin());
+    };
     File b;
-    const std::string filled = ErrorOf([&] {
-      b.add(Header::reals_in_place(c.Name, c.Desc, c.Shape, [&](std::span<float> to) {
-        ++calls;
-        ASSERT_EQ(to.size(), c.Values.size());
-        EXPECT_TRUE(std::all_of(to.begin(), to.end(), [](float v) { return v == 0.0f && !std::signbit(v); }));
-        std::copy(c.Values.begin(), c.Values.end(), to.begin());
-      }, c.Dims));
-    });
+    const std::string filled = ErrorOf([&] { b.add(Header::reals_in_place(c.Name, c.Desc, c.Shape, fill, c.Dims)); });
     EXPECT_EQ(filled, copied);
     EXPECT_EQ(calls, c.ValuesSeen ? 1 : 0);
     if (filled != "(no error)") continue;
@@ -187,10 +186,11 @@ TEST(Integrity, RealsFilledInPlaceMatchTheCopyingBuilder) {
   // An exception from fill passes through as it is, and nothing is kept.
   struct Stop {};
   const std::int64_t held = BytesAllocated.load();
-  EXPECT_THROW(Header::reals_in_place("STOP", "", {1000, 1000}, [](std::span<float> to) {
+  auto stop = [](std::span<float> to) {
     to[5] = 1.0f;
     throw Stop{};
-  }), Stop);
+  };
+  EXPECT_THROW(Header::reals_in_place("STOP", "", {1000, 1000}, stop), Stop);
   EXPECT_EQ(BytesAllocated.load(), held);
 }
 

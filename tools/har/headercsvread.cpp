@@ -205,7 +205,7 @@ Header RealsFromCsv(const CsvText& text, const std::vector<std::string>& head, c
     total *= shape[k];
   }
   // The second pass writes the values straight into the header's array.
-  return Header::reals_in_place(name, description, shape, [&](std::span<float> values) {
+  auto fill = [&](std::span<float> values) {
     std::vector<bool> seen(total, false);
     Pass(text, source, [&](Fields f, std::size_t r) {
       std::size_t at = 0, stride = 1;
@@ -217,7 +217,8 @@ Header RealsFromCsv(const CsvText& text, const std::vector<std::string>& head, c
       seen[at] = true;
       Number(f[rank], values[at]);
     });
-  }, dims);
+  };
+  return Header::reals_in_place(name, description, shape, fill, dims);
 }
 
 }  // namespace
