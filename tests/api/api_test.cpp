@@ -414,7 +414,7 @@ TEST_F(ApiTest, OpenReadsOnlyTheIndexUntilValuesAreAsked) {
 // then files of one full or one sparse array with a byte changed.
 std::vector<double> Widened(std::span<const float> V) { return {V.begin(), V.end()}; }
 bool SameDoubles(const std::vector<double>& A, const std::vector<double>& B) {
-  return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(double)) == 0;
+  return A.size() == B.size() && (A.empty() || std::memcmp(A.data(), B.data(), A.size() * sizeof(double)) == 0);
 }
 
 TEST_F(ApiTest, RealsIntoWidensTheValuesReadOrHeld) {
