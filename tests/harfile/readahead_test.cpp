@@ -190,10 +190,12 @@ class ReadAheadTest : public testutil::LibraryTest<testutil::Modules::None> {
     // file system write it out first.
     const std::string path = dir.file("a" + std::to_string(files++) + ".har");
     testutil::WriteFileBytes(path, File);
-    const std::int64_t before = RecordsReadAhead;
+    const std::int64_t before = RecordsReadAhead, runs0 = ValueRunsWalked;
     const Outcome disk = How == Door::ReadFile ? ReadHar(path, {}) : ReadApi(How, path, {});
     ReadAhead = RecordsReadAhead - before;
+    const std::int64_t runs1 = ValueRunsWalked;
     const Outcome memory = How == Door::ReadFile ? ReadHar(path, File) : ReadApi(How, path, File);
+    EXPECT_EQ(runs1 - runs0, ValueRunsWalked - runs1) << "runs walked";
     EXPECT_EQ(disk.Ok, memory.Ok);
     // Values read later are tagged by the lazy reader from there on.
     const auto upTo = [How](const std::string& t) {
@@ -323,6 +325,13 @@ TEST_F(ReadAheadTest, ALayoutThatChangesMidwayReadsAsTheReaderReadsIt) {
          b.push_back(skipped);
        },
        {}},
+      {"a block given early",
+       [&](std::vector<Block>& b) {
+         const Block early = b[40];
+         b.erase(b.begin() + 40);
+         b.insert(b.begin() + 14, early);
+       },
+       {}},
       {"an overlapping block", [&](std::vector<Block>& b) { b.insert(b.begin() + 14, column(1, 4, 13, 14)); }, {}},
       {"a block written again at the end", [&](std::vector<Block>& b) { b.push_back(b[20]); }, {}},
       {"an empty block between two", [&](std::vector<Block>& b) { b.insert(b.begin() + 14, column(1, 4, 15, 14)); },
@@ -384,6 +393,8 @@ TEST_F(ReadAheadTest, FaultsInsideABatchGiveTheReadersTexts) {
       {"cut inside a range record", {}, [&](Bytes& f, TFileFlavour fl) { f.resize(at(recs, range14, fl) + 9); }},
       {"a data record's trailing marker wrong", {},
        [&](Bytes& f, TFileFlavour fl) { f[at(recs, data14 + 1, fl) - 1] ^= 0x04; }},
+      {"a range record's trailing marker wrong", {},
+       [&](Bytes& f, TFileFlavour fl) { f[at(recs, data14, fl) - 1] ^= 0x04; }},
       {"a range record's leading marker wrong", {},
        [&](Bytes& f, TFileFlavour fl) { f[at(recs, range14, fl)] ^= 0x08; }},
       {"a data record's leading marker wrong", {},
