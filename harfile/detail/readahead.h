@@ -45,9 +45,10 @@ class TReadAhead {
   // whole doubles the next, up to the most pieces one call takes and
   // MaxBatchBytes. A batch that stops early is followed by one of twice the
   // pairs it got through (at least FirstPairs), so that a file whose layout
-  // keeps changing is read at most a few times over.
+  // keeps changing is read at most a few times over. A batch's values are
+  // tested right after the call, while most of them are still in the cache.
   static constexpr std::int64_t FirstPairs = 8;
-  static constexpr std::int64_t MaxBatchBytes = std::int64_t{4} << 20;
+  static constexpr std::int64_t MaxBatchBytes = std::int64_t{512} << 10;
 
  private:
   struct TPair;

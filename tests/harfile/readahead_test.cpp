@@ -240,12 +240,12 @@ TEST_F(ReadAheadTest, EveryRecordAfterTheFirstIsReadAheadAcrossBatchBoundaries) 
 #ifdef _WIN32
   GTEST_SKIP() << "no scattered reads on Windows";
 #endif
-  // Records of three values (pieces count), then of 150,000 (bytes count).
+  // Records of three values (pieces count), then of 30,000 (bytes count).
   struct Size {
     std::int32_t Rows;
     std::int64_t Upto;
   };
-  for (const Size s : {Size{3, 1200}, Size{150000, 20}}) {
+  for (const Size s : {Size{3, 1200}, Size{30000, 20}}) {
     const std::vector<std::int64_t> ends = BatchEnds(4 * s.Rows, s.Upto);
     std::vector<std::int32_t> counts = {1, 2};
     for (std::int64_t e : ends)
