@@ -484,4 +484,50 @@ TEST_F(ReadAheadTest, FileReadAndLazyValuesGiveTheReadersOutcome) {
       }
 }
 
+// ---- sparse records, read where the read buffer holds them -----------------------
+
+TEST_F(ReadAheadTest, SparseRecordsOfEverySizeReadAsFromAnImage) {
+  // Records of 1 to about 3000 entries, so that many straddle the ends of
+  // the read buffer's fills; an infinity among them; then faults late on.
+  const std::int32_t total = 400000;
+  std::vector<std::int32_t> sizes;
+  for (std::int32_t done = 0, k = 1; done < 60000; ++k) {
+    sizes.push_back(1 + (k * 7919) % 3001);
+    done += sizes.back();
+  }
+  std::int32_t nnz = 0;
+  for (std::int32_t n : sizes) nnz += n;
+  auto records = [&](std::size_t BadAt, std::int32_t BadPos) {
+    std::vector<Bytes> recs = {testutil::Str("SPRS"),
+                               testutil::DescRec("RL", "SPSE", "sparse", {7, total, 1, 1, 1, 1, 1, 1}),
+                               StructRec({LE32s({nnz, 4, 4}), Bytes(80, ' ')})};
+    auto krec = static_cast<std::int32_t>(sizes.size());
+    std::int32_t pos = 1;
+    for (std::size_t r = 0; r < sizes.size(); ++r) {
+      Bytes rec = StructRec({LE32s({krec--, nnz, sizes[r]})});
+      Bytes vals;
+      for (std::int32_t j = 0; j < sizes[r]; ++j, pos += 6) {
+        testutil::Append(rec, LE32(r == BadAt && j == 0 ? BadPos : pos));
+        const std::uint32_t v = pos == 6001 ? 0x7F800000u : ValueBits(pos, r);
+        testutil::Append(vals, LE32(static_cast<std::int32_t>(v)));
+      }
+      testutil::Append(rec, vals);
+      recs.push_back(std::move(rec));
+    }
+    return recs;
+  };
+  for (TFileFlavour fl : {FlavourFujitsu, FlavourLahey}) {
+    SCOPED_TRACE(FlavourText(fl));
+    std::int64_t ahead = 0;
+    const Outcome o = Compare(testutil::Framed(fl, records(sizes.size(), 0)), ahead);
+    ASSERT_TRUE(o.Ok) << o.Err;
+    EXPECT_EQ(o.Arrays.at("SPRS").second, 1);
+    const Outcome outside = Compare(testutil::Framed(fl, records(sizes.size() - 3, total + 1)), ahead);
+    EXPECT_NE(outside.Err.find("Position 400001 outside 1..400000"), std::string::npos) << outside.Err;
+    Bytes cut = testutil::Framed(fl, records(sizes.size(), 0));
+    cut.resize(cut.size() - 5000);
+    EXPECT_FALSE(Compare(cut, ahead).Ok);
+  }
+}
+
 }  // namespace
