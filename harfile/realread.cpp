@@ -265,8 +265,7 @@ bool SparseRecords(TLaheyFile& F, TFileFlavour Flavour, std::int32_t NNZ, std::i
   std::int32_t NElms = 0;
   std::int64_t NRead = 0;
   for (;;) {
-    // A record the read buffer holds is read from there, not copied first.
-    if (!GetRecBufLent(F, Head, SparseHeadSize, Elms, NElms, 4, Flavour, ErrMsg)) return false;
+    if (!GetRecBuf(F, Head, SparseHeadSize, Elms, NElms, 4, Flavour, ErrMsg)) return false;
     const std::int32_t KREC = LoadI32(Head + KrecOff);
     const std::int32_t Total = LoadI32(Head + SparseDataNNZOff);
     const std::int32_t Nhere = LoadI32(Head + SparseNHereOff);

@@ -108,13 +108,9 @@ bool GetLaheyRec(TLaheyFile& F, void* Buf, std::int32_t& RecLen, TFileFlavour Fl
   return GetLaheyRecSplit(F, Buf, 0, nullptr, 0, RecLen, split, Flavour, ErrMsg);
 }
 
-namespace {
-
-// GetLaheyRecSplit, and with LendWhole the whole record lent from the read
-// buffer where it lies there (GetLaheyRecLent).
-bool ReadRecord(TLaheyFile& F, void* Buf, std::int64_t Split, void* Dest, std::int64_t DestSize,
-                std::int32_t& RecLen, bool& SplitDone, TFileFlavour Flavour, std::string& ErrMsg,
-                const std::uint8_t** Lent, bool LendWhole) {
+bool GetLaheyRecSplit(TLaheyFile& F, void* Buf, std::int64_t Split, void* Dest, std::int64_t DestSize,
+                      std::int32_t& RecLen, bool& SplitDone, TFileFlavour Flavour, std::string& ErrMsg,
+                      const std::uint8_t** Lent) {
   SplitDone = false;
   if (Lent != nullptr) *Lent = nullptr;
   std::int64_t len = 0, check = 0;
@@ -135,28 +131,10 @@ bool ReadRecord(TLaheyFile& F, void* Buf, std::int64_t Split, void* Dest, std::i
     if (Lent != nullptr && (*Lent = F.Borrow(DestSize, 4)) != nullptr) return true;
     return FileRead(F, Dest, DestSize, ErrMsg);
   };
-  auto whole = [&] {
-    if (LendWhole && len > 0 && (*Lent = F.Borrow(len, 4)) != nullptr) return true;
-    return FileRead(F, Buf, len, ErrMsg);
-  };
-  const bool read = SplitDone ? FileRead(F, Buf, Split, ErrMsg) && rest() : whole();
+  const bool read = SplitDone ? FileRead(F, Buf, Split, ErrMsg) && rest() : FileRead(F, Buf, len, ErrMsg);
   if (!read || !(Flavour != FlavourLahey ? FujiChkRecLen(F, RecLen, ErrMsg) : ChkRecLen(F, check, ErrMsg)))
     return Fail(ErrMsg, "GetLaheyRec");
   return true;
-}
-
-}  // namespace
-
-bool GetLaheyRecSplit(TLaheyFile& F, void* Buf, std::int64_t Split, void* Dest, std::int64_t DestSize,
-                      std::int32_t& RecLen, bool& SplitDone, TFileFlavour Flavour, std::string& ErrMsg,
-                      const std::uint8_t** Lent) {
-  return ReadRecord(F, Buf, Split, Dest, DestSize, RecLen, SplitDone, Flavour, ErrMsg, Lent, false);
-}
-
-bool GetLaheyRecLent(TLaheyFile& F, void* Buf, std::int32_t& RecLen, TFileFlavour Flavour, std::string& ErrMsg,
-                     const std::uint8_t*& Lent) {
-  bool split = false;
-  return ReadRecord(F, Buf, 0, nullptr, 0, RecLen, split, Flavour, ErrMsg, &Lent, true);
 }
 
 std::int32_t EncodeRecordMarker(std::uint8_t Out[4], std::int64_t RecLen, TFileFlavour Flavour, bool Leading) {

@@ -92,29 +92,6 @@ bool GetRecBufInto(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucS
   return true;
 }
 
-bool GetRecBufLent(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucSiz, const std::uint8_t*& Elms,
-                   std::int32_t& NElms, std::int32_t sizelms, TFileFlavour Flavour, std::string& ErrMsg) {
-  Head = nullptr;
-  Elms = nullptr;
-  NElms = 0;
-  if (sizelms <= 0) return FailWith(ErrMsg, "sizelms=0", "GetRecBuf");
-  if (StrucSiz < 0) return FailWith(ErrMsg, "StrucSiz<0", "GetRecBuf");
-  EnsureRecordBuffer();
-  if (NilError(RecordBuffer, ErrMsg)) return Fail(ErrMsg, "GetRecBuf");
-  std::int32_t recLen = 0;
-  const std::int64_t need = std::int64_t{StrucSiz} + LenHead;
-  const std::uint8_t* lent = nullptr;
-  if (!GetLaheyRecLent(F, RecordBuffer, recLen, Flavour, ErrMsg, lent)) return Fail(ErrMsg, "GetRecBuf");
-  if (recLen < need)
-    return FailWith(ErrMsg, "Record too Short " + std::to_string(recLen) + "/" + std::to_string(need), "GetRecBuf");
-  const std::int64_t rest = recLen - need;
-  if (rest % sizelms != 0) return FailWith(ErrMsg, "Non-Unit Record Length", "GetRecBuf");
-  Head = (lent != nullptr ? lent : RecordBuffer) + LenHead;
-  Elms = Head + StrucSiz;
-  NElms = static_cast<std::int32_t>(rest / sizelms);
-  return true;
-}
-
 bool SkipHead(TLaheyFile& F, char NameArea[4], bool& Found, TFileFlavour Flavour, std::string& ErrMsg) {
   Found = false;
   // Every pass consumes at least one marker byte, so the loop ends.

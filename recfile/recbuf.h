@@ -39,11 +39,6 @@ bool GetRecBuf(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucSiz, 
 bool GetRecBufInto(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucSiz, const std::uint8_t*& Elms,
                    std::int32_t& NElms, std::int32_t sizelms, void* Dest, std::int64_t DestElms, bool& Direct,
                    TFileFlavour Flavour, std::string& ErrMsg);
-// GetRecBuf whose Head and Elms point into F's read buffer where F holds
-// the whole record there (valid until the next read from F), otherwise into
-// RecordBuffer. The same checks and texts.
-bool GetRecBufLent(TLaheyFile& F, const std::uint8_t*& Head, std::int32_t StrucSiz, const std::uint8_t*& Elms,
-                   std::int32_t& NElms, std::int32_t sizelms, TFileFlavour Flavour, std::string& ErrMsg);
 bool SkipHead(TLaheyFile& F, char NameArea[4], bool& Found, TFileFlavour Flavour, std::string& ErrMsg);
 bool GetHead(TLaheyFile& F, FixedText<4>& HeaderName, bool& Found, TFileFlavour Flavour, std::string& ErrMsg);
 

@@ -240,12 +240,6 @@ bool GetLaheyRec(TLaheyFile& F, void* Buf, std::int32_t& RecLen, TFileFlavour Fl
 bool GetLaheyRecSplit(TLaheyFile& F, void* Buf, std::int64_t Split, void* Dest, std::int64_t DestSize,
                       std::int32_t& RecLen, bool& SplitDone, TFileFlavour Flavour, std::string& ErrMsg,
                       const std::uint8_t** Lent = nullptr);
-// GetLaheyRec that lends the record where F holds it in its read buffer
-// with its trailing marker: Lent then points at its bytes there (valid until
-// the next read from F) and Buf is left alone; otherwise the record goes to
-// Buf and Lent is nil. The same checks and texts.
-bool GetLaheyRecLent(TLaheyFile& F, void* Buf, std::int32_t& RecLen, TFileFlavour Flavour, std::string& ErrMsg,
-                     const std::uint8_t*& Lent);
 bool WriteLaheyRec(TLaheyFile& F, const void* Buf, std::int32_t RecLen, TFileFlavour Flavour, std::string& ErrMsg);
 // Flavour detection: the framing whose first records (up to five) read
 // back, the old one only after its lead byte; false with the first
