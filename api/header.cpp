@@ -149,6 +149,31 @@ std::span<const float> Header::reals() const {
   return {data, static_cast<std::size_t>(Mat7ElmCount(h.HeadMat.Dims))};
 }
 
+void Header::reals_into(std::span<double> out) const {
+  const THeadRec& h = Rec();
+  ExpectType(h, IsReal(h), "a real array", "Header::reals_into");
+  const std::size_t n = size();
+  if (out.size() != n)
+    throw Error("Header::reals_into: room for " + std::to_string(out.size()) + " values, but header \"" +
+                h.HeadName.str() + "\" has " + std::to_string(n));
+  const State& s = *s_;
+  // Values not held yet of an array in full or sparse storage: read from the
+  // file straight into out, the floats never held.
+  if (n > 0 && s.Source != nullptr && !s.Loaded.done() && HeadKind(h.OrigType) == THeadKind::RealLabelled &&
+      (h.Storage == "FULL" || h.Storage == "SPSE")) {
+    std::int64_t bad = 0;
+    std::string err;
+    std::lock_guard<std::mutex> file(s.Source->Mutex);
+    detail::Check(ReadIndexedRealsWidened(s.Source->File, s.Entry, h, s.Source->Flavour, out.data(),
+                                          static_cast<std::int64_t>(n), bad, err),
+                  err);
+    return;
+  }
+  const std::span<const float> v = reals();
+  if (v.size() != n) throw Error("Header \"" + h.HeadName.str() + "\" holds " + std::to_string(v.size()) + " values, not " + std::to_string(n));
+  std::copy(v.begin(), v.end(), out.begin());
+}
+
 std::span<const std::int32_t> Header::integers() const {
   const THeadRec& h = Loaded();
   ExpectType(h, HeadKind(h.HeadType) == THeadKind::Integers, "\"2I\"", "Header::integers");

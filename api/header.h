@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -66,6 +67,17 @@ class Header {
   static Header reals(std::string_view name, std::string_view description, std::vector<std::size_t> shape,
                       std::span<const float> values, const std::vector<Dim>& dims = {},
                       const BuildOptions& options = {});
+  /// As reals(), with the values put in place by fill instead of copied:
+  /// fill is called once with the header's own array of the product of the
+  /// sizes, every value zero, and writes the values there in file order.
+  /// Whatever reals() refuses before looking at the values is refused before
+  /// fill is called, and a value that is not finite after it returns, with
+  /// the texts of reals() (tagged [Header::reals]). An exception from fill
+  /// passes through, the array released. Memory: the array once, where
+  /// reals() also needs the caller's copy.
+  static Header reals_in_place(std::string_view name, std::string_view description, std::vector<std::size_t> shape,
+                               const std::function<void(std::span<float>)>& fill, const std::vector<Dim>& dims = {},
+                               const BuildOptions& options = {});
   /// An integer matrix ("2I") of rows x cols values, rows varying fastest.
   static Header integers(std::string_view name, std::string_view description, std::size_t rows, std::size_t cols,
                          std::span<const std::int32_t> values);
@@ -119,6 +131,14 @@ class Header {
     std::uint32_t index;  ///< the position among the values, from 0
     float value;          ///< the value
   };
+  /// The values of a real array widened to doubles, into out, which must
+  /// have room for exactly size() values (Error otherwise), in the order of
+  /// reals(); each double is exactly the float reals() gives. An array stored
+  /// full or sparse on a File opened lazily, whose values are not held yet,
+  /// is read from its file straight into out: its floats are never held (a
+  /// later reals() reads them again), and a fault in its data records is
+  /// reported here. Otherwise the values are widened from reals().
+  void reals_into(std::span<double> out) const;
   /// The number of values: the product of shape().
   std::size_t size() const;
   /// The values of a real array that are not +0, by position, each position

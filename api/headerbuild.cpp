@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 
@@ -156,56 +157,100 @@ Header::State* Finish(RecGuard& G) {
 
 }  // namespace
 
+namespace {
+
+// The checks of Header::reals that come before its values (name, sizes,
+// labels, description), in the order of its texts; Given, when not nil, is
+// the number of values given, which must be the product of the sizes. The
+// sizes in their slots, and the number of values.
+std::size_t CheckRealsShape(const THeadName& N, std::string_view Description, const std::vector<std::size_t>& Shape,
+                            const std::vector<Dim>& Dims, const std::size_t* Given, TInt7& Sizes,
+                            std::string_view Where) {
+  if (Shape.size() > 7) detail::Throw(std::to_string(Shape.size()) + " dimensions: max is 7", Where);
+  Sizes.fill(1);
+  std::size_t count = 1;
+  bool overflow = false;
+  for (std::size_t k = 1; k <= Shape.size(); ++k) {
+    Sizes[DimSlot(k)] = CheckedSize(Shape[k - 1], "Size of dimension " + std::to_string(k), Where);
+    overflow = overflow || (Shape[k - 1] != 0 && count > std::numeric_limits<std::size_t>::max() / Shape[k - 1]);
+    count *= Shape[k - 1];
+  }
+  if (overflow || Mat7ElmCount(Sizes) > MaxRealElements)
+    detail::Throw("Array size (" + DimsText(Sizes, static_cast<std::int32_t>(Shape.size())) +
+                      ") too large: max is " + std::to_string(MaxRealElements) + " elements",
+                  Where);
+  if (Given != nullptr && *Given != count)
+    detail::Throw(std::to_string(*Given) + " values for the " + std::to_string(count) + " elements of " +
+                      DimsText(Sizes, static_cast<std::int32_t>(Shape.size())),
+                  Where);
+  if (!Dims.empty() && Dims.size() != Shape.size())
+    detail::Throw(std::to_string(Dims.size()) + " sets for " + std::to_string(Shape.size()) + " dimensions", Where);
+  for (std::size_t k = 0; k < Dims.size(); ++k) {
+    CheckLabel(Dims[k].set, "Set name", Where);
+    if (!Dims[k].elements.empty() && Dims[k].elements.size() != Shape[k])
+      detail::Throw(std::to_string(Dims[k].elements.size()) + " element names for dimension " +
+                        std::to_string(k + 1) + " of size " + std::to_string(Shape[k]),
+                    Where);
+    for (const std::string& e : Dims[k].elements) CheckLabel(e, "Element name", Where);
+    CheckSetName(Trimmed(N.view()), Dims[k].set, k + 1, Where);
+    CheckDistinct(Trimmed(N.view()), Dims[k].elements, k + 1, Where);
+  }
+  CheckDescription(Trimmed(N.view()), Description, Where);
+  return count;
+}
+
+// A real array record of the checked sizes, its values (zero at first) put
+// in place by Fill and then, when Refuse, checked for values that are not
+// finite; its labels set. The state of a new owning Header.
+template <class FillValues>
+Header::State* MakeReals(const THeadName& N, std::string_view Description, const std::vector<std::size_t>& Shape,
+                         const TInt7& Sizes, std::size_t Count, const std::vector<Dim>& Dims,
+                         const BuildOptions& Options, FillValues&& Fill, bool Refuse, std::string_view Where) {
+  RecGuard g;
+  std::string err;
+  detail::Check(CreateUnLabelledRE(g.H, N.view(), Description, static_cast<std::int32_t>(Shape.size()), Sizes, true,
+                                   err),
+                err);
+  const std::span<float> values(Count > 0 ? Mat7Data(g.H->HeadMat) : nullptr, Count);
+  Fill(values);
+  if (Refuse && !Options.allow_nonfinite) CheckFinite(Trimmed(N.view()), values, Shape, Where);
+  for (std::size_t k = 1; k <= Dims.size(); ++k) {
+    const Dim& d = Dims[k - 1];
+    if (d.set.empty() && d.elements.empty()) continue;
+    SetDimSet(g.H, static_cast<std::int32_t>(k), d.set, d.elements.empty() ? nullptr : MakeVector(d.elements));
+  }
+  return Finish(g);
+}
+
+}  // namespace
+
 Header Header::reals(std::string_view name, std::string_view description, std::vector<std::size_t> shape,
                      std::span<const float> values, const std::vector<Dim>& dims, const BuildOptions& options) {
   constexpr std::string_view Where = "Header::reals";
   detail::EnsureModules();
   const THeadName n = CheckedName(name, Where);
-  if (shape.size() > 7) detail::Throw(std::to_string(shape.size()) + " dimensions: max is 7", Where);
   TInt7 sizes;
-  sizes.fill(1);
-  std::size_t count = 1;
-  bool overflow = false;
-  for (std::size_t k = 1; k <= shape.size(); ++k) {
-    sizes[DimSlot(k)] = CheckedSize(shape[k - 1], "Size of dimension " + std::to_string(k), Where);
-    overflow = overflow || (shape[k - 1] != 0 && count > std::numeric_limits<std::size_t>::max() / shape[k - 1]);
-    count *= shape[k - 1];
-  }
-  if (overflow || Mat7ElmCount(sizes) > MaxRealElements)
-    detail::Throw("Array size (" + DimsText(sizes, static_cast<std::int32_t>(shape.size())) +
-                      ") too large: max is " + std::to_string(MaxRealElements) + " elements",
-                  Where);
-  if (values.size() != count)
-    detail::Throw(std::to_string(values.size()) + " values for the " + std::to_string(count) + " elements of " +
-                      DimsText(sizes, static_cast<std::int32_t>(shape.size())),
-                  Where);
-  if (!dims.empty() && dims.size() != shape.size())
-    detail::Throw(std::to_string(dims.size()) + " sets for " + std::to_string(shape.size()) + " dimensions", Where);
-  for (std::size_t k = 0; k < dims.size(); ++k) {
-    CheckLabel(dims[k].set, "Set name", Where);
-    if (!dims[k].elements.empty() && dims[k].elements.size() != shape[k])
-      detail::Throw(std::to_string(dims[k].elements.size()) + " element names for dimension " +
-                        std::to_string(k + 1) + " of size " + std::to_string(shape[k]),
-                    Where);
-    for (const std::string& e : dims[k].elements) CheckLabel(e, "Element name", Where);
-    CheckSetName(Trimmed(n.view()), dims[k].set, k + 1, Where);
-    CheckDistinct(Trimmed(n.view()), dims[k].elements, k + 1, Where);
-  }
-  CheckDescription(Trimmed(n.view()), description, Where);
+  const std::size_t given = values.size();
+  const std::size_t count = CheckRealsShape(n, description, shape, dims, &given, sizes, Where);
+  // Non-finite values are refused before the array is made.
   if (!options.allow_nonfinite) CheckFinite(Trimmed(n.view()), values, shape, Where);
+  auto copy = [&](std::span<float> to) {
+    if (count > 0) std::memcpy(to.data(), values.data(), count * sizeof(float));
+  };
+  return Header(
+      std::unique_ptr<State>(MakeReals(n, description, shape, sizes, count, dims, options, copy, false, Where)));
+}
 
-  RecGuard g;
-  std::string err;
-  detail::Check(CreateUnLabelledRE(g.H, n.view(), description, static_cast<std::int32_t>(shape.size()), sizes, true,
-                                   err),
-                err);
-  if (count > 0) std::memcpy(Mat7Data(g.H->HeadMat), values.data(), count * sizeof(float));
-  for (std::size_t k = 1; k <= dims.size(); ++k) {
-    const Dim& d = dims[k - 1];
-    if (d.set.empty() && d.elements.empty()) continue;
-    SetDimSet(g.H, static_cast<std::int32_t>(k), d.set, d.elements.empty() ? nullptr : MakeVector(d.elements));
-  }
-  return Header(std::unique_ptr<State>(Finish(g)));
+Header Header::reals_in_place(std::string_view name, std::string_view description, std::vector<std::size_t> shape,
+                              const std::function<void(std::span<float>)>& fill, const std::vector<Dim>& dims,
+                              const BuildOptions& options) {
+  constexpr std::string_view Where = "Header::reals";
+  detail::EnsureModules();
+  const THeadName n = CheckedName(name, Where);
+  TInt7 sizes;
+  const std::size_t count = CheckRealsShape(n, description, shape, dims, nullptr, sizes, Where);
+  return Header(
+      std::unique_ptr<State>(MakeReals(n, description, shape, sizes, count, dims, options, fill, true, Where)));
 }
 
 Header Header::integers(std::string_view name, std::string_view description, std::size_t rows, std::size_t cols,

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 
+#include "harfile/detail/realscan.h"
 #include "harfile/harfile.h"
 #include "harfile/layout.h"
 #include "memory/memory.h"
@@ -196,7 +197,7 @@ std::int64_t TReadAhead::Batch(std::int64_t Want, std::int64_t (&Lo)[8], std::in
     std::int32_t krec = 0;
     if (!Sound(took, n, krec)) break;
     const TPair& p = pairs_[took];
-    Bad += TestRealsInPlace(p.Values, p.Count);
+    Bad += ScanRun<false>(p.Values, reinterpret_cast<const std::uint8_t*>(p.Values), p.Count);
     ValueRunsWalked += p.Runs;
     ++RecordsReadAhead;
     ++took;

@@ -1,5 +1,5 @@
-// Reading a whole header array file into a file object, and checking the
-// header names of a file object.
+// Reading a whole header array file into a file object, and the values of
+// one header of an indexed file.
 #include "harfile/readfile.h"
 
 #include <algorithm>
@@ -278,28 +278,60 @@ bool ReadIndexedHeaderData(TLaheyFile& F, const THarIndexEntry& Entry, THeadRec*
   return true;
 }
 
-bool ReadIndexedSparseEntries(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header,
-                              TFileFlavour Flavour, std::vector<TSparseEntry>& Entries, std::int64_t& NBad,
-                              std::string& ErrMsg) {
+namespace {
+
+// Reads the data records of Entry's header with Read(), failing as
+// ReadIndexedHeaderData does; Undo() clears what was read on a failure.
+template <typename ReadRecords, typename UndoRead>
+bool ReadIndexedWith(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header, TFileFlavour Flavour,
+                     std::string& ErrMsg, ReadRecords Read, UndoRead Undo) {
   constexpr const char* Tag = "ReadIndexedHeaderData";
-  Entries.clear();
-  NBad = 0;
-  if (HeadKind(Header.OrigType) != THeadKind::RealLabelled || !(Header.Storage == "SPSE"))
-    return FailWith(ErrMsg, "Header " + Header.HeadName.str() + " is not a real array in sparse storage",
-                    "ReadIndexedSparseEntries");
   F.Seek(Entry.DataPos);
-  if (!GetRLSparseEntries(F, Header, Flavour, Entries, NBad, ErrMsg)) {
+  if (!Read()) {
+    Undo();
     Fail(ErrMsg, "ReadHeaderData:" + Header.HeadName.str());
     return Fail(ErrMsg, Tag);
   }
   if (Entry.DataEnd >= 0 && !RecordsReach(F, Entry.DataEnd, Flavour)) {
-    Entries.clear();
+    Undo();
     return FailWith(ErrMsg,
                     "Data records of " + Header.HeadName.str() + " do not end at " + std::to_string(Entry.DataEnd) +
                         ", where the next header was taken to start",
                     Tag);
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadIndexedSparseEntries(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header,
+                              TFileFlavour Flavour, std::vector<TSparseEntry>& Entries, std::int64_t& NBad,
+                              std::string& ErrMsg) {
+  Entries.clear();
+  NBad = 0;
+  if (HeadKind(Header.OrigType) != THeadKind::RealLabelled || !(Header.Storage == "SPSE"))
+    return FailWith(ErrMsg, "Header " + Header.HeadName.str() + " is not a real array in sparse storage",
+                    "ReadIndexedSparseEntries");
+  return ReadIndexedWith(
+      F, Entry, Header, Flavour, ErrMsg, [&] { return GetRLSparseEntries(F, Header, Flavour, Entries, NBad, ErrMsg); },
+      [&] { Entries.clear(); });
+}
+
+bool ReadIndexedRealsWidened(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header,
+                             TFileFlavour Flavour, double* Out, std::int64_t N, std::int64_t& NBad,
+                             std::string& ErrMsg) {
+  NBad = 0;
+  const bool Full = Header.Storage == "FULL";
+  if (HeadKind(Header.OrigType) != THeadKind::RealLabelled || !(Full || Header.Storage == "SPSE"))
+    return FailWith(ErrMsg, "Header " + Header.HeadName.str() + " is not a real array in full or sparse storage",
+                    "ReadIndexedRealsWidened");
+  return ReadIndexedWith(
+      F, Entry, Header, Flavour, ErrMsg,
+      [&] {
+        return Full ? GetRLDataWidened(F, Header, Flavour, Out, N, NBad, ErrMsg)
+                    : GetRLSparseWidened(F, Header, Flavour, Out, N, NBad, ErrMsg);
+      },
+      [] {});
 }
 
 bool ReadHeaderData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {
@@ -346,90 +378,6 @@ bool ReadHeaderData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::
       return badType();
   }
   return true;
-}
-
-bool CheckHarFile(THarFile* HF, std::string& ErrMsg) {
-  if (NilError(HF, ErrMsg)) return Fail(ErrMsg, "CheckHarFile");
-  ErrMsg.clear();
-  THeadName name;
-  name.clear();
-  std::int32_t first = 0;
-  std::int32_t second = 0;
-  std::string msg;
-  if (FindIllegalHeader(HF, name, first, msg)) {
-    ErrMsg = IllegalHeaderText(name, first, msg);
-  } else if (FindDuplicateHeader(HF, name, first, second)) {
-    ErrMsg = DuplicateHeaderText(name, first, second);
-  }
-  return true;
-}
-
-std::string IllegalHeaderText(const THeadName& Name, std::int32_t Index, const std::string& Msg) {
-  return "Header no " + std::to_string(Index) + ", \"" + Name.str() + "\" is illegal: \r\n" + Msg;
-}
-
-std::string DuplicateHeaderText(const THeadName& Name, std::int32_t First, std::int32_t Second) {
-  return "Header \"" + Name.str() + "\" appears twice, at positions " + std::to_string(First) + " and " +
-         std::to_string(Second);
-}
-
-bool FindIllegalHeader(THarFile* HF, THeadName& Name, std::int32_t& Index, std::string& ErrMsg) {
-  Name.clear();
-  Index = 0;
-  ErrMsg.clear();
-  if (HF == nullptr) return false;
-  const auto n = static_cast<std::int32_t>(HeaderSlots(*HF).size());
-  for (std::int32_t i = 1; i <= n; ++i) {
-    THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
-    if (h == nullptr) continue;
-    THeadName candidate = h->HeadName;
-    for (std::size_t k = 0; k < candidate.size(); ++k)
-      if (candidate[k] >= 'a' && candidate[k] <= 'z') candidate[k] = static_cast<char>(candidate[k] - 'a' + 'A');
-    if (candidate.view().substr(0, 2) == "XX") continue;
-    if (ValidHeaderName(candidate, ErrMsg)) {
-      h->HeadName = candidate;
-    } else {
-      Name = candidate;
-      Index = i;
-      return true;
-    }
-  }
-  ErrMsg.clear();
-  return false;
-}
-
-bool FindDuplicateHeader(const THarFile* HF, THeadName& Name, std::int32_t& First, std::int32_t& Second) {
-  Name.clear();
-  First = 0;
-  Second = 0;
-  if (HF == nullptr) return false;
-  // The first pair (i, j) in ascending order of i, then j, whose normalised
-  // names agree is: i the lowest first occurrence of any repeated name, j the
-  // next occurrence of that name. Sorting the normalised names finds it
-  // without comparing every pair.
-  const auto n = static_cast<std::int32_t>(HeaderSlots(*HF).size());
-  struct Entry {
-    std::string Key;
-    std::int32_t Index;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
-  for (std::int32_t i = 1; i <= n; ++i) {
-    const THeadRec* h = HF->Headers[static_cast<std::size_t>(i)];
-    if (h != nullptr) entries.push_back({NormHeadName(h->HeadName.view()), i});
-  }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.Key != b.Key ? a.Key < b.Key : a.Index < b.Index;
-  });
-  for (std::size_t k = 0; k + 1 < entries.size(); ++k) {
-    const bool startsGroup = k == 0 || entries[k - 1].Key != entries[k].Key;
-    if (startsGroup && entries[k + 1].Key == entries[k].Key && (First == 0 || entries[k].Index < First)) {
-      First = entries[k].Index;
-      Second = entries[k + 1].Index;
-      Name = entries[k].Key;
-    }
-  }
-  return First != 0;
 }
 
 }  // namespace korvast::har

@@ -82,6 +82,14 @@ bool ReadIndexedHeaderData(TLaheyFile& F, const THarIndexEntry& Entry, THeadRec*
 bool ReadIndexedSparseEntries(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header,
                               TFileFlavour Flavour, std::vector<TSparseEntry>& Entries, std::int64_t& NBad,
                               std::string& ErrMsg);
+// The values of a real array in full or sparse storage ("RE", "FULL" or
+// "SPSE") of an indexed file, from its index entry, as ReadIndexedHeaderData
+// would read them (the same checks and texts), widened to doubles straight
+// into Out, which has room for exactly N, the array's element count (see
+// GetRLDataWidened). Header is not changed.
+bool ReadIndexedRealsWidened(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header,
+                             TFileFlavour Flavour, double* Out, std::int64_t N, std::int64_t& NBad,
+                             std::string& ErrMsg);
 // Checks the header names of HF: true unless HF is nil; ErrMsg then holds
 // the first problem (IllegalHeaderText or DuplicateHeaderText) or is empty.
 // Legal names are stored upper-cased.

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "harfile/detail/readahead.h"
+#include "harfile/detail/realscan.h"
 #include "harfile/layout.h"
 #include "recfile/recbuf.h"
 
@@ -21,6 +22,7 @@ namespace korvast::har {
 namespace {
 
 using namespace layout;
+using detail::ScanRun;
 
 std::string Num(std::int64_t V) { return std::to_string(V); }
 
@@ -29,74 +31,12 @@ void AddBadReals(TMat7& M, std::int64_t N) {
   M.NBadReals = static_cast<std::int32_t>(std::min<std::int64_t>(Sum, std::numeric_limits<std::int32_t>::max()));
 }
 
-// Copies N 4-byte values from Src (any alignment) to Dst in one pass, testing
-// the exponent bits on the way (without Copy the values are already in Dst
-// and are only tested). Returns the or of the test over all of them: bit 31
-// set when one is an infinity or a NaN. Sixty-four bytes a step, with
-// AVX-512 where the processor has it.
-using V16 = std::uint32_t __attribute__((vector_size(64)));
-constexpr std::uint32_t ExpBits = 0x7F800000u;  // exponent bits
-constexpr std::uint32_t ExpOne = 0x00800000u;   // lowest exponent bit: all ones + ExpOne carries into bit 31
-
-template <bool Copy>
-[[gnu::always_inline]] inline std::uint32_t ScanFlags(std::uint8_t* D, const std::uint8_t* Src, std::int64_t N) {
-  V16 Acc = {};
-  std::int64_t i = 0;
-  for (; i + 16 <= N; i += 16) {
-    V16 W;
-    std::memcpy(&W, Src + 4 * i, sizeof W);
-    if constexpr (Copy) std::memcpy(D + 4 * i, &W, sizeof W);
-    Acc |= (W & ExpBits) + ExpOne;
-  }
-  std::uint32_t Flags = 0;
-  for (int k = 0; k < 16; ++k) Flags |= Acc[k];
-  for (; i < N; ++i) {
-    std::uint32_t W;
-    std::memcpy(&W, Src + 4 * i, 4);
-    if constexpr (Copy) std::memcpy(D + 4 * i, &W, 4);
-    Flags |= (W & ExpBits) + ExpOne;
-  }
-  return Flags;
-}
-
-template <bool Copy>
-std::uint32_t ScanPlain(std::uint8_t* D, const std::uint8_t* Src, std::int64_t N) {
-  return ScanFlags<Copy>(D, Src, N);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define HAR_SCAN_AVX512 1
-template <bool Copy>
-__attribute__((target("avx512f"))) std::uint32_t ScanAvx512(std::uint8_t* D, const std::uint8_t* Src, std::int64_t N) {
-  return ScanFlags<Copy>(D, Src, N);
-}
-#endif
-
-// Returns the number of infinities and NaNs replaced; only a run that holds
-// one is walked again to replace them.
-template <bool Copy>
-std::int64_t ScanRun(float* Dst, const std::uint8_t* Src, std::int64_t N) {
-  auto* D = reinterpret_cast<std::uint8_t*>(Dst);
-#ifdef HAR_SCAN_AVX512
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
-  const std::uint32_t Flags = avx512 ? ScanAvx512<Copy>(D, Src, N) : ScanPlain<Copy>(D, Src, N);
-#else
-  const std::uint32_t Flags = ScanPlain<Copy>(D, Src, N);
-#endif
-  if ((Flags & 0x80000000u) == 0) return 0;
-  std::int64_t Bad = 0;
-  for (std::int64_t k = 0; k < N; ++k)
-    if (FixBadReal(Dst[k])) ++Bad;
-  return Bad;
-}
-
-// One block of full storage: checks the ranges against the sizes (file
-// order, Size[1..7]), then copies the values run by run along dimension 1.
-bool StoreBlock(TMat7& M, const std::int64_t (&Lo)[8], const std::int64_t (&Hi)[8], const std::int64_t (&Size)[8],
-                const std::uint8_t* Values, std::int64_t Count, std::int64_t& Bad, std::string& ErrMsg) {
-  if (Count == 0) return true;  // an empty block: no index combinations to walk
-  float* Data = Mat7Data(M);
-  if (NilError(Data, ErrMsg)) return false;
+// Walks one block of full storage run by run along dimension 1 (file
+// order, Size[1..7]): Put(Offset, Src, Run) for each run of Run values at
+// Src, Offset the 0-based position of its first value in the array.
+template <typename PutRun>
+void WalkBlock(const std::int64_t (&Lo)[8], const std::int64_t (&Hi)[8], const std::int64_t (&Size)[8],
+               const std::uint8_t* Values, PutRun Put) {
   // Place value of each dimension: the product of the sizes below it.
   std::int64_t Place[8];
   Place[1] = 1;
@@ -108,7 +48,7 @@ bool StoreBlock(TMat7& M, const std::int64_t (&Lo)[8], const std::int64_t (&Hi)[
   for (;;) {
     std::int64_t Offset = Lo[1] - 1;
     for (int k = 2; k <= 7; ++k) Offset += (Idx[k] - 1) * Place[k];
-    Bad += ScanRun<true>(Data + Offset, Src, Run);
+    Put(Offset, Src, Run);
     ++ValueRunsWalked;
     Src += 4 * Run;
     int k = 2;
@@ -116,26 +56,64 @@ bool StoreBlock(TMat7& M, const std::int64_t (&Lo)[8], const std::int64_t (&Hi)[
       Idx[k] = Lo[k];
       ++k;
     }
-    if (k > 7) return true;
+    if (k > 7) return;
     ++Idx[k];
   }
 }
 
-// Where the values of a block go when they are one run of the array in
-// file order (every dimension below some dimension k whole, one index of
-// every dimension above it): the writers' layout. Nil otherwise.
-float* BlockRun(float* Data, const std::int64_t (&Lo)[8], const std::int64_t (&Hi)[8], const std::int64_t (&Size)[8]) {
-  if (Data == nullptr) return nullptr;
+// One block of full storage: copies the values run by run along dimension 1.
+bool StoreBlock(TMat7& M, const std::int64_t (&Lo)[8], const std::int64_t (&Hi)[8], const std::int64_t (&Size)[8],
+                const std::uint8_t* Values, std::int64_t Count, std::int64_t& Bad, std::string& ErrMsg) {
+  if (Count == 0) return true;  // an empty block: no index combinations to walk
+  float* Data = Mat7Data(M);
+  if (NilError(Data, ErrMsg)) return false;
+  WalkBlock(Lo, Hi, Size, Values,
+            [&](std::int64_t Offset, const std::uint8_t* Src, std::int64_t Run) { Bad += ScanRun<true>(Data + Offset, Src, Run); });
+  return true;
+}
+
+// The block a range record (its head at Head) names, checked against the
+// sizes (file order, Size[1..7]), and its count of values.
+bool BlockRange(const std::uint8_t* Head, const std::int64_t (&Size)[8], std::int64_t (&Lo)[8], std::int64_t (&Hi)[8],
+                std::int64_t& Count, std::string& ErrMsg) {
+  for (int k = 1; k <= 7; ++k) {
+    Lo[k] = LoadI32(Head + RangeLoOff + 8 * (k - 1));
+    Hi[k] = LoadI32(Head + RangeHiOff + 8 * (k - 1));
+  }
+  for (int k = 1; k <= 7; ++k) {
+    if (Lo[k] < 1 || Hi[k] > Size[k] || Lo[k] > Hi[k] + 1) {
+      ErrMsg = "Range " + Num(Lo[k]) + ".." + Num(Hi[k]) + " of dimension " + Num(k) + " outside 1.." + Num(Size[k]);
+      return false;
+    }
+  }
+  // Each extent is within its size, so a block without an empty extent has
+  // at most the array's element count; one empty extent makes it 0.
+  Count = 1;
+  for (int k = 1; k <= 7; ++k) Count = (Hi[k] < Lo[k]) ? 0 : Count;
+  for (int k = 1; k <= 7 && Count > 0; ++k) Count *= Hi[k] - Lo[k] + 1;
+  return true;
+}
+
+// The 0-based position of a block's first value when its values are one run
+// of the array in file order (every dimension below some dimension k whole,
+// one index of every dimension above it): the writers' layout. -1 otherwise.
+std::int64_t RunOffset(const std::int64_t (&Lo)[8], const std::int64_t (&Hi)[8], const std::int64_t (&Size)[8]) {
   int k = 1;
   while (k < 7 && Lo[k] == 1 && Hi[k] == Size[k]) ++k;
   for (int j = k + 1; j <= 7; ++j)
-    if (Lo[j] != Hi[j]) return nullptr;
+    if (Lo[j] != Hi[j]) return -1;
   std::int64_t Offset = 0, Place = 1;
   for (int j = 1; j <= 7; ++j) {
     Offset += (Lo[j] - 1) * Place;
     Place *= Size[j];
   }
-  return Data + Offset;
+  return Offset;
+}
+
+// Where the values of such a block go in Data; nil for another block.
+float* BlockRun(float* Data, const std::int64_t (&Lo)[8], const std::int64_t (&Hi)[8], const std::int64_t (&Size)[8]) {
+  const std::int64_t Offset = RunOffset(Lo, Hi, Size);
+  return Data == nullptr || Offset < 0 ? nullptr : Data + Offset;
 }
 
 // The offset past the last value of a block (non-empty): its corner of
@@ -150,10 +128,6 @@ std::int64_t BlockEnd(const std::int64_t (&Hi)[8], const std::int64_t (&Size)[8]
 }
 
 }  // namespace
-
-std::int64_t detail::TestRealsInPlace(float* Values, std::int64_t N) {
-  return ScanRun<false>(Values, reinterpret_cast<const std::uint8_t*>(Values), N);
-}
 
 bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {
   if (NilError(Header, ErrMsg)) return Fail(ErrMsg, "GetRLData");
@@ -180,24 +154,11 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
     const std::int32_t RangeExtra = NElms;
     std::int64_t Lo[8] = {};
     std::int64_t Hi[8] = {};
-    std::int64_t Count = 1;
-    for (int k = 1; k <= 7; ++k) {
-      Lo[k] = LoadI32(Head + RangeLoOff + 8 * (k - 1));
-      Hi[k] = LoadI32(Head + RangeHiOff + 8 * (k - 1));
+    std::int64_t Count = 0;
+    if (!BlockRange(Head, Size, Lo, Hi, Count, ErrMsg)) {
+      Ok = false;
+      break;
     }
-    for (int k = 1; k <= 7; ++k) {
-      if (Lo[k] < 1 || Hi[k] > Size[k] || Lo[k] > Hi[k] + 1) {
-        ErrMsg = "Range " + Num(Lo[k]) + ".." + Num(Hi[k]) + " of dimension " + Num(k) + " outside 1.." +
-                 Num(Size[k]);
-        Ok = false;
-        break;
-      }
-    }
-    if (!Ok) break;
-    // Each extent is within its size, so a block without an empty extent has
-    // at most the array's element count; one empty extent makes it 0.
-    for (int k = 1; k <= 7; ++k) Count = (Hi[k] < Lo[k]) ? 0 : Count;
-    for (int k = 1; k <= 7 && Count > 0; ++k) Count *= Hi[k] - Lo[k] + 1;
     // A block that is one run of the array is read straight into its place
     // when the record holds exactly its values.
     float* Run = Count > 0 ? BlockRun(Mat7Data(H.HeadMat), Lo, Hi, Size) : nullptr;
@@ -345,6 +306,70 @@ bool GetRLSparseEntries(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flav
     Entries.clear();
     return Fail(ErrMsg, "GetRLSparseData");
   }
+  return true;
+}
+
+bool GetRLDataWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, double* Out, std::int64_t N,
+                      std::int64_t& NBad, std::string& ErrMsg) {
+  constexpr const char* Tag = "GetRLData";
+  NBad = 0;
+  const std::uint8_t* Head = nullptr;
+  const std::uint8_t* Elms = nullptr;
+  std::int32_t NElms = 0;
+  if (!GetRecBuf(F, Head, DimsHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (!CheckMat7Dims(Header.OrigDims, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (N <= 0 || Out == nullptr || Mat7ElmCount(Header.OrigDims) != N)
+    return FailWith(ErrMsg, "Room for " + Num(N) + " values, not " + Num(Mat7ElmCount(Header.OrigDims)), Tag);
+  std::int64_t Size[8] = {};
+  for (int k = 1; k <= 7; ++k) Size[k] = Header.OrigDims[DimSlot(k)];
+  // While the blocks come in order, each a run starting where the last
+  // ended, the positions below Filled hold values and nothing above them is
+  // written. At the first block that does not, the rest is zeroed once, so
+  // that a position no block stores reads 0 as in a fresh array.
+  std::int64_t Filled = 0;
+  bool InOrder = true;
+  auto LeaveOrder = [&] {
+    if (InOrder) std::fill(Out + Filled, Out + N, 0.0);
+    InOrder = false;
+  };
+  for (;;) {
+    if (!GetRecBuf(F, Head, RangeHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+    std::int64_t Lo[8] = {};
+    std::int64_t Hi[8] = {};
+    std::int64_t Count = 0;
+    if (!BlockRange(Head, Size, Lo, Hi, Count, ErrMsg)) return Fail(ErrMsg, Tag);
+    if (!GetRecBuf(F, Head, DataHeadSize, Elms, NElms, 4, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+    const std::int32_t KREC = LoadI32(Head + KrecOff);
+    if (NElms != Count) return FailWith(ErrMsg, "RL record wrong length", Tag);
+    if (Count > 0) {
+      const std::int64_t Offset = RunOffset(Lo, Hi, Size);
+      if (Offset >= 0 && InOrder && Offset == Filled) {
+        NBad += detail::WidenRun(Out + Offset, Elms, Count);
+        Filled += Count;
+      } else {
+        LeaveOrder();
+        WalkBlock(Lo, Hi, Size, Elms, [&](std::int64_t At, const std::uint8_t* Src, std::int64_t Run) {
+          NBad += detail::WidenRun(Out + At, Src, Run);
+        });
+      }
+    }
+    if (KREC == 1) break;
+  }
+  LeaveOrder();
+  return true;
+}
+
+bool GetRLSparseWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, double* Out, std::int64_t N,
+                        std::int64_t& NBad, std::string& ErrMsg) {
+  constexpr const char* Tag = "GetRLSparseData";
+  NBad = 0;
+  std::int32_t NNZ = 0;
+  if (!SparseFirst(F, Flavour, NNZ, ErrMsg) || !CheckMat7Dims(Header.OrigDims, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (N <= 0 || Out == nullptr || Mat7ElmCount(Header.OrigDims) != N)
+    return FailWith(ErrMsg, "Room for " + Num(N) + " values, not " + Num(Mat7ElmCount(Header.OrigDims)), Tag);
+  std::fill(Out, Out + N, 0.0);
+  if (!SparseRecords(F, Flavour, NNZ, N, NBad, ErrMsg, [Out](std::int32_t P, float V) { Out[P - 1] = V; }))
+    return Fail(ErrMsg, Tag);
   return true;
 }
 

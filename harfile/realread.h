@@ -28,5 +28,16 @@ struct TSparseEntry {
 bool GetRLSparseEntries(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour,
                         std::vector<TSparseEntry>& Entries, std::int64_t& NBad, std::string& ErrMsg);
 
+// The values of Header's data records at F, full ("FULL") or sparse
+// ("SPSE"), as GetRLData and GetRLSparseData read them (the same records,
+// checks and texts), each widened to a double straight into Out, which has
+// room for exactly N, the array's element count (more than 0): no array of
+// floats is made. Header is not changed; NBad gets the infinities and NaNs
+// replaced. Out is not meaningful after a failure.
+bool GetRLDataWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, double* Out, std::int64_t N,
+                      std::int64_t& NBad, std::string& ErrMsg);
+bool GetRLSparseWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, double* Out, std::int64_t N,
+                        std::int64_t& NBad, std::string& ErrMsg);
+
 }  // namespace korvast::har
 KORVAST_HAR_PUBLIC_END

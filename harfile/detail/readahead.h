@@ -8,10 +8,6 @@
 
 namespace korvast::har::detail {
 
-// Tests N values in place for infinities and NaNs, replacing them; returns
-// how many were replaced (realread.cpp).
-std::int64_t TestRealsInPlace(float* Values, std::int64_t N);
-
 // After the reader has taken a range record and a data record whose values
 // are one run of the array (the writers' layout), TReadAhead predicts the
 // records that follow (the next blocks of the same shape, each a range

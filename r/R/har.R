@@ -32,8 +32,8 @@ read_har <- function(path, headers = NULL, lazy = FALSE) {
   if (!is.null(headers) && (!is.character(headers) || anyNA(headers)))
     stop(har_error("headers must be NULL or header names", call))
   lazy <- isTRUE(lazy)
-  # Only an index where not every header is read now.
-  f <- with_har_errors(.har_open(path, lazy || !is.null(headers)), call)
+  # The index first, then each header's values straight into its R vector.
+  f <- with_har_errors(.har_open(path, TRUE), call)
   at <- if (is.null(headers)) seq_along(.har_names(f)) else with_har_errors(.har_find(f, headers), call)
   names <- .har_names(f)[at]
   if (lazy) return(lazy_file(f, at, names))

@@ -202,13 +202,12 @@ SEXP Integers(const har::Header& h, const std::vector<std::size_t>& shape) {
 }
 
 SEXP Reals(const har::Header& h, const std::vector<std::size_t>& shape) {
-  const std::span<const float> reals = Guard([&] { return h.reals(); });
-  CheckCount(h, shape, reals.size());
-  Rcpp::NumericVector v(NewReals(reals.size()));
-  double* to = REAL(v);
-  const float* from = reals.data();
-  const std::size_t n = reals.size();
-  for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  // Widened by the library into the vector: on a lazily opened file straight
+  // from the file's records, without an array of floats between.
+  const std::size_t n = Count(shape);
+  if (n > static_cast<std::size_t>(R_XLEN_T_MAX)) Refuse(h.name(), "has too many values for R");
+  Rcpp::NumericVector v(NewReals(n));
+  Guard([&] { h.reals_into(std::span<double>(REAL(v), n)); });
   if (!shape.empty()) {
     v.attr("dim") = DimOf(h, shape);
     v.attr("dimnames") = DimnamesOf(h);

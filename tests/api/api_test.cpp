@@ -408,6 +408,87 @@ TEST_F(ApiTest, OpenReadsOnlyTheIndexUntilValuesAreAsked) {
   EXPECT_EQ(BytesAllocated - before, one);
 }
 
+// reals_into: the doubles of reals(), whether the values are held or read
+// from the file straight into the caller's memory (lazily opened, not yet
+// read: no array of floats is made), with the same errors; every fixture,
+// then files of one full or one sparse array with a byte changed.
+std::vector<double> Widened(std::span<const float> V) { return {V.begin(), V.end()}; }
+bool SameDoubles(const std::vector<double>& A, const std::vector<double>& B) {
+  return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(double)) == 0;
+}
+
+TEST_F(ApiTest, RealsIntoWidensTheValuesReadOrHeld) {
+  for (const std::string& path : Fixtures()) {
+    SCOPED_TRACE(path);
+    const File read = File::read(path);
+    const File opened = File::open(path);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      const Header& held = read.headers()[i];
+      if (!held.is_real()) {
+        std::vector<double> none(held.size());
+        EXPECT_THROW(held.reals_into(none), Error);
+        continue;
+      }
+      std::vector<double> fromFile(held.size(), -1.0), fromHeld(held.size(), -1.0);
+      opened.headers()[i].reals_into(fromFile);
+      held.reals_into(fromHeld);
+      EXPECT_TRUE(SameDoubles(fromFile, Widened(held.reals()))) << held.name();
+      EXPECT_TRUE(SameDoubles(fromHeld, Widened(held.reals()))) << held.name();
+      std::vector<double> wrong(held.size() + 1);
+      EXPECT_THROW(opened.headers()[i].reals_into(wrong), Error);
+    }
+  }
+
+  TempDir dir;
+  std::vector<float> big;
+  WriteLargeFile(dir.file("large.har"), big);
+  const File f = File::open(dir.file("large.har"));
+  std::vector<double> out(big.size());
+  const std::int64_t before = BytesAllocated;
+  f["BIG2"].reals_into(out);
+  EXPECT_LT(BytesAllocated - before, std::int64_t{1} << 20) << "the floats were held";
+  EXPECT_TRUE(SameDoubles(out, Widened(big)));
+
+  // A byte changed anywhere in a small file (the index still read): the same
+  // values or the same error as reals().
+  std::vector<float> values(600);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = i % 7 == 0 ? static_cast<float>(i) - 0.25f : 0.0f;
+  const std::string full = dir.file("full.har");
+  {
+    WriteOptions sparse;
+    sparse.storage = Storage::sparse;
+    Writer w(full);
+    w.add(Header::reals("FULL", "", {20, 30}, values));
+    w.commit();
+    File::read(full).write(dir.file("sparse.har"), sparse);
+  }
+  for (const std::string& source : {full, dir.file("sparse.har")}) {
+    const testutil::Bytes bytes = testutil::ReadFileBytes(source);
+    int faults = 0, whole = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += 7) {
+      const std::string cut = dir.file("cut.har");
+      testutil::Bytes changed = bytes;
+      changed[at] ^= 0x41;
+      testutil::WriteFileBytes(cut, changed);
+      if (ErrorOf([&] { (void)File::open(cut); }) != "(no error)" || File::open(cut).find("FULL") == nullptr) continue;
+      SCOPED_TRACE(at);
+      const File a = File::open(cut), b = File::open(cut);
+      std::vector<double> got(a["FULL"].size(), -1.0);
+      const std::string gotErr = ErrorOf([&] { a["FULL"].reals_into(got); });
+      const std::string wantErr = ErrorOf([&] { (void)b["FULL"].reals(); });
+      EXPECT_EQ(gotErr, wantErr);
+      if (wantErr == "(no error)") {
+        EXPECT_TRUE(SameDoubles(got, Widened(b["FULL"].reals())));
+        ++whole;
+      } else {
+        ++faults;
+      }
+    }
+    EXPECT_GT(faults, 0);
+    EXPECT_GT(whole, 0);
+  }
+}
+
 // A fault in a header's data records: ReadHarFile refuses the file; the
 // lazily opened file refuses that header alone, with the same text from
 // the routine that met it, each time it is asked.

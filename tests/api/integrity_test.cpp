@@ -130,6 +130,70 @@ TEST(Integrity, BuildersRefuseWhatAFileWouldNotGiveBack) {
   EXPECT_EQ(back["EDGE"].dims(), f["EDGE"].dims());
 }
 
+// Header::reals_in_place (values written in place) against the
+// builder that copies them: the same refusals with the same texts, fill
+// called only once everything but the values passed, and the same bytes on
+// disk.
+TEST(Integrity, RealsFilledInPlaceMatchTheCopyingBuilder) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> ramp(24);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = i % 3 == 0 ? 0.0f : static_cast<float>(i) - 7.25f;
+  struct Case {
+    const char* Name;
+    std::string Desc;
+    std::vector<std::size_t> Shape;
+    std::vector<float> Values;
+    std::vector<Dim> Dims;
+    bool ValuesSeen;  // the refusal, if any, comes after the values are in place
+  } cases[] = {
+      {"CUBE", "three dimensions", {2, 3, 4}, ramp, {}, true},
+      {"LABL", "labelled", {4, 6}, ramp, {{"ROWS", {"a", "b", "c", "d"}}, {"", {}}}, true},
+      {"SCAL", "", {}, {2.5f}, {}, true},
+      {"NONE", "", {3, 0}, {}, {{"A", {"x", "y", "z"}}, {"B", {}}}, true},
+      {"NANS", "", {2, 3}, {1, 2, 3, nan, 5, 6}, {}, true},
+      {"LONG", std::string(71, 'd'), {2}, {1, 2}, {}, false},
+      {"DUPS", "", {2}, {1, 2}, {{"C", {"a", "a"}}}, false},
+      {"SETS", "", {2}, {1, 2}, {{"A.B", {}}}, false},
+      {"NDIM", "", {1, 1, 1, 1, 1, 1, 1, 1}, {1}, {}, false},
+      {"HUGE", "", {1u << 20, 1u << 10}, {}, {}, false},
+      {"a/b!", "", {1}, {1}, {}, false},
+  };
+  TempDir dir;
+  WriteOptions o;
+  o.program = "P";
+  o.date = "D";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    File a;
+    const std::string copied = ErrorOf([&] { a.add(Header::reals(c.Name, c.Desc, c.Shape, c.Values, c.Dims)); });
+    int calls = 0;
+    auto fill = [&](std::span<float> to) {
+      ++calls;
+      ASSERT_EQ(to.size(), c.Values.size());
+      EXPECT_TRUE(std::all_of(to.begin(), to.end(), [](float v) { return v == 0.0f && !std::signbit(v); }));
+      std::copy(c.Values.begin(), c.Values.end(), to.begin());
+    };
+    File b;
+    const std::string filled = ErrorOf([&] { b.add(Header::reals_in_place(c.Name, c.Desc, c.Shape, fill, c.Dims)); });
+    EXPECT_EQ(filled, copied);
+    EXPECT_EQ(calls, c.ValuesSeen ? 1 : 0);
+    if (filled != "(no error)") continue;
+    a.write(dir.file("copied.har"), o);
+    b.write(dir.file("filled.har"), o);
+    EXPECT_EQ(testutil::ReadFileBytes(dir.file("filled.har")), testutil::ReadFileBytes(dir.file("copied.har")));
+  }
+
+  // An exception from fill passes through as it is, and nothing is kept.
+  struct Stop {};
+  const std::int64_t held = BytesAllocated.load();
+  auto stop = [](std::span<float> to) {
+    to[5] = 1.0f;
+    throw Stop{};
+  };
+  EXPECT_THROW(Header::reals_in_place("STOP", "", {1000, 1000}, stop), Stop);
+  EXPECT_EQ(BytesAllocated.load(), held);
+}
+
 // Header::at refuses an index equal to the size of its dimension, in each
 // dimension, and takes the last one.
 TEST(Integrity, AtChecksEachIndexAgainstItsOwnDimension) {

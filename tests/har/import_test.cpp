@@ -136,6 +136,44 @@ TEST_F(HarCli, ImportAddsAndReplacesKeepingTheRest) {
             (std::vector<float>{1, 0, 0, 2}));
 }
 
+// The values go from the CSV straight into the header's array: the file is
+// byte for byte the one written from the same values given to Header::reals
+// (labels, gaps as zeros, numbered dimensions, a mostly zero array, a single
+// value), in sparse storage as asked.
+TEST_F(HarCli, ImportWritesWhatTheBuilderWrites) {
+  std::string many = "dim1,dim2,value\n";
+  std::vector<float> manyValues(40 * 50, 0.0f);
+  for (std::size_t j = 0; j < 50; ++j)
+    for (std::size_t i = 0; i < 40; ++i)
+      if ((i * 7 + j) % 13 == 0) {
+        const float v = static_cast<float>(i) - static_cast<float>(j) / 8.0f;
+        many += std::to_string(i + 1) + "," + std::to_string(j + 1) + "," + std::to_string(v) + "\n";
+        manyValues[i + 40 * j] = v;
+      }
+  WriteText(work.file("GAPS.csv"), "A,B,value\nx,q,1.5\ny,p,-2\nz,q,0.1\n");
+  WriteText(work.file("MANY.csv"), many);
+  WriteText(work.file("ONE.csv"), "dim1,value\n1,3.25\n");
+  const RunResult r = Run({"import", "imp.har", "GAPS.csv", "MANY.csv", "ONE.csv", "--framing", "old",
+                           "--storage", "sparse"},
+                          {{"SOURCE_DATE_EPOCH", "86400"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  File f;
+  f.add(Header::reals("GAPS", "", {3, 2}, std::vector<float>{1.5f, 0, 0.1f, 0, -2, 0},
+                      {{"A", {"x", "y", "z"}}, {"B", {"q", "p"}}}));
+  f.add(Header::reals("MANY", "", {40, 50}, manyValues));
+  f.add(Header::reals("ONE", "", {1}, std::vector<float>{3.25f}));
+  WriteOptions o;
+  o.program = "har import";
+  o.framing = Framing::old_lahey;
+  o.storage = Storage::sparse;
+  setenv("SOURCE_DATE_EPOCH", "86400", 1);
+  f.write(work.file("built.har"), o);
+  unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_EQ(File::read(work.file("imp.har"))["MANY"].storage(), "SPSE");
+  EXPECT_EQ(ReadText(work.file("imp.har")), ReadText(work.file("built.har")));
+}
+
 // Bad input: status 2, a message naming the trouble, the target untouched.
 TEST_F(HarCli, BadInputLeavesTheTargetAlone) {
   const struct {

@@ -47,13 +47,43 @@ class RealReadTest : public testutil::LibraryTest<testutil::Modules::Records> {
 
   // Opens the file and reads its first header record.
   THeadRec* OpenAndReadHeader(TLaheyFile& F, TFileFlavour& Fl) { return testutil::OpenAndReadHeader(Path(), F, Fl); }
-  // Reads the file's one real array with the reader its storage names.
+  // Reads the file's one real array with the reader its storage names, and
+  // checks that the reader widening to doubles agrees: the same values and
+  // replacements, or the same error.
   bool ReadArray(THeadRec*& H, std::string& err) {
     TLaheyFile F;
     TFileFlavour fl;
     H = OpenAndReadHeader(F, fl);
     if (H == nullptr) return false;
-    return H->Storage == "SPSE" ? GetRLSparseData(F, H, fl, err) : GetRLData(F, H, fl, err);
+    const bool ok = H->Storage == "SPSE" ? GetRLSparseData(F, H, fl, err) : GetRLData(F, H, fl, err);
+    ExpectWidenedAgrees(*H, ok, err);
+    return ok;
+  }
+  void ExpectWidenedAgrees(const THeadRec& Read, bool ReadOk, const std::string& ReadErr) {
+    std::string err;
+    const std::int64_t n = CheckMat7Dims(Read.OrigDims, err) ? Mat7ElmCount(Read.OrigDims) : 1;
+    if (n == 0) return;  // no value: the interface takes them from the array
+    TLaheyFile F;
+    TFileFlavour fl;
+    THeadRec* H = OpenAndReadHeader(F, fl);
+    ASSERT_NE(H, nullptr);
+    std::vector<double> out(static_cast<std::size_t>(n), -1.0);
+    std::int64_t bad = -1;
+    const bool ok = H->Storage == "SPSE" ? GetRLSparseWidened(F, *H, fl, out.data(), n, bad, err)
+                                         : GetRLDataWidened(F, *H, fl, out.data(), n, bad, err);
+    FreeHead(H, err);
+    ASSERT_EQ(ok, ReadOk) << err;
+    if (!ok) {
+      EXPECT_EQ(err, ReadErr);
+      return;
+    }
+    const float* d = Mat7Data(Read.HeadMat);
+    ASSERT_NE(d, nullptr);
+    for (std::int64_t i = 0; i < n; ++i) {
+      const double want = d[i];
+      ASSERT_EQ(std::memcmp(&out[static_cast<std::size_t>(i)], &want, sizeof want), 0) << "at " << i;
+    }
+    EXPECT_EQ(bad, Read.HeadMat.NBadReals);
   }
 
   testutil::TempDir dir;

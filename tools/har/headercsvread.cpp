@@ -204,19 +204,21 @@ Header RealsFromCsv(const CsvText& text, const std::vector<std::string>& head, c
     if (shape[k] != 0 && total > kMaxValues / shape[k]) throw Failure(source + ": the array would be too large");
     total *= shape[k];
   }
-  std::vector<float> values(total, 0.0f);
-  std::vector<bool> seen(total, false);
-  Pass(text, source, [&](Fields f, std::size_t r) {
-    std::size_t at = 0, stride = 1;
-    for (std::size_t k = 0; k < rank; ++k) {
-      at += labels[k].position(f[k]) * stride;
-      stride *= shape[k];
-    }
-    if (seen[at]) throw Failure(At(source, r) + "the same combination appears on an earlier row");
-    seen[at] = true;
-    Number(f[rank], values[at]);
-  });
-  return Header::reals(name, description, shape, values, dims);
+  // The second pass writes the values straight into the header's array.
+  auto fill = [&](std::span<float> values) {
+    std::vector<bool> seen(total, false);
+    Pass(text, source, [&](Fields f, std::size_t r) {
+      std::size_t at = 0, stride = 1;
+      for (std::size_t k = 0; k < rank; ++k) {
+        at += labels[k].position(f[k]) * stride;
+        stride *= shape[k];
+      }
+      if (seen[at]) throw Failure(At(source, r) + "the same combination appears on an earlier row");
+      seen[at] = true;
+      Number(f[rank], values[at]);
+    });
+  };
+  return Header::reals_in_place(name, description, shape, fill, dims);
 }
 
 }  // namespace
