@@ -18,6 +18,7 @@ std::atomic<std::int32_t> SparseThreshold{100};
 std::atomic<TFileFlavour> DefaultFlavour{FlavourFujitsu};
 std::atomic<bool> ForceDefaultFlavour{false};
 thread_local std::int64_t ValueRunsWalked = 0;
+thread_local std::int64_t RecordsReadAhead = 0;
 
 namespace {
 std::mutex modulesLock;

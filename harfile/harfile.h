@@ -143,6 +143,9 @@ extern std::atomic<bool> ForceDefaultFlavour;      // false
 // block of a real array. A measure of reading work, for tests; the library
 // only counts up.
 extern thread_local std::int64_t ValueRunsWalked;
+// Data records of full real arrays that the calling thread read ahead of the
+// record reader, straight into place; for tests, as ValueRunsWalked.
+extern thread_local std::int64_t RecordsReadAhead;
 void HarFileModuleStart();                         // reads "UseSparse" and KORVAST_HAR_SYNC (settings are read once, here)
 void HarFileModuleStop();
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "harfile/detail/readahead.h"
 #include "harfile/detail/realscan.h"
 #include "harfile/layout.h"
 #include "recfile/recbuf.h"
@@ -115,6 +116,17 @@ float* BlockRun(float* Data, const std::int64_t (&Lo)[8], const std::int64_t (&H
   return Data == nullptr || Offset < 0 ? nullptr : Data + Offset;
 }
 
+// The offset past the last value of a block (non-empty): its corner of
+// highest indices, plus one.
+std::int64_t BlockEnd(const std::int64_t (&Hi)[8], const std::int64_t (&Size)[8]) {
+  std::int64_t Offset = 0, Place = 1;
+  for (int j = 1; j <= 7; ++j) {
+    Offset += (Hi[j] - 1) * Place;
+    Place *= Size[j];
+  }
+  return Offset + 1;
+}
+
 }  // namespace
 
 bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {
@@ -130,11 +142,16 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
 
   std::int64_t Bad = 0;
   bool Ok = true;
+  // Past Fresh no value has been written yet: there the records that follow
+  // the writers' layout are read ahead, straight into place.
+  std::int64_t Fresh = 0;
+  detail::TReadAhead Ahead(F, Flavour, Mat7Data(H.HeadMat), Size);
   for (;;) {
     if (!GetRecBuf(F, Head, RangeHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) {
       Ok = false;
       break;
     }
+    const std::int32_t RangeExtra = NElms;
     std::int64_t Lo[8] = {};
     std::int64_t Hi[8] = {};
     std::int64_t Count = 0;
@@ -168,7 +185,11 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
       Ok = false;
       break;
     }
+    const std::int64_t End = Count > 0 ? BlockEnd(Hi, Size) : 0;
+    const bool AtFresh = Run != nullptr && End >= Fresh;
+    Fresh = std::max(Fresh, End);
     if (KREC == 1) break;
+    if (AtFresh && RangeExtra == 0 && Ahead.Follow(Lo, Hi, KREC, Fresh, Bad)) break;
   }
   AddBadReals(H.HeadMat, Bad);
   if (!Ok) return Fail(ErrMsg, "GetRLData");

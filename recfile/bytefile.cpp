@@ -156,6 +156,34 @@ std::int64_t TLaheyFile::Read(void* Buf, std::int64_t Count) {
   return done;
 }
 
+std::int64_t TLaheyFile::ReadScattered(const TPieceOut* Pieces, int Count) {
+  if (store_ == nullptr || writing_) Throw(EBADF, "read");
+  std::int64_t done = 0;
+  int next = 0;
+  std::int64_t skip = 0;  // bytes of Pieces[next] filled
+  while (next < Count && bufPos_ < bufLen_) {
+    const std::int64_t room = Pieces[next].Size - skip;
+    const std::int64_t take = room < bufLen_ - bufPos_ ? room : bufLen_ - bufPos_;
+    if (take > 0)
+      std::memcpy(static_cast<unsigned char*>(Pieces[next].Data) + skip, buf_ + bufPos_,
+                  static_cast<std::size_t>(take));
+    bufPos_ += take;
+    done += take;
+    skip += take;
+    if (skip >= Pieces[next].Size) {
+      ++next;
+      skip = 0;
+    }
+  }
+  if (next >= Count) return done;  // all from the buffer, which keeps the rest
+  const std::int64_t pos = filePos_ + bufPos_;
+  const std::int64_t r = store_->ReadScattered(pos, Pieces + next, Count - next, skip);
+  if (r < 0) Throw(errno, "read");
+  filePos_ = pos + r;
+  bufPos_ = bufLen_ = 0;
+  return done + r;
+}
+
 const std::uint8_t* TLaheyFile::Borrow(std::int64_t Count, std::int64_t Keep) {
   if (store_ == nullptr || writing_) Throw(EBADF, "read");
   if (Count <= 0 || Keep < 0 || bufLen_ - bufPos_ < Count + Keep) return nullptr;

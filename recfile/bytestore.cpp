@@ -14,6 +14,20 @@ bool TByteStore::WriteGathered(const TPiece* Pieces, int Count) {
   return true;
 }
 
+std::int64_t TByteStore::ReadScattered(std::int64_t Pos, const TPieceOut* Pieces, int Count, std::int64_t Skip) {
+  std::int64_t got = 0;
+  for (int i = 0; i < Count; ++i) {
+    const std::int64_t from = i == 0 ? Skip : 0;
+    const std::int64_t want = Pieces[i].Size - from;
+    if (want <= 0) continue;
+    const std::int64_t r = ReadAt(Pos + got, static_cast<unsigned char*>(Pieces[i].Data) + from, want, nullptr, 0);
+    if (r < 0) return -1;
+    got += r;
+    if (r < want) break;
+  }
+  return got;
+}
+
 // ---- TMemoryStore -----------------------------------------------------------
 
 void TMemoryStore::OpenRead(std::span<const std::byte> Image) {

@@ -21,6 +21,12 @@ struct TPiece {
   std::int64_t Size;
 };
 
+// A run of memory to be filled, one piece of a scattered read.
+struct TPieceOut {
+  void* Data;
+  std::int64_t Size;
+};
+
 class TByteStore {
  public:
   virtual ~TByteStore() = default;
@@ -35,6 +41,14 @@ class TByteStore {
   virtual bool Write(const void* Src, std::int64_t Count) = 0;
   // Writes the pieces in order, as Write of each would.
   virtual bool WriteGathered(const TPiece* Pieces, int Count);
+  // Reads the bytes at Pos into the pieces in order, as one run; the first
+  // Skip bytes of Pieces[0] are left alone (they hold bytes before Pos).
+  // Returns the count that arrived, short only at the end, or -1 with errno
+  // set. Here a read of each piece in turn.
+  virtual std::int64_t ReadScattered(std::int64_t Pos, const TPieceOut* Pieces, int Count, std::int64_t Skip);
+  // The most pieces that ReadScattered hands to the system in one call; 0
+  // when it has no such call (each piece is then a read of its own).
+  virtual int ScatterLimit() const { return 0; }
   // Moves the write position; false with errno set on failure.
   virtual bool SeekWrite(std::int64_t Pos) = 0;
   // Puts what was written on disk (a file's data and size); false on failure.
@@ -59,12 +73,19 @@ class TFileStore final : public TByteStore {
   std::int64_t Size() override;
   bool Write(const void* Src, std::int64_t Count) override;
   bool WriteGathered(const TPiece* Pieces, int Count) override;  // as few system calls as it takes
+  // One call (preadv) for up to ScatterLimit() pieces, more only where it
+  // comes back short before the end.
+  std::int64_t ReadScattered(std::int64_t Pos, const TPieceOut* Pieces, int Count, std::int64_t Skip) override;
+  // The system's limit of pieces per call for a regular file; 0 for any
+  // other file, and on Windows.
+  int ScatterLimit() const override;
   bool SeekWrite(std::int64_t Pos) override;
   bool Sync() override;
   int Close() override;
 
  private:
   std::intptr_t fd_ = -1;  // the descriptor or the handle; -1 when closed
+  bool regular_ = false;   // a regular file (POSIX): scattered reads go to the system whole
 };
 
 // An image in memory. The span or the buffer belongs to the caller, who

@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstring>
 
@@ -38,6 +39,7 @@ bool TFileStore::OpenRead(const std::string& Name) {
     return false;
   }
   fd_ = fd;
+  regular_ = S_ISREG(st.st_mode);
   return true;
 }
 
@@ -46,6 +48,7 @@ bool TFileStore::Create(const std::string& Name) {
   const int fd = OpenFd(Name, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return false;
   fd_ = fd;
+  regular_ = false;
   return true;
 }
 
@@ -64,6 +67,50 @@ std::int64_t TFileStore::ReadAt(std::int64_t Pos, void* Dst1, std::int64_t N1, v
     while (r < 0 && errno == EINTR);
   }
   return r;
+}
+
+namespace {
+
+#ifdef IOV_MAX
+constexpr int ScatterMost = IOV_MAX < 1024 ? IOV_MAX : 1024;
+#else
+constexpr int ScatterMost = 16;  // the least every system allows
+#endif
+
+}  // namespace
+
+int TFileStore::ScatterLimit() const { return fd_ >= 0 && regular_ ? ScatterMost : 0; }
+
+std::int64_t TFileStore::ReadScattered(std::int64_t Pos, const TPieceOut* Pieces, int Count, std::int64_t Skip) {
+  iovec iov[ScatterMost];
+  int next = 0;           // first piece not yet filled
+  std::int64_t skip = Skip;  // bytes of Pieces[next] already filled
+  std::int64_t got = 0;
+  while (next < Count) {
+    int n = 0;
+    for (int i = next; i < Count && n < ScatterMost; ++i) {
+      const std::int64_t from = i == next ? skip : 0;
+      if (Pieces[i].Size - from <= 0) continue;
+      iov[n].iov_base = static_cast<unsigned char*>(Pieces[i].Data) + from;
+      iov[n].iov_len = static_cast<std::size_t>(Pieces[i].Size - from);
+      ++n;
+    }
+    if (n == 0) break;
+    const ssize_t r = ::preadv(static_cast<int>(fd_), iov, n, static_cast<off_t>(Pos + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;  // the end of the file
+    got += r;
+    // Step over what arrived, whole pieces and then part of one.
+    std::int64_t left = r;
+    while (next < Count && left >= Pieces[next].Size - skip) {
+      left -= Pieces[next].Size - skip;
+      skip = 0;
+      ++next;
+    }
+    skip += left;
+  }
+  return got;
 }
 
 std::int64_t TFileStore::Size() {
@@ -128,6 +175,7 @@ int TFileStore::Close() {
   if (fd_ < 0) return 0;
   const int fd = static_cast<int>(fd_);
   fd_ = -1;
+  regular_ = false;
   return ::close(fd) != 0 ? errno : 0;
 }
 

@@ -113,6 +113,14 @@ bool TFileStore::Write(const void* Src, std::int64_t Count) {
 // Windows has no gathered write for buffered handles: piece by piece.
 bool TFileStore::WriteGathered(const TPiece* Pieces, int Count) { return TByteStore::WriteGathered(Pieces, Count); }
 
+// Nor a scattered read into memory of any kind: piece by piece, and readers
+// take the path of one run at a time.
+std::int64_t TFileStore::ReadScattered(std::int64_t Pos, const TPieceOut* Pieces, int Count, std::int64_t Skip) {
+  return TByteStore::ReadScattered(Pos, Pieces, Count, Skip);
+}
+
+int TFileStore::ScatterLimit() const { return 0; }
+
 bool TFileStore::SeekWrite(std::int64_t Pos) {
   LARGE_INTEGER to;
   to.QuadPart = Pos;

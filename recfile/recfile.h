@@ -91,6 +91,16 @@ class TLaheyFile {
   // nothing moved) otherwise. The bytes stay valid until a read needs more
   // than those Keep bytes.
   const std::uint8_t* Borrow(std::int64_t Count, std::int64_t Keep);
+  // The most pieces ReadScattered takes: what the store hands to the system
+  // in one call (a regular file), 0 when it has no such call (an image in
+  // memory, any other file, Windows) or F is not a reader.
+  int ScatterLimit() const { return store_ != nullptr && !writing_ ? store_->ScatterLimit() : 0; }
+  // Reads the bytes that follow the position into Pieces, in order (Count
+  // at most ScatterLimit()): first those the read buffer holds, the rest
+  // with one call of the system straight into the pieces. Moves past what
+  // arrived and leaves the read buffer empty; returns the count that arrived,
+  // short only at the end.
+  std::int64_t ReadScattered(const TPieceOut* Pieces, int Count);
   // Writes Count bytes; false when the system reports an error.
   bool Write(const void* Buf, std::int64_t Count);
   // Write for bytes that stay alive and unchanged until the innermost batch
