@@ -23,20 +23,8 @@
 #include <initializer_list>
 #include <string>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#if defined(__clang__)
-#include <immintrin.h>
-#else
-// The header's "undefined" vectors read as uninitialized to g++ 12 once inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
-#endif
-
 #include "harfile/harfile.h"
+#include "tools/lib/driver_simd.h"
 #include "tools/lib/driver.h"
 #include "tools/lib/driver_detail.h"
 
