@@ -136,9 +136,24 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
   const std::uint8_t* Elms = nullptr;
   std::int32_t NElms = 0;
   if (!GetRecBuf(F, Head, DimsHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) return Fail(ErrMsg, "GetRLData");
-  if (!AllocMat7(H.HeadMat, H.OrigDims, ErrMsg)) return Fail(ErrMsg, "GetRLData");
+  // The values may come with old bytes (memory released a moment ago):
+  // while the blocks arrive in order, each one's values are written at
+  // Filled, the end of what has been written; any other block first
+  // clears everything past Filled, and so does the end of the records.
+  bool Zeroed = true;
+  if (!AllocMat7Unzeroed(H.HeadMat, H.OrigDims, Zeroed, ErrMsg)) return Fail(ErrMsg, "GetRLData");
   std::int64_t Size[8] = {};
-  for (int k = 1; k <= 7; ++k) Size[k] = H.HeadMat.Dims[DimSlot(k)];
+  std::int64_t NReal = 1;
+  for (int k = 1; k <= 7; ++k) {
+    Size[k] = H.HeadMat.Dims[DimSlot(k)];
+    NReal *= Size[k];
+  }
+  float* const Data = Mat7Data(H.HeadMat);
+  std::int64_t Filled = 0;
+  auto ClearPastFilled = [&] {
+    if (!Zeroed && Data != nullptr) std::memset(Data + Filled, 0, static_cast<std::size_t>(NReal - Filled) * 4);
+    Zeroed = true;
+  };
 
   std::int64_t Bad = 0;
   bool Ok = true;
@@ -161,7 +176,9 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
     }
     // A block that is one run of the array is read straight into its place
     // when the record holds exactly its values.
-    float* Run = Count > 0 ? BlockRun(Mat7Data(H.HeadMat), Lo, Hi, Size) : nullptr;
+    float* Run = Count > 0 ? BlockRun(Data, Lo, Hi, Size) : nullptr;
+    const bool InOrder = Run == Data + Filled;
+    if (Count > 0 && !InOrder) ClearPastFilled();
     bool Direct = false;
     if (!GetRecBufInto(F, Head, DataHeadSize, Elms, NElms, 4, Run, Count, Direct, Flavour, ErrMsg)) {
       Ok = false;
@@ -188,9 +205,16 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
     const std::int64_t End = Count > 0 ? BlockEnd(Hi, Size) : 0;
     const bool AtFresh = Run != nullptr && End >= Fresh;
     Fresh = std::max(Fresh, End);
+    if (Count > 0 && InOrder) Filled = End;
     if (KREC == 1) break;
-    if (AtFresh && RangeExtra == 0 && Ahead.Follow(Lo, Hi, KREC, Fresh, Bad)) break;
+    const bool Done = AtFresh && RangeExtra == 0 && Ahead.Follow(Lo, Hi, KREC, Fresh, Bad);
+    // What was read ahead follows on from Filled: as long as nothing has
+    // been cleared, every block so far was written at Filled, so Filled was
+    // the end of all of them (Fresh).
+    if (!Zeroed) Filled = Fresh;
+    if (Done) break;
   }
+  ClearPastFilled();
   AddBadReals(H.HeadMat, Bad);
   if (!Ok) return Fail(ErrMsg, "GetRLData");
   return true;

@@ -90,7 +90,7 @@ bool GatherSparse(THeadRec& H, std::int32_t Threshold, TGathered& G) {
   constexpr std::int64_t Chunk = 1 << 16;  // values between two looks at the count
   const std::int64_t slots = std::min(most + Chunk, NReal) + 16;
   std::string err;
-  if (!G.Block.Get(8 * slots, err)) return false;
+  if (!G.Block.GetUnzeroed(8 * slots, err)) return false;
   G.Pos = reinterpret_cast<std::int32_t*>(G.Block.Bytes());
   G.Val = reinterpret_cast<std::uint32_t*>(G.Pos + slots);
   const float* data = Mat7Data(H.HeadMat);

@@ -8,7 +8,8 @@
 //
 // Blocks of LargeBlockBytes or more get pages of their own from the system
 // (memory/pages.h): a refused mapping is a clean "Out of Memory" (no
-// allocator abort) for any size.
+// allocator abort) for any size. Released, such a mapping may be kept for a
+// while and handed out again (keptpages.cpp): SafeGetMem clears it then.
 #include "memory/memory.h"
 
 #include <algorithm>
@@ -18,24 +19,8 @@
 #include <mutex>
 #include <new>
 
+#include "memory/detail/poison.h"
 #include "memory/pages.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define HAR_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HAR_ASAN 1
-#endif
-#endif
-
-#ifdef HAR_ASAN
-#include <sanitizer/asan_interface.h>
-#define HAR_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define HAR_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define HAR_POISON(p, n) ((void)(p), (void)(n))
-#define HAR_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 namespace korvast::har {
 
@@ -90,16 +75,21 @@ BlockHead* HeadOf(const void* P) {
   return reinterpret_cast<BlockHead*>(static_cast<char*>(const_cast<void*>(P)) - sizeof(BlockHead));
 }
 
-void* GetMapped(std::int64_t Size) {
-  const std::int64_t mapLen = RoundUp(static_cast<std::int64_t>(sizeof(BlockHead)) + Size, PageBytes());
-  void* base = MapPages(mapLen);
+// A block with a mapping of its own: a kept one when one fits (its bytes as
+// they were left; Zeroed false), else fresh zeroed pages.
+void* GetMapped(std::int64_t Size, bool& Zeroed) {
+  std::int64_t mapLen = RoundUp(static_cast<std::int64_t>(sizeof(BlockHead)) + Size, PageBytes());
+  void* base = TakeKeptPages(mapLen, mapLen);
+  Zeroed = base == nullptr;
+  if (base == nullptr) base = MapPages(mapLen);
   if (base == nullptr) return nullptr;
+  char* user = static_cast<char*>(base) + sizeof(BlockHead);
+  HAR_UNPOISON(base, sizeof(BlockHead) + static_cast<size_t>(Size));  // a kept mapping is poisoned whole
   auto* head = static_cast<BlockHead*>(base);
   head->Magic = BlockMagic;
   head->Kind = KindMapped;
   head->Size = Size;
   head->MapLen = static_cast<std::uint64_t>(mapLen);
-  char* user = static_cast<char*>(base) + sizeof(BlockHead);
   HAR_POISON(base, sizeof(BlockHead));
   HAR_POISON(user + Size, static_cast<size_t>(mapLen - static_cast<std::int64_t>(sizeof(BlockHead)) - Size));
   return user;
@@ -190,11 +180,10 @@ void Release(void* P) {
   head->Magic = 0;
   if (head->Kind == KindMapped) {
     const std::uint64_t mapLen = head->MapLen;
-    // Clear exactly what GetMapped poisoned, so that a later mapping at this
-    // address starts clean.
-    char* slack = reinterpret_cast<char*>(head) + sizeof(BlockHead) + head->Size;
-    HAR_UNPOISON(slack, mapLen - sizeof(BlockHead) - static_cast<std::uint64_t>(head->Size));
-    UnmapPages(head, static_cast<std::int64_t>(mapLen));
+    // Kept, the whole mapping is poisoned until it is handed out again;
+    // unmapped, cleared, so that a later mapping at this address starts clean.
+    HAR_POISON(head, mapLen);
+    KeepOrUnmapPages(head, static_cast<std::int64_t>(mapLen));
   } else if (head->Kind == KindPooled) {
     ReleasePooled(head);
   } else {
@@ -205,12 +194,20 @@ void Release(void* P) {
 }  // namespace
 
 bool SafeGetMem(void*& P, std::int64_t Size, std::string& ErrMsg) {
+  bool zeroed = false;
+  if (!SafeGetMemUnzeroed(P, Size, zeroed, ErrMsg)) return false;
+  if (!zeroed) std::memset(P, 0, static_cast<size_t>(Size));
+  return true;
+}
+
+bool SafeGetMemUnzeroed(void*& P, std::int64_t Size, bool& Zeroed, std::string& ErrMsg) {
   const char* msg = nullptr;
+  Zeroed = true;
   if (P != nullptr) {
     msg = "pointer should be nil";
   } else if (Size > 0) {
     void* block = nullptr;
-    if (Size <= MaxRequest) block = Size >= LargeBlockBytes ? GetMapped(Size) : GetHeap(Size);
+    if (Size <= MaxRequest) block = Size >= LargeBlockBytes ? GetMapped(Size, Zeroed) : GetHeap(Size);
     if (block != nullptr) {
       P = block;
       CountAllocated(Size);
@@ -256,5 +253,10 @@ std::int64_t SafeBlockSize(const void* P) {
   HAR_POISON(const_cast<BlockHead*>(head), sizeof(BlockHead));
   return size;
 }
+
+void SetKeptMemoryLimit(std::int64_t Bytes) { SetKeptPagesLimit(Bytes); }
+std::int64_t KeptMemoryLimit() { return KeptPagesLimit(); }
+std::int64_t KeptMemoryBytes() { return KeptPagesBytes(); }
+void ReleaseKeptMemory() { ReleaseKeptPages(); }
 
 }  // namespace korvast::har

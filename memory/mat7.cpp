@@ -142,7 +142,12 @@ bool CheckMat7Dims(const TInt7& S, std::string& ErrMsg) {
   return CheckedSlots(S, slots, ErrMsg);
 }
 
-bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg) {
+namespace {
+
+// AllocMat7; with Unzeroed, a large block of leaves may hold old bytes
+// (LeavesZeroed tells).
+bool BuildMat7(TMat7& M, const TInt7& S, bool Unzeroed, bool& LeavesZeroed, std::string& ErrMsg) {
+  LeavesZeroed = true;
   FreeMat7(M, ErrMsg);
   std::int64_t slots[8];
   if (!CheckedSlots(S, slots, ErrMsg)) return false;
@@ -167,7 +172,9 @@ bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg) {
     if (S[n] == 0) break;  // this level and all below stay unbuilt
     const std::int64_t elemBytes = n < 7 ? PtrBytes : RealBytes;
     void* arena = nullptr;
-    if (!SafeGetMemPooled(arena, slots[n] * elemBytes, ErrMsg)) {
+    const bool got = n == 7 && Unzeroed ? SafeGetMemUnzeroed(arena, slots[n] * elemBytes, LeavesZeroed, ErrMsg)
+                                        : SafeGetMemPooled(arena, slots[n] * elemBytes, ErrMsg);
+    if (!got) {
       Fail(ErrMsg, "AllocMat7");
       FreeMat7(M, ScratchErrMsg);
       return false;
@@ -178,6 +185,17 @@ bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg) {
     parent = static_cast<void**>(arena);
   }
   return true;
+}
+
+}  // namespace
+
+bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg) {
+  bool zeroed = true;
+  return BuildMat7(M, S, false, zeroed, ErrMsg);
+}
+
+bool AllocMat7Unzeroed(TMat7& M, const TInt7& S, bool& LeavesZeroed, std::string& ErrMsg) {
+  return BuildMat7(M, S, true, LeavesZeroed, ErrMsg);
 }
 
 float* Mat7Leaf(const TMat7& M, std::int32_t k1, std::int32_t k2, std::int32_t k3, std::int32_t k4,

@@ -51,6 +51,10 @@ static_assert(std::is_trivially_copyable_v<TMat7>);
 // element gets no levels: a nil Root when Dims[1] is 0, otherwise a Root of
 // one nil slot.
 bool AllocMat7(TMat7& M, const TInt7& S, std::string& ErrMsg);
+// AllocMat7 for a reader that writes every value before any is read: the
+// values may hold old bytes (SafeGetMemUnzeroed), LeavesZeroed tells whether
+// they are all zeros.
+bool AllocMat7Unzeroed(TMat7& M, const TInt7& S, bool& LeavesZeroed, std::string& ErrMsg);
 // The refusals of AllocMat7 (the same texts), with nothing allocated.
 bool CheckMat7Dims(const TInt7& S, std::string& ErrMsg);
 bool FreeMat7(TMat7& M, std::string& ErrMsg);

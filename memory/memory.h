@@ -62,6 +62,19 @@ bool SafeFreeMem(void*& P, std::int64_t Size, std::string& ErrMsg);
 // pages (a block goes back to the system when its last record is released)
 // rather than each taking fresh heap pages. Released by SafeFreeMem.
 bool SafeGetMemPooled(void*& P, std::int64_t Size, std::string& ErrMsg);
+// SafeGetMem without the promise of zeros, for a block the caller fills
+// before it reads it: a block of LargeBlockBytes or more may be one this
+// process released a moment ago, its bytes as they were left, which saves
+// touching fresh pages. Zeroed tells whether the block is all zeros.
+bool SafeGetMemUnzeroed(void*& P, std::int64_t Size, bool& Zeroed, std::string& ErrMsg);
+// The large blocks kept after their release for reuse: at most this many
+// bytes (0 keeps none; the environment variable KORVAST_HAR_KEEP_MB sets the
+// first limit, default 512 MiB), each for a few seconds.
+void SetKeptMemoryLimit(std::int64_t Bytes);
+std::int64_t KeptMemoryLimit();
+// Bytes kept now, and giving all of them back to the system.
+std::int64_t KeptMemoryBytes();
+void ReleaseKeptMemory();
 // Size that was requested for a block from SafeGetMem (0 for nil).
 std::int64_t SafeBlockSize(const void* P);
 // Blocks of at least this many bytes get their own mapping backed by

@@ -17,5 +17,21 @@ void* MapPages(std::int64_t Len);
 // Gives back what MapPages returned, with the same Len.
 void UnmapPages(void* P, std::int64_t Len);
 
+// Mappings of MapPages kept after their release for the next request of
+// about their size (keptpages.cpp). A kept mapping of at least Len bytes
+// and not much more, its bytes as they were left, or nullptr; MapLen gets
+// its length.
+void* TakeKeptPages(std::int64_t Len, std::int64_t& MapLen);
+// Keeps a mapping of MapPages (Len its length) when the limits allow, else
+// unmaps it.
+void KeepOrUnmapPages(void* P, std::int64_t Len);
+// Unmaps every kept mapping.
+void ReleaseKeptPages();
+// At most Bytes kept from now on (0: none); what is over it is unmapped.
+void SetKeptPagesLimit(std::int64_t Bytes);
+std::int64_t KeptPagesLimit();
+// Bytes kept now.
+std::int64_t KeptPagesBytes();
+
 }  // namespace korvast::har
 KORVAST_HAR_PUBLIC_END

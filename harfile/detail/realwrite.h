@@ -19,6 +19,13 @@ struct TBlock {
     Size = N;
     return SafeGetMem(P, N, ErrMsg);
   }
+  // A block whose bytes may be old ones (SafeGetMemUnzeroed), for a buffer
+  // written before it is read.
+  bool GetUnzeroed(std::int64_t N, std::string& ErrMsg) {
+    Size = N;
+    bool zeroed = false;
+    return SafeGetMemUnzeroed(P, N, zeroed, ErrMsg);
+  }
   ~TBlock() { SafeFreeMem(P, Size, ScratchErrMsg); }
   std::uint8_t* Bytes() const { return static_cast<std::uint8_t*>(P); }
 };

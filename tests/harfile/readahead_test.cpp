@@ -122,6 +122,12 @@ struct ArrayFile {
   Bytes File(TFileFlavour Fl) const { return testutil::Framed(Fl, Records()); }
 };
 
+std::int64_t Count7(const Dims7& D) {
+  std::int64_t n = 1;
+  for (std::int32_t d : D) n *= d;
+  return n;
+}
+
 // What a read gave: the failure text, or each header's values (bits) and
 // count of replaced values.
 struct Outcome {
@@ -138,8 +144,9 @@ std::vector<std::uint32_t> AllBits(std::span<const float> v) {
   return out;
 }
 
-// ReadHarFile of the file on disk (Image empty) or of its image.
-Outcome ReadHar(const std::string& Path, const Bytes& Image) {
+// ReadHarFile of the file on disk (Image empty) or of its image; Values
+// (when given) gets where the values of "REAL" were.
+Outcome ReadHar(const std::string& Path, const Bytes& Image, const float** Values = nullptr) {
   THarFile* HF = nullptr;
   bool bad = false;
   Outcome o;
@@ -156,6 +163,7 @@ Outcome ReadHar(const std::string& Path, const Bytes& Image) {
     const float* d = Mat7Data(h->HeadMat);
     o.Arrays[h->HeadName.str()] = {AllBits({d, static_cast<std::size_t>(d == nullptr ? 0 : n)}),
                                    h->HeadMat.NBadReals};
+    if (Values != nullptr && h->HeadName.str() == "REAL") *Values = d;
   }
   std::string err;
   FreeHarData(HF, err);
@@ -447,6 +455,84 @@ TEST_F(ReadAheadTest, InfinitiesAndNaNsInsideABatchAreReplacedAndCounted) {
     EXPECT_EQ(ahead, 39);
 #endif
   }
+}
+
+// ---- over memory released a moment ago -------------------------------------------
+
+// A large array's values may be given a block that this process released a
+// moment ago, its old bytes still in it (here all ones, a NaN). Whatever the
+// order of the blocks, a value never written reads as 0, and the outcome is
+// the one over fresh memory, bit for bit and text for text.
+TEST_F(ReadAheadTest, ValuesOverReleasedMemoryAreTheReadersOwn) {
+  const Dims7 D = {4096, 300, 1, 1, 1, 1, 1};  // 4.7 MiB of values: a mapping of their own
+  const std::int64_t bytes = 4 * Count7(D);
+  ASSERT_GE(bytes, LargeBlockBytes);
+  auto column = [](std::int32_t lo1, std::int32_t hi1, std::int32_t lo2, std::int32_t hi2) {
+    return Block{{lo1, lo2, 1, 1, 1, 1, 1}, {hi1, hi2, 1, 1, 1, 1, 1}};
+  };
+  struct Case {
+    const char* What;
+    std::function<void(std::vector<Block>&)> Change;
+    std::function<void(std::size_t, Bytes&, Bytes&)> Edit;
+    std::size_t CutAt = 0;  // the file cut this many bytes from its end
+  };
+  const Case cases[] = {
+      {"the writers' layout", {}, {}},
+      {"blocks out of order", [](std::vector<Block>& b) { std::swap(b[14], b[15]); }, {}},
+      {"a block never given", [](std::vector<Block>& b) { b.erase(b.begin() + 14); }, {}},
+      {"the last blocks never given", [](std::vector<Block>& b) { b.resize(200); }, {}},
+      {"a block given early",
+       [](std::vector<Block>& b) {
+         const Block early = b[240];
+         b.erase(b.begin() + 240);
+         b.insert(b.begin() + 14, early);
+       },
+       {}},
+      {"half a column", [&](std::vector<Block>& b) { b[150] = column(1, 2048, 151, 151); }, {}},
+      {"an overlapping block", [&](std::vector<Block>& b) { b.insert(b.begin() + 14, column(1, 4096, 13, 14)); }, {}},
+      {"KREC 1 in the middle ends the array", {},
+       [](std::size_t n, Bytes&, Bytes& data) {
+         if (n == 100) std::memcpy(data.data() + 4, LE32(1).data(), 4);
+       }},
+      {"the file cut inside the values", {}, {}, 3 * 4096 * 4 + 10},
+  };
+  const std::int64_t savedLimit = KeptMemoryLimit();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ArrayFile a{D, WritersBlocks(D, 2, 1), {}, c.Edit};
+    if (c.Change) c.Change(a.Blocks);
+    Bytes file = a.File(FlavourFujitsu);
+    if (c.CutAt > 0) file.resize(file.size() - c.CutAt);
+    const std::string path = dir.file("r" + std::to_string(files++) + ".har");
+    testutil::WriteFileBytes(path, file);
+    SetKeptMemoryLimit(0);
+    const Outcome fresh = ReadHar(path, {});
+    EXPECT_TRUE(fresh.Ok == (c.CutAt == 0)) << fresh.Err;
+    if (fresh.Ok) {
+      EXPECT_EQ(fresh.Arrays.at("REAL").second, 0);
+    }
+    SetKeptMemoryLimit(std::int64_t{64} << 20);
+    // From disk (read ahead) and from the image (the record reader alone).
+    for (const bool image : {false, true}) {
+      SCOPED_TRACE(image ? "image" : "disk");
+      void* old = nullptr;
+      std::string err;
+      ASSERT_TRUE(SafeGetMem(old, bytes, err));
+      std::memset(old, 0xFF, static_cast<std::size_t>(bytes));
+      const void* oldAt = old;
+      SafeFreeMem(old, bytes, err);
+      ASSERT_GT(KeptMemoryBytes(), 0);
+      const float* at = nullptr;
+      const Outcome reused = ReadHar(path, image ? file : Bytes{}, &at);
+      EXPECT_EQ(reused.Err, fresh.Err);
+      EXPECT_TRUE(reused.Arrays == fresh.Arrays) << "values differ from those over fresh memory";
+      if (fresh.Ok) {
+        EXPECT_EQ(at, oldAt) << "the released block was not reused";
+      }
+      ReleaseKeptMemory();
+    }
+  }
+  SetKeptMemoryLimit(savedLimit);
 }
 
 // ---- the doors of the C++ interface -------------------------------------------------

@@ -110,6 +110,76 @@ TEST_F(MemoryTest, BlocksAreZeroFilledWritableAndCounted) {
   }
 }
 
+// Large blocks released are kept for the next request of about their size:
+// SafeGetMem hands one out cleared, SafeGetMemUnzeroed as it was left (and
+// says so); a request much smaller or larger takes fresh pages; the limit
+// bounds what is kept, 0 keeps nothing, and ReleaseKeptMemory gives all back.
+TEST_F(MemoryTest, ReleasedLargeBlocksAreKeptWithinTheLimit) {
+  const std::int64_t savedLimit = KeptMemoryLimit();
+  ReleaseKeptMemory();
+  SetKeptMemoryLimit(std::int64_t{64} << 20);
+  const std::int64_t size = 3 * LargeBlockBytes + 4096;
+  auto dirty = [&](std::int64_t n) {
+    void* p = nullptr;
+    EXPECT_TRUE(SafeGetMem(p, n, err_));
+    std::memset(p, 0x5A, static_cast<size_t>(n));
+    void* at = p;
+    SafeFreeMem(p, n, err_);
+    return at;
+  };
+  void* at = dirty(size);
+  const std::int64_t kept = KeptMemoryBytes();
+  EXPECT_GE(kept, size);
+
+  void* p = nullptr;
+  bool zeroed = true;
+  ASSERT_TRUE(SafeGetMemUnzeroed(p, size - 100, zeroed, err_));  // fits the kept one
+  EXPECT_EQ(p, at);
+  EXPECT_FALSE(zeroed);
+  EXPECT_EQ(static_cast<const unsigned char*>(p)[size - 101], 0x5A);
+  EXPECT_EQ(KeptMemoryBytes(), 0);
+  EXPECT_EQ(BytesAllocated, baseline + size - 100);
+  SafeFreeMem(p, size - 100, err_);
+
+  ASSERT_TRUE(SafeGetMem(p, size, err_));
+  EXPECT_EQ(p, at);
+  EXPECT_TRUE(AllZero(p, size));
+  SafeFreeMem(p, size, err_);
+
+  // Much smaller or larger than what is kept: fresh zeroed pages.
+  for (const std::int64_t other : {LargeBlockBytes, 2 * size}) {
+    SCOPED_TRACE(other);
+    const std::int64_t before = KeptMemoryBytes();
+    ASSERT_TRUE(SafeGetMemUnzeroed(p, other, zeroed, err_));
+    EXPECT_TRUE(zeroed);
+    EXPECT_NE(p, at);
+    EXPECT_TRUE(AllZero(p, other));
+    EXPECT_EQ(KeptMemoryBytes(), before);
+    SafeFreeMem(p, other, err_);
+  }
+
+  // Within the limit: of eight blocks of 12 MiB released, at most five fit
+  // 64 MiB, and no more than four are kept.
+  std::vector<void*> blocks(8, nullptr);
+  for (void*& b : blocks) ASSERT_TRUE(SafeGetMem(b, std::int64_t{12} << 20, err_));
+  for (void*& b : blocks) SafeFreeMem(b, std::int64_t{12} << 20, err_);
+  EXPECT_GT(KeptMemoryBytes(), std::int64_t{36} << 20);
+  EXPECT_LE(KeptMemoryBytes(), std::int64_t{4} * ((std::int64_t{12} << 20) + 4096));
+  SetKeptMemoryLimit(std::int64_t{20} << 20);
+  EXPECT_LE(KeptMemoryBytes(), std::int64_t{20} << 20);
+  EXPECT_GT(KeptMemoryBytes(), 0);
+  ReleaseKeptMemory();
+  EXPECT_EQ(KeptMemoryBytes(), 0);
+
+  SetKeptMemoryLimit(0);
+  dirty(size);
+  EXPECT_EQ(KeptMemoryBytes(), 0);
+  ASSERT_TRUE(SafeGetMemUnzeroed(p, size, zeroed, err_));
+  EXPECT_TRUE(zeroed);
+  SafeFreeMem(p, size, err_);
+  SetKeptMemoryLimit(savedLimit);
+}
+
 // Pooled blocks, thousands of them (several shared blocks of pages, the
 // first ones from the heap) and sizes on both sides of the pool's limit:
 // each zero-filled, aligned, counted and apart from every other; releasing
