@@ -113,8 +113,10 @@ void* GetHeap(std::int64_t Size) {
 // empties, any other goes back to the system then. Under AddressSanitizer
 // every record comes from the heap, so that it is checked on its own.
 struct alignas(16) PoolBlock {
-  std::int64_t Live;  // records handed out and not yet released
-  std::int64_t Used;  // bytes carved, this head included
+  std::int64_t Live;   // records handed out and not yet released
+  std::int64_t Used;   // bytes carved, this head included
+  std::int64_t Dirty;  // bytes ever carved: past them the block is still the system's zeros
+  std::int64_t Spare;
 };
 constexpr std::int64_t PoolBlockBytes = std::int64_t{2} << 20;
 constexpr std::int64_t PoolMaxRecord = 4096;  // larger requests go to the heap
@@ -146,12 +148,15 @@ void* GetPooled(std::int64_t Size) {
     // an empty current block would have started over).
     PoolCurrent = static_cast<PoolBlock*>(fresh);
     PoolCurrent->Live = 0;
-    PoolCurrent->Used = sizeof(PoolBlock);
+    PoolCurrent->Used = PoolCurrent->Dirty = sizeof(PoolBlock);
   }
   char* at = reinterpret_cast<char*>(PoolCurrent) + PoolCurrent->Used;
+  // A block that started over holds old records below Dirty.
+  const std::int64_t old = std::min(need, std::max<std::int64_t>(PoolCurrent->Dirty - PoolCurrent->Used, 0));
+  std::memset(at, 0, static_cast<size_t>(old));
   PoolCurrent->Used += need;
+  PoolCurrent->Dirty = std::max(PoolCurrent->Dirty, PoolCurrent->Used);
   ++PoolCurrent->Live;
-  std::memset(at, 0, static_cast<size_t>(need));  // a block that started over holds old records
   auto* head = reinterpret_cast<BlockHead*>(at);
   head->Magic = BlockMagic;
   head->Kind = KindPooled;

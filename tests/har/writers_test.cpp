@@ -139,6 +139,41 @@ TEST(Writers, CsvReadsBackAsTheSameHeader) {
   }
 }
 
+// A dimension whose labels are all plain indices (digits, no sign, no
+// leading zero, none past the largest array) has no element names and is as
+// long as its largest; any other label names every element, in order of
+// first appearance.
+TEST(Writers, CsvLabelsThatAreNotPlainIndicesNameTheElements) {
+  const struct {
+    std::vector<std::string> labels;
+    std::size_t size;
+    bool named;
+  } cases[] = {
+      {{"1", "2", "3"}, 3, false},
+      {{"3", "1"}, 3, false},
+      {{"12", "7"}, 12, false},
+      {{"01", "2"}, 2, true},
+      {{"+1", "2"}, 2, true},
+      {{"1", "2a"}, 2, true},
+      {{"1", "-2"}, 2, true},
+      {{"1", "2.0"}, 2, true},
+      {{"1", "100000000000"}, 2, true},  // past the largest array
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.labels.back());
+    std::string csv = "REG,value\r\n";
+    for (std::size_t i = 0; i < c.labels.size(); ++i) csv += c.labels[i] + "," + std::to_string(i + 1) + ".5\r\n";
+    const Header h = tool::HeaderFromCsv([&](tool::CsvReader& r) { r.feed(csv); }, "t.csv", "TEST", "");
+    ASSERT_EQ(h.shape(), std::vector<std::size_t>{c.size});
+    EXPECT_EQ(h.dims()[0].elements, c.named ? c.labels : std::vector<std::string>{});
+    const std::vector<float> values(h.reals().begin(), h.reals().end());
+    for (std::size_t i = 0; i < c.labels.size(); ++i) {
+      const std::size_t at = c.named ? i : std::stoul(c.labels[i]) - 1;
+      EXPECT_EQ(values[at], static_cast<float>(i + 1) + 0.5f) << c.labels[i];
+    }
+  }
+}
+
 // The reader fed a byte at a time, and split at every place, finds the
 // records (and their lines) it finds in the whole text, and the same faults:
 // fed whole, plain lines are split in place and the others gathered field by
@@ -157,6 +192,7 @@ TEST(Writers, CsvReaderInPiecesReadsAsWhole) {
       {"a\n\"x\"\ry\n", "line 2: text after a closing quote"},
       {"a\nb\n\nc\n\"x\"y\n", "line 5: text after a closing quote"},
       {"a\n1,\"two\nlines\"\n2\n\"open", "line 5: a quoted field is not closed"},
+      {"a,b\n,,\n1,2\r\r\n3\r\n\r\n4,\r", ""},
   };
   using Records = std::vector<std::pair<std::size_t, std::vector<std::string>>>;
   auto read = [](std::string_view text, std::size_t piece, std::string& fault) {

@@ -1,5 +1,6 @@
 #include "tools/har/csv.h"
 
+#include <array>
 #include <cstring>
 
 #include "tools/har/common.h"
@@ -49,29 +50,51 @@ void CsvReader::EndRecord() {
   record_line_ = line_;
 }
 
+namespace {
+
+// The bytes that end a plain field or call for the state machine.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (const unsigned char c : {',', '"', '\r', '\n'}) t[c] = true;
+  return t;
+}();
+
+}  // namespace
+
+// One pass over the bytes of each line: the fields are split at its commas
+// as it is scanned. A quote or a carriage return that does not end the line
+// leaves the line (from its start) to the state machine, and so does a line
+// whose end has not arrived yet.
 const char* CsvReader::PlainLines(const char* p, const char* const end) {
   while (p < end) {
-    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (nl == nullptr) return p;
-    const char* stop = nl > p && nl[-1] == '\r' ? nl - 1 : nl;
-    const auto n = static_cast<std::size_t>(stop - p);
-    if (std::memchr(p, '"', n) != nullptr || std::memchr(p, '\r', n) != nullptr) return p;
-    if (stop > p) {
-      views_.clear();
-      for (const char* f = p;;) {
-        const auto* comma = static_cast<const char*>(std::memchr(f, ',', static_cast<std::size_t>(stop - f)));
-        if (comma == nullptr) {
-          views_.emplace_back(f, static_cast<std::size_t>(stop - f));
-          break;
-        }
-        views_.emplace_back(f, static_cast<std::size_t>(comma - f));
-        f = comma + 1;
+    views_.clear();
+    const char* field = p;
+    const char* q = p;
+    const char* stop = nullptr;  // the line's end, its CR LF or LF excluded
+    for (; q < end; ++q) {
+      if (!kSpecial[static_cast<unsigned char>(*q)]) continue;
+      if (*q == ',') {
+        views_.emplace_back(field, static_cast<std::size_t>(q - field));
+        field = q + 1;
+        continue;
       }
+      if (*q == '\n') {
+        stop = q;
+      } else if (*q == '\r' && q + 1 < end && q[1] == '\n') {
+        stop = q++;
+      } else {
+        return p;
+      }
+      break;
+    }
+    if (stop == nullptr) return p;
+    if (stop > p) {
+      views_.emplace_back(field, static_cast<std::size_t>(stop - field));
       on_record_(views_, line_);
     }
     ++line_;
     record_line_ = line_;
-    p = nl + 1;
+    p = q + 1;
   }
   return p;
 }

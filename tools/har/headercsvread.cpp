@@ -23,11 +23,23 @@ namespace {
 // zeros, so a few rows could otherwise ask for any amount of memory.
 constexpr std::size_t kMaxValues = std::size_t{1} << 28;
 
-// A positive whole number written plainly (no sign, no leading zero).
+// A positive whole number written plainly (no sign, no leading zero). Up to
+// 18 digits cannot overflow: those are added up here, the labels of every
+// row of a long CSV; longer ones go to from_chars, which tells.
 bool PositiveIndex(std::string_view s, std::size_t& value) {
   if (s.empty() || s[0] == '0') return false;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+  if (s.size() > 18) {
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+  }
+  std::size_t v = 0;
+  for (const char c : s) {
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (digit > 9) return false;
+    v = v * 10 + digit;
+  }
+  value = v;
+  return true;
 }
 
 template <typename T>
