@@ -1,7 +1,9 @@
 // Module start and the error helpers of the C++ interface.
 #include "api/detail/internal.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <ctime>
 #include <system_error>
 
@@ -74,5 +76,12 @@ std::string DateTextOf(const WriteOptions& O) {
 namespace korvast::har {
 
 std::string_view to_string(Framing f) { return f == Framing::old_lahey ? "old" : "new"; }
+
+void set_kept_memory_limit(std::size_t bytes) {
+  SetKeptMemoryLimit(static_cast<std::int64_t>(std::min<std::size_t>(bytes, std::numeric_limits<std::int64_t>::max())));
+}
+std::size_t kept_memory_limit() { return static_cast<std::size_t>(KeptMemoryLimit()); }
+std::size_t kept_memory() { return static_cast<std::size_t>(KeptMemoryBytes()); }
+void release_kept_memory() { ReleaseKeptMemory(); }
 
 }  // namespace korvast::har

@@ -2,6 +2,7 @@
 /// Options of reading and writing through the C++ interface.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,25 @@ struct WriteOptions {
   /// environment variable KORVAST_HAR_SYNC is "0"). Off suits scratch output.
   std::optional<bool> durable;
 };
+
+/// Large blocks of values that the library releases (the arrays of a File
+/// that is destroyed, the buffers of a write) are kept for a few seconds, up
+/// to a limit in bytes, and handed out again for the next block of about
+/// their size: reading file after file, or the same file again, then reuses
+/// memory instead of touching fresh pages, which costs a fault and the
+/// system's zeroing of each page, and far more on virtual machines that give
+/// freed memory back to their host. A block kept longer is given back at the
+/// library's next large allocation or release. The first limit comes from
+/// the environment variable KORVAST_HAR_KEEP_MB (MiB, a whole number; 0
+/// keeps none), else 512 MiB. Setting a lower limit gives back at once what
+/// is over it.
+void set_kept_memory_limit(std::size_t bytes);
+/// The limit of set_kept_memory_limit, in bytes.
+std::size_t kept_memory_limit();
+/// The bytes kept for reuse now.
+std::size_t kept_memory();
+/// Gives every kept block back to the system now.
+void release_kept_memory();
 
 }  // namespace korvast::har
 KORVAST_HAR_PUBLIC_END

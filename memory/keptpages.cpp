@@ -8,8 +8,8 @@
 // therefore kept after their release: at most KeptCount of them, at most the
 // limit in bytes together (KORVAST_HAR_KEEP_MB, default 512; 0 keeps none),
 // each for KeptSeconds after its release, past which the next call here
-// gives it back. Reuse takes the smallest kept mapping that fits, and never
-// one much larger than asked for.
+// gives it back. Reuse takes the smallest kept mapping that fits (of equal
+// ones the last kept), and never one much larger than asked for.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -36,24 +36,25 @@ struct Kept {
   Clock::time_point Since{};
 };
 
-// Bytes from KORVAST_HAR_KEEP_MB: a whole number of MiB from 0 up; anything
-// else leaves the default.
-std::int64_t LimitFromEnvironment() {
-  const char* text = std::getenv("KORVAST_HAR_KEEP_MB");
-  if (text == nullptr || *text == '\0') return DefaultKeptMb * MiB;
+}  // namespace
+
+std::int64_t KeptLimitFromText(const char* Text) {
+  if (Text == nullptr || *Text == '\0') return DefaultKeptMb * MiB;
   std::int64_t mb = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
+  for (const char* c = Text; *c != '\0'; ++c) {
     if (*c < '0' || *c > '9') return DefaultKeptMb * MiB;
     mb = std::min<std::int64_t>(mb * 10 + (*c - '0'), std::numeric_limits<std::int64_t>::max() / (4 * MiB));
   }
   return mb * MiB;
 }
 
+namespace {
+
 struct KeptPages {
   std::mutex Lock;
   Kept Slots[KeptCount];
   std::int64_t Bytes = 0;
-  std::int64_t Limit = LimitFromEnvironment();
+  std::int64_t Limit = KeptLimitFromText(std::getenv("KORVAST_HAR_KEEP_MB"));
 
   // Unmaps a kept mapping and empties its slot (under Lock).
   void Drop(Kept& K) {
@@ -91,7 +92,9 @@ void* TakeKeptPages(std::int64_t Len, std::int64_t& MapLen) {
   const std::int64_t most = Len + std::max(Len / 8, 2 * MiB);
   Kept* best = nullptr;
   for (Kept& k : p.Slots)
-    if (k.Base != nullptr && k.Len >= Len && k.Len <= most && (best == nullptr || k.Len < best->Len)) best = &k;
+    if (k.Base != nullptr && k.Len >= Len && k.Len <= most &&
+        (best == nullptr || k.Len < best->Len || (k.Len == best->Len && k.Since > best->Since)))
+      best = &k;
   void* base = nullptr;
   if (best != nullptr) {
     base = best->Base;

@@ -32,6 +32,9 @@ void SetKeptPagesLimit(std::int64_t Bytes);
 std::int64_t KeptPagesLimit();
 // Bytes kept now.
 std::int64_t KeptPagesBytes();
+// The first limit, from the text of KORVAST_HAR_KEEP_MB (nullptr: unset): a
+// whole number of MiB, 0 for none; anything else gives the default.
+std::int64_t KeptLimitFromText(const char* Text);
 
 }  // namespace korvast::har
 KORVAST_HAR_PUBLIC_END

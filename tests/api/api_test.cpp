@@ -408,6 +408,45 @@ TEST_F(ApiTest, OpenReadsOnlyTheIndexUntilValuesAreAsked) {
   EXPECT_EQ(BytesAllocated - before, one);
 }
 
+// The values of a File destroyed are kept for the next read of their size:
+// read again, wholly or lazily, they come in the same memory, with the
+// values of the new file; a limit of 0 keeps nothing.
+TEST_F(ApiTest, ValuesReleasedAreReusedByTheNextRead) {
+  TempDir dir;
+  std::vector<float> big;
+  WriteLargeFile(dir.file("large.har"), big);
+  std::vector<float> other(big.rbegin(), big.rend());
+  {
+    Writer w(dir.file("other.har"));
+    w.add(Header::reals("BIG1", "reversed", {1024, 1024}, other));
+    w.commit();
+  }
+  const std::size_t saved = kept_memory_limit();
+  release_kept_memory();
+  set_kept_memory_limit(std::size_t{64} << 20);
+  const float* blocks[2] = {};
+  {
+    const File f = File::read(dir.file("large.har"));
+    blocks[0] = f["BIG1"].reals().data();
+    blocks[1] = f["BIG2"].reals().data();
+    EXPECT_EQ(kept_memory(), 0u);
+  }
+  EXPECT_GE(kept_memory(), std::size_t{8} << 20);  // both arrays
+  for (const bool lazily : {false, true}) {
+    SCOPED_TRACE(lazily ? "open" : "read");
+    const File f = lazily ? File::open(dir.file("other.har")) : File::read(dir.file("other.har"));
+    const std::span<const float> v = f["BIG1"].reals();
+    EXPECT_TRUE(SameBits(v, other));
+    EXPECT_TRUE(v.data() == blocks[0] || v.data() == blocks[1]);
+    EXPECT_GE(kept_memory(), std::size_t{4} << 20);
+  }
+  set_kept_memory_limit(0);
+  EXPECT_EQ(kept_memory(), 0u);
+  EXPECT_TRUE(SameBits(File::read(dir.file("other.har"))["BIG1"].reals(), other));
+  EXPECT_EQ(kept_memory(), 0u);
+  set_kept_memory_limit(saved);
+}
+
 // reals_into: the doubles of reals(), whether the values are held or read
 // from the file straight into the caller's memory (lazily opened, not yet
 // read: no array of floats is made), with the same errors; every fixture,

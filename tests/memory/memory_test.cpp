@@ -1,5 +1,6 @@
 // Checked allocation, error texts, string vectors and integer arrays.
 #include "memory/memory.h"
+#include "memory/pages.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -178,6 +179,17 @@ TEST_F(MemoryTest, ReleasedLargeBlocksAreKeptWithinTheLimit) {
   EXPECT_TRUE(zeroed);
   SafeFreeMem(p, size, err_);
   SetKeptMemoryLimit(savedLimit);
+}
+
+TEST_F(MemoryTest, KeptLimitFromTheEnvironment) {
+  constexpr std::int64_t MiB = std::int64_t{1} << 20;
+  const struct {
+    const char* Text;
+    std::int64_t Bytes;
+  } cases[] = {{nullptr, 512 * MiB}, {"", 512 * MiB}, {"0", 0},           {"64", 64 * MiB},
+               {"007", 7 * MiB},     {"-1", 512 * MiB}, {"12x", 512 * MiB}, {" 5", 512 * MiB},
+               {"99999999999999999999999", std::numeric_limits<std::int64_t>::max() / (4 * MiB) * MiB}};
+  for (const auto& c : cases) EXPECT_EQ(KeptLimitFromText(c.Text), c.Bytes) << (c.Text ? c.Text : "unset");
 }
 
 // Pooled blocks, thousands of them (several shared blocks of pages, the

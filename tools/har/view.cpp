@@ -193,6 +193,9 @@ int RunView(const std::string& path, const ViewOptions& options, std::ostream& o
   // apart after the first is freed, and keep later ones in its heaps.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
+  // The budget is all the values the viewer holds: none kept for reuse
+  // beside it.
+  set_kept_memory_limit(0);
   const File file = OpenFile(path);
   const auto store = std::make_shared<ValueStore>(static_cast<std::size_t>(options.memory_mb) << 20);
   const ViewApi api(file, path, store);
