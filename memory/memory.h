@@ -79,7 +79,7 @@ void ReleaseKeptMemory();
 std::int64_t SafeBlockSize(const void* P);
 // Blocks of at least this many bytes get their own mapping backed by
 // transparent huge pages.
-inline constexpr std::int64_t LargeBlockBytes = std::int64_t{4} << 20;
+inline constexpr std::int64_t LargeBlockBytes = std::int64_t{2} << 20;
 
 // Typed wrappers that save casts at the call sites.
 template <class T>
