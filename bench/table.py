@@ -167,6 +167,8 @@ def measure(work):
 
     r = paired(lambda: run([TOOL, "read", f("sparse.har")]), lambda: run([TOOL, "plainfresh", f("sparse.har")]))
     row("Read the 10% sparse file (same array shape)", "plain `read()` of the whole file into fresh memory", r, 1.3)
+    row("Read the 10% sparse file", touched,
+        paired(lambda: run([TOOL, "read", f("sparse.har")]), lambda: run([TOOL, "cattouch", f("sparse.har"), str(values)])))
 
     w = write_pair("full", work)
     row("Write the array, full storage (in-process)", "plain `write()` of the same bytes", w)
@@ -185,6 +187,11 @@ def measure(work):
                before=rm(f("copy.har"), f("copy.bin")))
     row("Read + write a copy, flushing on", "plain copy (`read()` + `write()`) plus the same flush"
         " (`fdatasync` of the copy, `fsync` of its directory)", r, 1.3)
+    r = paired(lambda: run([TOOL, "copy-sync", f("array.har"), f("copy.har")]),
+               lambda: run([TOOL, "plaincopy-sync", f("array.har"), f("copy.bin"), str(values)]),
+               before=rm(f("copy.har"), f("copy.bin")))
+    row("Read + write a copy, flushing on", f"the same plain copy and flush, after touching {values / 2**20:.0f} MiB"
+        " of fresh huge pages", r)
 
     row("Read 8000 small headers", "`cat` of the file to /dev/null",
         paired(lambda: run([TOOL, "read", f("many.har")]), lambda: run(f"cat '{f('many.har')}' > /dev/null")), 2.0)

@@ -14,10 +14,11 @@
 //                                   of a reader that must fill fresh memory
 //   table_bench copy IN OUT         ReadHarFile + WriteHarFile, flushing off
 //   table_bench copy-sync IN OUT    the same with flushing on (the default)
-//   table_bench plaincopy-sync IN OUT
+//   table_bench plaincopy-sync IN OUT [BYTES]
 //                                   read() + write() of the file in 1 MiB calls, then
 //                                   the flush of WriteHarFile: fdatasync() of the
-//                                   copy and fsync() of its directory
+//                                   copy and fsync() of its directory; with BYTES,
+//                                   touching that much fresh memory first
 //   table_bench plainfresh FILE     read() of the whole file into fresh memory
 //   table_bench write-pair full|sparse DIR RUNS
 //                                   prints "ours WALL CPU" and "plain WALL CPU" lines (seconds)
@@ -186,6 +187,8 @@ void ApiRead(const std::string& Path) {
 // What cat does with the file (its reads through one small buffer; the
 // writes to /dev/null cost nothing), then the first touch of Bytes of fresh
 // memory as a reader's array gets it: its own mapping, huge pages advised.
+void TouchFresh(std::int64_t Bytes);
+
 void CatTouch(const std::string& Path, std::int64_t Bytes) {
   const int Fd = open(Path.c_str(), O_RDONLY);
   if (Fd < 0) Die("open " + Path);
@@ -198,6 +201,14 @@ void CatTouch(const std::string& Path, std::int64_t Bytes) {
     Sum += N;
   }
   close(Fd);
+  TouchFresh(Bytes);
+  if (Sum < 0) Die("read");
+}
+
+// Touches Bytes of fresh memory, mapped and advised for huge pages as the
+// library's large blocks are: the floor of a reader that must fill an array
+// of that size.
+void TouchFresh(std::int64_t Bytes) {
   const std::int64_t HugePage = std::int64_t{2} << 20;
   const auto Len = static_cast<std::size_t>((Bytes + HugePage - 1) / HugePage * HugePage);
   void* Raw = mmap(nullptr, Len + static_cast<std::size_t>(HugePage), PROT_READ | PROT_WRITE,
@@ -210,7 +221,6 @@ void CatTouch(const std::string& Path, std::int64_t Bytes) {
   volatile char Keep = Mem[Bytes - 1];
   (void)Keep;
   munmap(Raw, Len + static_cast<std::size_t>(HugePage));
-  if (Sum < 0) Die("read");
 }
 
 void Copy(const std::string& In, const std::string& Out, bool Sync) {
@@ -226,7 +236,8 @@ void Copy(const std::string& In, const std::string& Out, bool Sync) {
 
 // A copy by read() and write() through one 1 MiB buffer, put on disk as
 // WriteHarFile puts its output: the file's data, then its directory.
-void PlainCopySync(const std::string& In, const std::string& Out) {
+void PlainCopySync(const std::string& In, const std::string& Out, std::int64_t Touch = 0) {
+  if (Touch > 0) TouchFresh(Touch);
   const int From = open(In.c_str(), O_RDONLY);
   const int To = open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (From < 0 || To < 0) Die("open " + In + " or " + Out);
@@ -342,8 +353,9 @@ int main(int argc, char** argv) {
   else if (A.size() == 3 && A[0] == "copy") Copy(A[1], A[2], false);
   else if (A.size() == 3 && A[0] == "copy-sync") Copy(A[1], A[2], true);
   else if (A.size() == 3 && A[0] == "plaincopy-sync") PlainCopySync(A[1], A[2]);
+  else if (A.size() == 4 && A[0] == "plaincopy-sync") PlainCopySync(A[1], A[2], std::atoll(A[3].c_str()));
   else if (A.size() == 2 && A[0] == "plainfresh") PlainFresh(A[1]);
   else if (A.size() == 4 && A[0] == "write-pair") WritePair(A[1], A[2], std::atoi(A[3].c_str()));
-  else Die("usage: table_bench files DIR | read FILE | fileread FILE | cattouch FILE BYTES | copy IN OUT | copy-sync IN OUT | plaincopy-sync IN OUT | plainfresh FILE | write-pair full|sparse DIR RUNS");
+  else Die("usage: table_bench files DIR | read FILE | fileread FILE | cattouch FILE BYTES | copy IN OUT | copy-sync IN OUT | plaincopy-sync IN OUT [BYTES] | plainfresh FILE | write-pair full|sparse DIR RUNS");
   return 0;
 }
