@@ -7,9 +7,11 @@ Each round runs every contender once, in an order that turns from round to
 round, with the files in the page cache; the median and fastest of each are
 reported, and the median of its per-round ratios to File::read. Every contender ends with the values in memory and one of them
 read. The C++ figure is timed inside a process of its own, started once and
-asked for each read in turn.
+asked for each read in turn. Then korvast_har.read and numpy.fromfile are
+timed again, each read after a pause of a few seconds (--pause-rounds).
 
-    /usr/bin/python3 bench/python_bench.py [BUILD_DIR] [--repeats N] [--markdown FILE] [--json FILE]
+    /usr/bin/python3 bench/python_bench.py [BUILD_DIR] [--repeats N] [--pause-rounds N] [--markdown FILE]
+        [--json FILE]
 
 BUILD_DIR (default build/release) holds python/korvast_har and
 fileread_bench. --markdown puts the table into FILE (scripts/bench.sh:
@@ -33,6 +35,7 @@ import numpy as np
 GOAL = 1.1  # korvast_har.read at most this many times File::read
 NUMPY_GOAL = 1.2  # and at most this many times numpy.fromfile of the raw values
 SHAPE = (8192, 8192)  # 64 Mi float32 values: 256 MB
+PAUSE = 2.0  # seconds without work before each read of the paused rounds
 
 
 def main():
@@ -41,6 +44,8 @@ def main():
     parser.add_argument("--repeats", type=int, default=7)
     parser.add_argument("--markdown", metavar="FILE")
     parser.add_argument("--json", metavar="FILE")
+    parser.add_argument("--pause-rounds", type=int, default=4, metavar="N",
+                        help="rounds of each reader after a pause of PAUSE seconds (0: none)")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
     sys.path.insert(0, str(build / "python"))
@@ -116,6 +121,14 @@ def main():
         reader.stdin.close()
         if reader.wait() != 0:
             sys.exit("python_bench: fileread_bench failed")
+        # After a pause: on virtual machines that give freed memory back to
+        # their host within a second or two, a reader of fresh pages then pays
+        # for every page again.
+        paused = {"korvast_har.read": [], "numpy.fromfile (raw values)": []}
+        for r in range(args.pause_rounds):
+            for name in (list(paused) if r % 2 == 0 else list(paused)[::-1]):
+                time.sleep(PAUSE)
+                paused[name].append(contenders[name]())
         megabytes = harfile.stat().st_size / 2**20
 
     cpp = times["C++ File::read"]
@@ -139,6 +152,12 @@ def main():
     numpy_verdict = "met" if numpy_ratio <= NUMPY_GOAL else "NOT met"
     lines += ["", f"korvast_har.read / File::read = {ratio:.2f} (goal ≤ {GOAL}: {verdict})", "",
               f"korvast_har.read / numpy.fromfile = {numpy_ratio:.2f} (goal ≤ {NUMPY_GOAL}: {numpy_verdict})", ""]
+    if args.pause_rounds:
+        ours_p, raw_p = paused["korvast_har.read"], paused["numpy.fromfile (raw values)"]
+        lines += [f"After {PAUSE:.0f} s without work before each read ({args.pause_rounds} rounds): korvast_har.read "
+                  f"median {statistics.median(ours_p):.3f} s (fastest {min(ours_p):.3f}), numpy.fromfile median "
+                  f"{statistics.median(raw_p):.3f} s (fastest {min(raw_p):.3f}); ratio of the medians "
+                  f"{statistics.median(ours_p) / statistics.median(raw_p):.2f}.", ""]
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps({
             "megabytes": megabytes, "ours": statistics.median(ours), "theirs": statistics.median(raw),
