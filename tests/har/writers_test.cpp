@@ -4,6 +4,8 @@
 // whole, and outputs larger than a block.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -170,6 +172,32 @@ TEST(Writers, CsvLabelsThatAreNotPlainIndicesNameTheElements) {
     for (std::size_t i = 0; i < c.labels.size(); ++i) {
       const std::size_t at = c.named ? i : std::stoul(c.labels[i]) - 1;
       EXPECT_EQ(values[at], static_cast<float>(i + 1) + 0.5f) << c.labels[i];
+    }
+  }
+}
+
+// A value is taken when from_chars reads all of it (after one '+') as a
+// finite float, and refused otherwise, whichever way the reader checks it.
+TEST(Writers, CsvValuesAreTakenAsFromCharsReadsThem) {
+  const char* texts[] = {"5",   "5.",   ".5",  "-.5", "-5.",  "+5",   "+-5",   "00012", "-0",    ".",
+                         "-",   "+",    "..5", "1.2.3", "5-",  "1e5",  "1E-3",  "1e39",  "-1e39", "1e-50",
+                         "inf", "-nan", "0x10", " 5",  "5 ",   "++5",  "9999999999999999999", "99999999999999999999",
+                         "0.000000000000000001", "340282356779733661637539395458142568448"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::string_view t = text;
+    if (t.starts_with('+')) t.remove_prefix(1);
+    float expected = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), expected);
+    const bool taken = r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(expected);
+    const std::string csv = std::string("REG,value\r\n1,") + text + "\r\n2,1\r\n";
+    try {
+      const Header h = tool::HeaderFromCsv([&](tool::CsvReader& rd) { rd.feed(csv); }, "t.csv", "TEST", "");
+      EXPECT_TRUE(taken) << "taken";
+      EXPECT_EQ(testutil::Bits(h.reals()[0]), testutil::Bits(expected));
+    } catch (const tool::Failure& e) {
+      EXPECT_FALSE(taken) << e.what();
+      EXPECT_NE(std::string(e.what()).find("is not a number"), std::string::npos) << e.what();
     }
   }
 }

@@ -53,6 +53,33 @@ bool Number(std::string_view s, T& value) {
   return true;
 }
 
+// Whether Number would take s as a float, the value itself not needed: the
+// first pass only checks. A plain decimal (after an optional '+' and an
+// optional '-', at most 19 digits and at most one '.', a digit at least, no
+// exponent) is a finite float for certain, its magnitude below 1e19 and, when
+// not zero, at least 1e-18; anything else is read.
+bool IsNumber(std::string_view s) {
+  std::string_view t = s;
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+  if (t.size() <= 19) {
+    bool digit = false, point = false, plain = true;
+    for (const char c : t) {
+      if (c >= '0' && c <= '9') {
+        digit = true;
+      } else if (c == '.' && !point) {
+        point = true;
+      } else {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) return digit;
+  }
+  float v = 0;
+  return Number(s, v);
+}
+
 // row: the record's number, the names of the columns being 0.
 std::string At(const std::string& source, std::size_t row) {
   return source + ": row " + std::to_string(row + 1) + ": ";
@@ -196,9 +223,8 @@ Header RealsFromCsv(const CsvText& text, const std::vector<std::string>& head, c
             l.order.emplace_back(label);
           }
         }
-        float v = 0;
         if (f[rank].empty()) throw Failure(At(source, r) + "the value is missing");
-        if (!Number(f[rank], v)) throw Failure(At(source, r) + "\"" + std::string(f[rank]) + "\" is not a number");
+        if (!IsNumber(f[rank])) throw Failure(At(source, r) + "\"" + std::string(f[rank]) + "\" is not a number");
       });
       done = true;
     } catch (const Restart&) {
