@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <ctime>
+#include <limits>
 #include <system_error>
 
 #include "env/env.h"

@@ -6,9 +6,9 @@
 // second or two, many times more: a program that reads file after file, or
 // the same file again, would pay that for every array. A few mappings are
 // therefore kept after their release: at most KeptCount of them, at most the
-// limit in bytes together (KORVAST_HAR_KEEP_MB, default 512; 0 keeps none),
-// each for KeptSeconds after its release, past which the next call here
-// gives it back. Reuse takes the smallest kept mapping that fits (of equal
+// limit in bytes together (KORVAST_HAR_KEEP_MB in MiB, default 512; 0 keeps
+// none). One kept longer than KeptTime is given back by the next call here
+// that does not take it. Reuse takes the smallest kept mapping that fits (of equal
 // ones the last kept), and never one much larger than asked for.
 #include <algorithm>
 #include <chrono>

@@ -64,6 +64,11 @@ std::vector<Block> WritersBlocks(const Dims7& D, int K, std::int32_t W) {
   }
 }
 
+// The block of dimension 1 from Lo1 to Hi1 and dimension 2 from Lo2 to Hi2.
+Block Column(std::int32_t Lo1, std::int32_t Hi1, std::int32_t Lo2, std::int32_t Hi2) {
+  return Block{{Lo1, Lo2, 1, 1, 1, 1, 1}, {Hi1, Hi2, 1, 1, 1, 1, 1}};
+}
+
 // A value for each position and block, so that a block written over
 // another shows.
 std::uint32_t ValueBits(std::int64_t Pos, std::size_t BlockNo) {
@@ -309,9 +314,6 @@ TEST_F(ReadAheadTest, OtherShapesOfTheWritersLayout) {
 TEST_F(ReadAheadTest, ALayoutThatChangesMidwayReadsAsTheReaderReadsIt) {
   const Dims7 D = {4, 60, 1, 1, 1, 1, 1};
   const std::vector<Block> writers = WritersBlocks(D, 2, 1);
-  auto column = [](std::int32_t lo1, std::int32_t hi1, std::int32_t lo2, std::int32_t hi2) {
-    return Block{{lo1, lo2, 1, 1, 1, 1, 1}, {hi1, hi2, 1, 1, 1, 1, 1}};
-  };
   struct Case {
     const char* What;
     std::function<void(std::vector<Block>&)> Change;
@@ -320,11 +322,11 @@ TEST_F(ReadAheadTest, ALayoutThatChangesMidwayReadsAsTheReaderReadsIt) {
   const Case cases[] = {
       {"a record of another length (a column in halves)",
        [&](std::vector<Block>& b) {
-         b[14] = column(1, 2, 15, 15);
-         b.insert(b.begin() + 15, column(3, 4, 15, 15));
+         b[14] = Column(1, 2, 15, 15);
+         b.insert(b.begin() + 15, Column(3, 4, 15, 15));
        },
        {}},
-      {"two columns in one record", [&](std::vector<Block>& b) { b.erase(b.begin() + 15), b[14] = column(1, 4, 15, 16); }, {}},
+      {"two columns in one record", [&](std::vector<Block>& b) { b.erase(b.begin() + 15), b[14] = Column(1, 4, 15, 16); }, {}},
       {"blocks out of order", [&](std::vector<Block>& b) { std::swap(b[14], b[15]); }, {}},
       {"a block skipped, then given last",
        [&](std::vector<Block>& b) {
@@ -340,9 +342,9 @@ TEST_F(ReadAheadTest, ALayoutThatChangesMidwayReadsAsTheReaderReadsIt) {
          b.insert(b.begin() + 14, early);
        },
        {}},
-      {"an overlapping block", [&](std::vector<Block>& b) { b.insert(b.begin() + 14, column(1, 4, 13, 14)); }, {}},
+      {"an overlapping block", [&](std::vector<Block>& b) { b.insert(b.begin() + 14, Column(1, 4, 13, 14)); }, {}},
       {"a block written again at the end", [&](std::vector<Block>& b) { b.push_back(b[20]); }, {}},
-      {"an empty block between two", [&](std::vector<Block>& b) { b.insert(b.begin() + 14, column(1, 4, 15, 14)); },
+      {"an empty block between two", [&](std::vector<Block>& b) { b.insert(b.begin() + 14, Column(1, 4, 15, 14)); },
        {}},
       {"a range record with bytes past its head", {},
        [](std::size_t n, Bytes& range, Bytes&) {
@@ -467,9 +469,6 @@ TEST_F(ReadAheadTest, ValuesOverReleasedMemoryAreTheReadersOwn) {
   const Dims7 D = {4096, 300, 1, 1, 1, 1, 1};  // 4.7 MiB of values: a mapping of their own
   const std::int64_t bytes = 4 * Count7(D);
   ASSERT_GE(bytes, LargeBlockBytes);
-  auto column = [](std::int32_t lo1, std::int32_t hi1, std::int32_t lo2, std::int32_t hi2) {
-    return Block{{lo1, lo2, 1, 1, 1, 1, 1}, {hi1, hi2, 1, 1, 1, 1, 1}};
-  };
   struct Case {
     const char* What;
     std::function<void(std::vector<Block>&)> Change;
@@ -488,8 +487,8 @@ TEST_F(ReadAheadTest, ValuesOverReleasedMemoryAreTheReadersOwn) {
          b.insert(b.begin() + 14, early);
        },
        {}},
-      {"half a column", [&](std::vector<Block>& b) { b[150] = column(1, 2048, 151, 151); }, {}},
-      {"an overlapping block", [&](std::vector<Block>& b) { b.insert(b.begin() + 14, column(1, 4096, 13, 14)); }, {}},
+      {"half a column", [](std::vector<Block>& b) { b[150] = Column(1, 2048, 151, 151); }, {}},
+      {"an overlapping block", [](std::vector<Block>& b) { b.insert(b.begin() + 14, Column(1, 4096, 13, 14)); }, {}},
       {"KREC 1 in the middle ends the array", {},
        [](std::size_t n, Bytes&, Bytes& data) {
          if (n == 100) std::memcpy(data.data() + 4, LE32(1).data(), 4);
