@@ -385,6 +385,19 @@ PYBIND11_MODULE(_core, m) {
                std::string(korvast::har::to_string(f.framing())) + " framing>";
       });
 
+  m.def("kept_memory", [] { return korvast::har::kept_memory(); },
+        "Bytes of released arrays the library keeps for reuse now (see set_kept_memory_limit).");
+  m.def("kept_memory_limit", [] { return korvast::har::kept_memory_limit(); },
+        "The most bytes of released arrays the library keeps for reuse.");
+  m.def("set_kept_memory_limit", [](std::size_t bytes) { korvast::har::set_kept_memory_limit(bytes); },
+        py::arg("bytes"),
+        "Sets the most bytes of released arrays kept for reuse. The values of a File that is gone (no\n"
+        "array or header of it left) are kept for a few seconds and go to the next array of about their\n"
+        "size, so that reading file after file works in warm memory rather than fresh pages. 0 keeps\n"
+        "none; the first limit comes from the environment variable KORVAST_HAR_KEEP_MB (MiB, default\n"
+        "512). A lower limit gives back at once what is over it.");
+  m.def("release_kept_memory", [] { korvast::har::release_kept_memory(); },
+        "Gives every array kept for reuse back to the system now.");
   m.def("_read_path", &ReadPath);
   m.def("_read_image", &ReadImage);
   m.def("_open_path", &OpenPath);

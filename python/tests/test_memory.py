@@ -88,3 +88,30 @@ def test_reading_and_writing_let_go_of_the_gil(big_file, tmp_path):
     assert counts_while(lambda: har.read(big_file))
     f = har.read(big_file)
     assert counts_while(lambda: har.write(tmp_path / "copy.har", f))
+
+
+def test_arrays_of_a_file_gone_are_kept_for_the_next_read(big_file):
+    saved = har.kept_memory_limit()
+    try:
+        har.release_kept_memory()
+        har.set_kept_memory_limit(128 << 20)
+        first = har.read(big_file)["BIG"].values
+        address = first.__array_interface__["data"][0]
+        expected = first.copy()
+        assert har.kept_memory() == 0
+        del first
+        gc.collect()
+        assert har.kept_memory() >= 64 << 20  # the file is gone with its last array
+        again = har.read(big_file)["BIG"].values
+        assert again.__array_interface__["data"][0] == address
+        assert np.array_equal(again, expected)
+        assert har.kept_memory() < 64 << 20
+        del again
+        gc.collect()
+        har.set_kept_memory_limit(0)
+        assert har.kept_memory() == 0 and har.kept_memory_limit() == 0
+        assert np.array_equal(har.read(big_file)["BIG"].values, expected)
+        assert har.kept_memory() == 0
+    finally:
+        har.set_kept_memory_limit(saved)
+
