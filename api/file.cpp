@@ -31,8 +31,10 @@ struct File::Impl {
   // values of headers not yet read are.
   void Build(const THarIndex* Index) {
     std::unordered_map<const THeadRec*, THarIndexEntry> pos;
-    if (Index != nullptr)
+    if (Index != nullptr) {
+      pos.reserve(Index->size());
       for (const THarIndexEntry& e : *Index) pos.emplace(e.Header, e);
+    }
     auto view = [&](THeadRec* H) {
       auto s = std::make_unique<Header::State>();
       s->Rec = H;
@@ -43,6 +45,8 @@ struct File::Impl {
       return Header(std::move(s));
     };
     const auto slots = HeaderSlots(*HF);
+    Headers.reserve(slots.size());
+    ByName.reserve(slots.size());
     for (THeadRec* h : slots) {
       if (h == nullptr) continue;
       ByName.emplace(NormHeadName(h->HeadName.view()), Headers.size());

@@ -25,7 +25,7 @@ void TLaheyFile::Release() {
   bufSize_ = bufPos_ = bufLen_ = filePos_ = fills_ = 0;
   nPieces_ = 0;
   mark_ = keptBytes_ = 0;
-  seeked_ = false;
+  seekRead_ = 0;
   size_ = -1;
   writing_ = writeFailed_ = false;
 }
@@ -102,8 +102,8 @@ bool TLaheyFile::FillBuffer() {
       bufSize_ = ReadBufSize;
     }
   }
-  const std::int64_t want = seeked_ && SeekReadSize < bufSize_ ? SeekReadSize : bufSize_;
-  seeked_ = false;
+  const std::int64_t want = seekRead_ > 0 && seekRead_ < bufSize_ ? seekRead_ : bufSize_;
+  seekRead_ = want < bufSize_ ? want * SeekReadGrowth : 0;
   const std::int64_t r = store_->ReadAt(pos, buf_, want, nullptr, 0);
   if (r < 0) Throw(errno, "read");
   filePos_ = pos;
@@ -301,7 +301,7 @@ void TLaheyFile::Seek(std::int64_t Pos) {
   } else {
     filePos_ = Pos;
     bufPos_ = bufLen_ = 0;
-    seeked_ = true;
+    seekRead_ = SeekReadSize;
   }
 }
 

@@ -144,9 +144,12 @@ class TLaheyFile {
   // into the buffer in the same call.
   static constexpr std::int64_t DirectReadTail = 1 << 12;
   // The first refill after a seek outside the buffer reads only this many
-  // bytes: a reader that steps over records by their markers reads a marker
-  // or two at each stop, not a whole buffer of data it skips.
-  static constexpr std::int64_t SeekReadSize = 1 << 12;
+  // bytes, and each further one SeekReadGrowth times the one before until a
+  // whole buffer: a reader that steps over records by their markers reads a
+  // marker or two at each stop (a lazily opened file a header's few records),
+  // not a whole buffer of data it skips.
+  static constexpr std::int64_t SeekReadSize = 1 << 10;
+  static constexpr std::int64_t SeekReadGrowth = 8;
   // The shortest run that WriteKept passes by reference, and the most pieces
   // (buffered runs and references) gathered before they go to the file.
   static constexpr std::int64_t KeptWriteMin = 1 << 12;
@@ -174,7 +177,7 @@ class TLaheyFile {
   std::int64_t filePos_ = 0;      // file offset of buf_[0]
   std::int64_t size_ = -1;        // size of the file as last seen (reading) or written (writing)
   std::int64_t fills_ = 0;        // buffer refills so far (reading)
-  bool seeked_ = false;           // the next refill follows a seek outside the buffer
+  std::int64_t seekRead_ = 0;     // the next refill's size after a seek outside the buffer (0: a whole buffer)
   int batch_ = 0;                 // live TRecordBatch scopes
   // Writing by reference: the pieces listed so far, in file order (runs of
   // buf_ and the callers' runs); buf_ from mark_ to bufPos_ follows them.

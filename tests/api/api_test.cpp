@@ -408,6 +408,42 @@ TEST_F(ApiTest, OpenReadsOnlyTheIndexUntilValuesAreAsked) {
   EXPECT_EQ(BytesAllocated - before, one);
 }
 
+// A lazily opened file reads a few bytes where each header starts, then
+// more as its records need them: headers whose labels run far past that
+// (set elements of 1 KiB, 8 KiB and 100 KiB after a large array) are opened
+// as they are read.
+TEST_F(ApiTest, OpenedHeadersWithLongLabelsAreTheHeadersRead) {
+  TempDir dir;
+  std::vector<float> big;
+  WriteLargeFile(dir.file("labels.har"), big);  // then rewritten with labelled headers after BIG2
+  const File large = File::read(dir.file("labels.har"));
+  {
+    Writer w(dir.file("labels.har"));
+    for (const Header& h : large) w.add(h);
+    for (const std::size_t n : {90, 700, 8500}) {
+      std::vector<std::string> elements;
+      for (std::size_t i = 0; i < n; ++i) elements.push_back("E" + std::to_string(100000 + i));
+      std::vector<float> v(n);
+      for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>(i) + 0.25f;
+      w.add(Header::reals("L" + std::to_string(n % 1000), "labelled", {n}, v, {{"SET", elements}}));
+    }
+    w.commit();
+  }
+  const File read = File::read(dir.file("labels.har"));
+  const File opened = File::open(dir.file("labels.har"));
+  ASSERT_EQ(opened.size(), read.size());
+  for (const Header& h : read) {
+    SCOPED_TRACE(h.name());
+    const Header& o = opened[h.name()];
+    EXPECT_EQ(o.dims(), h.dims());
+    if (h.kind() == Kind::Reals) {
+      EXPECT_TRUE(SameBits(o.reals(), h.reals()));
+    } else {
+      EXPECT_TRUE(std::ranges::equal(o.strings(), h.strings()));
+    }
+  }
+}
+
 // The values of a File destroyed are kept for the next read of their size:
 // read again, wholly or lazily, they come in the same memory, with the
 // values of the new file; a limit of 0 keeps nothing.
