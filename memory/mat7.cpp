@@ -172,8 +172,12 @@ bool BuildMat7(TMat7& M, const TInt7& S, bool Unzeroed, bool& LeavesZeroed, std:
     if (S[n] == 0) break;  // this level and all below stay unbuilt
     const std::int64_t elemBytes = n < 7 ? PtrBytes : RealBytes;
     void* arena = nullptr;
-    const bool got = n == 7 && Unzeroed ? SafeGetMemUnzeroed(arena, slots[n] * elemBytes, LeavesZeroed, ErrMsg)
-                                        : SafeGetMemPooled(arena, slots[n] * elemBytes, ErrMsg);
+    // Only a block of its own mapping may come with old bytes: smaller
+    // leaves stay with the pool of small blocks.
+    const std::int64_t bytes = slots[n] * elemBytes;
+    const bool got = n == 7 && Unzeroed && bytes >= LargeBlockBytes
+                         ? SafeGetMemUnzeroed(arena, bytes, LeavesZeroed, ErrMsg)
+                         : SafeGetMemPooled(arena, bytes, ErrMsg);
     if (!got) {
       Fail(ErrMsg, "AllocMat7");
       FreeMat7(M, ScratchErrMsg);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -89,6 +90,38 @@ TEST_F(Mat7Test, DataRunMatchesTreeIndexing) {
     for (std::int64_t i = 0; i < pos; ++i) ASSERT_EQ(data[i], static_cast<float>(i + 1)) << i;
     FreeMat7(m, err_);
   }
+}
+
+// For a reader that writes every value: only values of a mapping of their
+// own may come with old bytes (a block released a moment ago), and it says
+// so; smaller ones, and the pointer levels, are zeros as AllocMat7 gives them.
+TEST_F(Mat7Test, UnzeroedValuesOnlyFromABlockOfTheirOwn) {
+  const std::int64_t savedLimit = KeptMemoryLimit();
+  SetKeptMemoryLimit(std::int64_t{64} << 20);
+  const TInt7 large = Sizes(1, 1, 1, 1, 3, 1024, 512);  // 6 MiB of values
+  const std::int64_t bytes = 4 * Mat7ElmCount(large);
+  for (const TInt7& s : {Sizes(1, 1, 1, 1, 2, 3, 4), large}) {
+    SCOPED_TRACE(DimsText(s, 7));
+    void* old = nullptr;
+    ASSERT_TRUE(SafeGetMem(old, bytes, err_));
+    std::memset(old, 0x7F, static_cast<std::size_t>(bytes));
+    const void* oldAt = old;
+    SafeFreeMem(old, bytes, err_);
+    TMat7 m{};
+    bool zeroed = true;
+    ASSERT_TRUE(AllocMat7Unzeroed(m, s, zeroed, err_)) << err_;
+    const float* data = Mat7Data(m);
+    const bool own = 4 * Mat7ElmCount(s) >= LargeBlockBytes;
+    EXPECT_EQ(zeroed, !own);
+    EXPECT_EQ(data == oldAt, own);
+    if (zeroed) {
+      EXPECT_TRUE(std::all_of(data, data + Mat7ElmCount(s), [](float v) { return v == 0.0f; }));
+    }
+    EXPECT_EQ(Mat7Leaf(m, 1, 1, 1, 1, s[5], s[6]), data + (s[5] * s[6] - 1) * s[7]);
+    FreeMat7(m, err_);
+    ReleaseKeptMemory();
+  }
+  SetKeptMemoryLimit(savedLimit);
 }
 
 TEST_F(Mat7Test, LeafOutsideTheSizesIsNil) {
