@@ -136,10 +136,10 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
   const std::uint8_t* Elms = nullptr;
   std::int32_t NElms = 0;
   if (!GetRecBuf(F, Head, DimsHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) return Fail(ErrMsg, "GetRLData");
-  // The values may come with old bytes (memory released a moment ago):
-  // while the blocks arrive in order, each one's values are written at
-  // Filled, the end of what has been written; any other block first
-  // clears everything past Filled, and so does the end of the records.
+  // The values may come with old bytes (memory released a moment ago).
+  // While the blocks arrive in order, each one's values are written at
+  // Fresh (below), the end of all that has been written; any other block
+  // first clears everything past Fresh, and so does the end of the records.
   bool Zeroed = true;
   if (!AllocMat7Unzeroed(H.HeadMat, H.OrigDims, Zeroed, ErrMsg)) return Fail(ErrMsg, "GetRLData");
   std::int64_t Size[8] = {};
@@ -149,18 +149,17 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
     NReal *= Size[k];
   }
   float* const Data = Mat7Data(H.HeadMat);
-  std::int64_t Filled = 0;
-  auto ClearPastFilled = [&] {
-    if (!Zeroed && Data != nullptr) std::memset(Data + Filled, 0, static_cast<std::size_t>(NReal - Filled) * 4);
-    Zeroed = true;
-  };
 
   std::int64_t Bad = 0;
   bool Ok = true;
   // Past Fresh no value has been written yet: there the records that follow
   // the writers' layout are read ahead, straight into place.
   std::int64_t Fresh = 0;
-  detail::TReadAhead Ahead(F, Flavour, Mat7Data(H.HeadMat), Size);
+  auto ClearPastFresh = [&] {
+    if (!Zeroed && Data != nullptr) std::memset(Data + Fresh, 0, static_cast<std::size_t>(NReal - Fresh) * 4);
+    Zeroed = true;
+  };
+  detail::TReadAhead Ahead(F, Flavour, Data, Size);
   for (;;) {
     if (!GetRecBuf(F, Head, RangeHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) {
       Ok = false;
@@ -177,8 +176,7 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
     // A block that is one run of the array is read straight into its place
     // when the record holds exactly its values.
     float* Run = Count > 0 ? BlockRun(Data, Lo, Hi, Size) : nullptr;
-    const bool InOrder = Run == Data + Filled;
-    if (Count > 0 && !InOrder) ClearPastFilled();
+    if (Count > 0 && Run != Data + Fresh) ClearPastFresh();
     bool Direct = false;
     if (!GetRecBufInto(F, Head, DataHeadSize, Elms, NElms, 4, Run, Count, Direct, Flavour, ErrMsg)) {
       Ok = false;
@@ -205,16 +203,10 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
     const std::int64_t End = Count > 0 ? BlockEnd(Hi, Size) : 0;
     const bool AtFresh = Run != nullptr && End >= Fresh;
     Fresh = std::max(Fresh, End);
-    if (Count > 0 && InOrder) Filled = End;
     if (KREC == 1) break;
-    const bool Done = AtFresh && RangeExtra == 0 && Ahead.Follow(Lo, Hi, KREC, Fresh, Bad);
-    // What was read ahead follows on from Filled: as long as nothing has
-    // been cleared, every block so far was written at Filled, so Filled was
-    // the end of all of them (Fresh).
-    if (!Zeroed) Filled = Fresh;
-    if (Done) break;
+    if (AtFresh && RangeExtra == 0 && Ahead.Follow(Lo, Hi, KREC, Fresh, Bad)) break;
   }
-  ClearPastFilled();
+  ClearPastFresh();
   AddBadReals(H.HeadMat, Bad);
   if (!Ok) return Fail(ErrMsg, "GetRLData");
   return true;
