@@ -143,11 +143,10 @@ bool GetRLData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::strin
   bool Zeroed = true;
   if (!AllocMat7Unzeroed(H.HeadMat, H.OrigDims, Zeroed, ErrMsg)) return Fail(ErrMsg, "GetRLData");
   std::int64_t Size[8] = {};
-  std::int64_t NReal = 1;
-  for (int k = 1; k <= 7; ++k) {
-    Size[k] = H.HeadMat.Dims[DimSlot(k)];
-    NReal *= Size[k];
-  }
+  for (int k = 1; k <= 7; ++k) Size[k] = H.HeadMat.Dims[DimSlot(k)];
+  // Built, the sizes hold at most MaxMat7Elements values, or none when one
+  // is 0 (whatever the others multiply to).
+  const std::int64_t NReal = Mat7ElmCount(H.HeadMat.Dims);
   float* const Data = Mat7Data(H.HeadMat);
 
   std::int64_t Bad = 0;

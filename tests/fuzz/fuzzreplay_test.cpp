@@ -99,8 +99,8 @@ TEST(FuzzRegressions, EveryKeptInputPassesItsTargetsChecks) {
       ++replayed;
     }
   }
-  // The regressions kept so far: one for readhar, two for roundtrip.
-  EXPECT_GE(replayed, 3);
+  // The regressions kept so far: one for readhar, two for roundtrip, one for memread.
+  EXPECT_GE(replayed, 4);
 }
 
 }  // namespace
