@@ -1,6 +1,6 @@
 # Writes OUT, a C++ source holding every file of DIR, and the files listed in
 # EXTRA (full paths, ";"-separated, each under its own name), as bytes: the
-# table korvast::har::tool::PageFiles() of tools/har/viewpage.h. Run as
+# table korvast::har::tool::PageFiles() of tools/har/view/viewpage.h. Run as
 #   cmake -DDIR=... [-DEXTRA=...] -DOUT=... -P embed_files.cmake
 file(GLOB files ${DIR}/*)
 list(SORT files)
@@ -19,7 +19,7 @@ foreach(path IN LISTS files)
   math(EXPR i "${i} + 1")
 endforeach()
 file(WRITE ${OUT}.tmp "// Generated from ${DIR} by cmake/embed_files.cmake; do not edit.
-#include \"tools/har/viewpage.h\"
+#include \"tools/har/view/viewpage.h\"
 
 namespace korvast::har::tool {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "tools/har/exportformats.h"
+#include "tools/har/formats/exportformats.h"
 
 using namespace korvast::har::tool;
 

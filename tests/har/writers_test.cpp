@@ -13,10 +13,10 @@
 
 #include "har/harcli.h"
 #include "tools/har/common.h"
-#include "tools/har/csv.h"
+#include "tools/har/formats/csv.h"
 #include "tools/har/exportout.h"
-#include "tools/har/headercsv.h"
-#include "tools/har/jsonwrite.h"
+#include "tools/har/formats/headercsv.h"
+#include "tools/har/formats/jsonwrite.h"
 
 namespace harcli {
 namespace {

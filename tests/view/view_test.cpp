@@ -33,7 +33,7 @@
 
 #include "api/har_api.h"
 #include "support/testutil.h"
-#include "tools/har/headercsv.h"
+#include "tools/har/formats/headercsv.h"
 
 using namespace korvast::har;
 using Json = nlohmann::json;

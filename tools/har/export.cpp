@@ -5,7 +5,7 @@
 #include "api/fileops.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
-#include "tools/har/exportformats.h"
+#include "tools/har/formats/exportformats.h"
 #include "tools/har/progress.h"
 
 namespace korvast::har::tool {

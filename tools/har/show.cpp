@@ -12,9 +12,9 @@
 #include "api/console.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
-#include "tools/har/csv.h"
+#include "tools/har/formats/csv.h"
 #include "tools/har/exportout.h"
-#include "tools/har/headercsv.h"
+#include "tools/har/formats/headercsv.h"
 #include "tools/har/progress.h"
 #include "tools/har/slice.h"
 

@@ -8,8 +8,8 @@
 #include "api/console.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
-#include "tools/har/exportformats.h"
-#include "tools/har/view.h"
+#include "tools/har/formats/exportformats.h"
+#include "tools/har/view/view.h"
 
 using namespace korvast::har::tool;
 

@@ -2,7 +2,7 @@
 // Debian builds it, a compiled library) has no Windows build here, so the
 // subcommand says so.
 #include "tools/har/common.h"
-#include "tools/har/view.h"
+#include "tools/har/view/view.h"
 
 namespace korvast::har::tool {
 

@@ -12,8 +12,8 @@
 
 #include "api/fileops.h"
 #include "tools/har/common.h"
-#include "tools/har/csv.h"
-#include "tools/har/headercsv.h"
+#include "tools/har/formats/csv.h"
+#include "tools/har/formats/headercsv.h"
 
 namespace korvast::har::tool {
 

@@ -12,7 +12,7 @@
 
 #include "tools/har/common.h"
 #include "tools/har/slice.h"
-#include "tools/har/viewapi.h"
+#include "tools/har/view/viewapi.h"
 
 namespace korvast::har::tool {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tools/har/commands.h"
-#include "tools/har/viewapi.h"
+#include "tools/har/view/viewapi.h"
 
 namespace korvast::har::tool {
 

@@ -1,7 +1,7 @@
-#include "tools/har/xlsx.h"
+#include "tools/har/formats/xlsx.h"
 
 #include "tools/har/common.h"
-#include "tools/har/exportformats.h"
+#include "tools/har/formats/exportformats.h"
 
 #ifdef HAR_HAVE_XLSXWRITER
 

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "tools/har/common.h"
-#include "tools/har/csv.h"
-#include "tools/har/headercsv.h"
+#include "tools/har/formats/csv.h"
+#include "tools/har/formats/headercsv.h"
 #include "tools/har/slice.h"
-#include "tools/har/viewapi.h"
-#include "tools/har/viewparts.h"
+#include "tools/har/view/viewapi.h"
+#include "tools/har/view/viewparts.h"
 
 namespace korvast::har::tool {
 

@@ -1,9 +1,9 @@
-#include "tools/har/headercsv.h"
+#include "tools/har/formats/headercsv.h"
 
 #include <charconv>
 
 #include "tools/har/common.h"
-#include "tools/har/csv.h"
+#include "tools/har/formats/csv.h"
 #include "tools/har/exportout.h"
 
 namespace korvast::har::tool {

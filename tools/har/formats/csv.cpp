@@ -1,4 +1,4 @@
-#include "tools/har/csv.h"
+#include "tools/har/formats/csv.h"
 
 #include <array>
 #include <cstring>

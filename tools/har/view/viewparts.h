@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/har/slice.h"
-#include "tools/har/viewapi.h"
+#include "tools/har/view/viewapi.h"
 
 namespace korvast::har::tool::viewparts {
 

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/har/common.h"
-#include "tools/har/exportformats.h"
+#include "tools/har/formats/exportformats.h"
 #include "tools/har/exportout.h"
-#include "tools/har/jsonwrite.h"
+#include "tools/har/formats/jsonwrite.h"
 
 namespace korvast::har::tool {
 

@@ -1,4 +1,4 @@
-#include "tools/har/viewgate.h"
+#include "tools/har/view/viewgate.h"
 
 #include <poll.h>
 #include <sys/socket.h>

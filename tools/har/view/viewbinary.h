@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tools/har/slice.h"
-#include "tools/har/viewapi.h"
+#include "tools/har/view/viewapi.h"
 
 namespace korvast::har::tool::viewbinary {
 

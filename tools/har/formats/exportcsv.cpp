@@ -5,9 +5,9 @@
 
 #include "api/fileops.h"
 #include "tools/har/common.h"
-#include "tools/har/exportformats.h"
+#include "tools/har/formats/exportformats.h"
 #include "tools/har/exportout.h"
-#include "tools/har/headercsv.h"
+#include "tools/har/formats/headercsv.h"
 
 namespace korvast::har::tool {
 

@@ -1,4 +1,4 @@
-#include "tools/har/viewcompare.h"
+#include "tools/har/view/viewcompare.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "tools/har/common.h"
 #include "tools/har/slice.h"
-#include "tools/har/viewparts.h"
+#include "tools/har/view/viewparts.h"
 
 namespace korvast::har::tool {
 

@@ -2,7 +2,7 @@
 // must carry the token printed at start in the query of its request line and
 // name the server as 127.0.0.1:PORT or localhost:PORT in its Host header; the
 // page and the JSON requests are read-only.
-#include "tools/har/view.h"
+#include "tools/har/view/view.h"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -25,10 +25,10 @@
 
 #include "tools/har/common.h"
 #include "tools/har/slice.h"
-#include "tools/har/viewapi.h"
-#include "tools/har/viewcompare.h"
-#include "tools/har/viewgate.h"
-#include "tools/har/viewpage.h"
+#include "tools/har/view/viewapi.h"
+#include "tools/har/view/viewcompare.h"
+#include "tools/har/view/viewgate.h"
+#include "tools/har/view/viewpage.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "tools/har/exportformats.h"
+#include "tools/har/formats/exportformats.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "tools/har/viewapi.h"
+#include "tools/har/view/viewapi.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -17,11 +17,11 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
-#include "tools/har/csv.h"
-#include "tools/har/headercsv.h"
+#include "tools/har/formats/csv.h"
+#include "tools/har/formats/headercsv.h"
 #include "tools/har/slice.h"
-#include "tools/har/viewbinary.h"
-#include "tools/har/viewparts.h"
+#include "tools/har/view/viewbinary.h"
+#include "tools/har/view/viewparts.h"
 
 namespace korvast::har::tool {
 
