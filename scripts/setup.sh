@@ -28,6 +28,11 @@ done
 for p in r-base-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
 done
+# Export to netCDF-4 and SQLite (and their tools and Python reader, used by
+# the tests); the WebAssembly build of the viewer.
+for p in libnetcdf-dev netcdf-bin libsqlite3-dev sqlite3 python3-netcdf4 emscripten; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
+done
 if [ "${HAR_WITH_FUZZ:-0}" = 1 ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
   ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
@@ -35,7 +40,10 @@ fi
 # The Windows stage (scripts/windows_tests.sh): the MinGW-w64 cross compiler
 # (posix threads) and Wine; GoogleTest for Windows is built from its sources.
 if [ "${HAR_WITH_WINDOWS:-0}" = 1 ]; then
-  for p in g++-mingw-w64-x86-64-posix wine64 wine googletest; do
+  # The installer (NSIS), zlib for the cross-built libxlsxwriter, dpkg-dev for
+  # "apt-get source" of the upstream sources the cross build compiles
+  # (scripts/debian_source.sh).
+  for p in g++-mingw-w64-x86-64-posix wine64 wine googletest nsis libz-mingw-w64-dev dpkg-dev; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
   done
 fi
