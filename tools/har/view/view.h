@@ -12,7 +12,7 @@ namespace korvast::har::tool {
 
 struct ViewOptions {
   int port = 0;             // 0: a free port
-  bool no_browser = false;  // do not start xdg-open
+  bool no_browser = false;  // do not open the browser
   std::int64_t memory_mb = 1024;  // the budget of header values held at once
   std::string other;        // a second file, compared with the first
   DiffOptions diff;         // the tolerances of the comparison, as har diff's
