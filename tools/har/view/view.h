@@ -18,9 +18,10 @@ struct ViewOptions {
   DiffOptions diff;         // the tolerances of the comparison, as har diff's
 };
 
-// Serves path (and options.other) until SIGINT or SIGTERM; prints the one
-// line "Serving FILE at http://127.0.0.1:PORT/?token=TOKEN" (with two files,
-// "Serving FILE and OTHER at ...") to out first.
+// Serves path (and options.other) until SIGINT or SIGTERM (on Windows Ctrl+C
+// or the closing of its console); prints the one line "Serving FILE at
+// http://127.0.0.1:PORT/?token=TOKEN" (with two files, "Serving FILE and
+// OTHER at ...") to out first.
 int RunView(const std::string& path, const ViewOptions& options, std::ostream& out);
 
 }  // namespace korvast::har::tool
