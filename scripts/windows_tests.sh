@@ -328,8 +328,12 @@ echo "== har.exe view under Wine, from Linux Chromium"
 # with Ctrl+C, which Wine makes of SIGINT); the files and expected values
 # come from the Linux har.
 view_dir=$work/view
-mkdir -p "$view_dir"
-(cd "$view_dir" && HAR_VIEW_COMMAND="wine $win/har.exe" /usr/bin/python3 "$root/tests/view/view_browser.py" \
+mkdir -p "$view_dir/bin"
+# The browser Wine's shell starts for an address is the host's xdg-open:
+# here one that only notes the address.
+printf '#!/bin/sh\necho "$*" >> "%s/opened.txt"\n' "$view_dir" >"$view_dir/bin/xdg-open"
+chmod +x "$view_dir/bin/xdg-open"
+(cd "$view_dir" && PATH=$view_dir/bin:$PATH HAR_VIEW_COMMAND="wine $win/har.exe" /usr/bin/python3 "$root/tests/view/view_browser.py" \
   "$linux/har" "$example" "$view_dir/artifacts" >"$view_dir/browser.log" 2>&1) && view_rc=0 || view_rc=$?
 if [ "$view_rc" = 0 ]; then
   grep -E '^Ran [0-9]+ tests' "$view_dir/browser.log" | sed 's/^/view_browser (har.exe): /'
@@ -337,6 +341,30 @@ else
   cat "$view_dir/browser.log"
   fail "the viewer's browser tests against har.exe view (status $view_rc$([ "$view_rc" = 77 ] && echo ": no Chromium"))"
 fi
+[ ! -e "$view_dir/opened.txt" ] || fail "har.exe view --no-browser opened a browser"
+# Without --no-browser the address printed is opened; a port in use is
+# refused in words.
+PATH=$view_dir/bin:$PATH /usr/bin/python3 - "$win/har.exe" "$example" "$view_dir" >"$view_dir/open.log" 2>&1 <<'PY' || { cat "$view_dir/open.log"; fail "har.exe view: the browser or the port"; }
+import os, signal, subprocess, sys, time
+har, example, out = sys.argv[1:4]
+serving = lambda *extra: subprocess.Popen(["wine", har, "view", example, *extra], stdout=subprocess.PIPE, text=True)
+p = serving()
+url = p.stdout.readline().strip().split(" at ")[-1]
+noted = os.path.join(out, "opened.txt")
+for _ in range(200):
+    if os.path.exists(noted) and open(noted).read().strip():
+        break
+    time.sleep(0.05)
+p.send_signal(signal.SIGINT)
+assert p.wait(timeout=30) == 0, "har.exe view: not status 0 on Ctrl+C"
+assert open(noted).read().strip() == url, "opened %r, not %r" % (open(noted).read(), url)
+q = serving("--no-browser", "--port", "0")
+port = q.stdout.readline().strip().split(":")[-1].split("/")[0]
+r = subprocess.run(["wine", har, "view", example, "--no-browser", "--port", port], capture_output=True, text=True)
+q.send_signal(signal.SIGINT)
+q.wait(timeout=30)
+assert r.returncode == 2 and r.stderr.strip() == "har: cannot listen on 127.0.0.1:%s: the port is in use" % port, r
+PY
 part_done "har.exe view"
 
 echo "== paths, links and writes in place under Wine"
