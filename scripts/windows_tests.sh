@@ -398,6 +398,11 @@ for side in linux windows; do cp "$example" "$files_dir/edit-$side.har"; done
   fail "har.exe edit IN IN: $(cat "$files_dir/edit.out")"
 same "$files_dir/edit-linux.har" "$files_dir/edit-windows.har" "har edit IN IN"
 ls -a "$files_dir" | grep -q '^\.har-write-' && fail "a temporary left beside the files"
+# The help offers xlsx export exactly when the build has it.
+wine "$win/har.exe" export --help >"$files_dir/export-help.out" 2>&1 || fail "har.exe export --help"
+if wine "$win/har.exe" export "$files_dir/example.har" -o "$files_dir/help.xlsx" >/dev/null 2>&1; then xlsx=built; else xlsx=absent; fi
+if grep -q xlsx "$files_dir/export-help.out"; then offered=built; else offered=absent; fi
+[ "$xlsx" = "$offered" ] || fail "har.exe export --help: xlsx export is $xlsx in the build, $offered in the help"
 part_done "paths, links, in place"
 
 # ---- the release zip -------------------------------------------------------------
