@@ -3,6 +3,7 @@
 // (the order of these matters)
 #include <windows.h>
 #include <bcrypt.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <condition_variable>
@@ -18,11 +19,14 @@ void RandomBytes(unsigned char* out, std::size_t size) {
     throw Failure("cannot read the system's random generator");
 }
 
-// The shell opens the address with the program the user chose for it. The
+// The shell opens the address with the program the user chose for it (with
+// COM started on this thread, as the shell's handlers may need). The
 // address is ASCII (a port and a token in hex).
 void OpenBrowser(const std::string& url) {
   const std::wstring wide(url.begin(), url.end());
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (SUCCEEDED(com)) CoUninitialize();
 }
 
 namespace {
