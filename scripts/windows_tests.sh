@@ -11,7 +11,7 @@
 #     the Linux build's outputs; a file with a non-ASCII name; the messages of
 #     what the Windows build leaves out (xlsx export);
 #   - har.exe view under Wine, driven from Linux Chromium by the viewer's
-#     browser tests; root-relative paths, a target that is a link, har edit
+#     browser tests and by its server tests (view_test); root-relative paths, a target that is a link, har edit
 #     IN IN;
 #   - the release zip (scripts/package_windows.sh), unpacked into a fresh
 #     prefix, its har.exe listing the example.
@@ -342,6 +342,14 @@ else
   fail "the viewer's browser tests against har.exe view (status $view_rc$([ "$view_rc" = 77 ] && echo ": no Chromium"))"
 fi
 [ ! -e "$view_dir/opened.txt" ] || fail "har.exe view --no-browser opened a browser"
+# The viewer's server tests (the gate's refusals, slow clients, answers) with
+# har.exe view as their server; not the one of resident memory, which under
+# Wine counts Wine's own.
+[ -x "$linux/view_test" ] || cmake --build "$linux" -j"$jobs" --target view_test | tail -n 1
+HAR_VIEW_COMMAND="$(command -v wine) $win/har.exe" "$linux/view_test" --gtest_brief=1 --gtest_filter='-ViewLimits.*' \
+  >"$view_dir/view_test.log" 2>&1 && grep -q -E '^\[  PASSED  \]' "$view_dir/view_test.log" &&
+  grep -E '^\[  PASSED  \]' "$view_dir/view_test.log" | sed 's/^/view_test (har.exe): /' ||
+  { cat "$view_dir/view_test.log"; fail "view_test against har.exe view"; }
 # Without --no-browser the address printed is opened; a port in use is
 # refused in words.
 PATH=$view_dir/bin:$PATH /usr/bin/python3 - "$win/har.exe" "$example" "$view_dir" >"$view_dir/open.log" 2>&1 <<'PY' || { cat "$view_dir/open.log"; fail "har.exe view: the browser or the port"; }
