@@ -15,9 +15,9 @@ names, or 1, 2, ... where it has none, with the set's name in the
 coordinate's attribute "har_set" ("" for none), which writing reads back.
 Each variable's attributes are the header's description, type, storage and
 set names. Values are read one header at a time, when first needed, each
-time from a lazily opened file that is let go at once, so that nothing but
-what is asked for stays in memory and a Dataset travels to Dask workers as
-a path and names.
+time from a lazily opened file that is closed at once (the values stay, with
+no copy), so that nothing but what is asked for stays in memory, no file is
+left open, and a Dataset travels to Dask workers as a path and names.
 """
 
 import os
@@ -48,10 +48,14 @@ class _HeaderValues(BackendArray):
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._read)
 
     def _read(self, key):
-        h = _open(self.path)[self.name]
+        f = _open(self.path)
+        h = f[self.name]
         if h.shape != self.shape or h.sets != self.sets:
+            f.close()
             raise HarError(f"{os.fsdecode(self.path)}: header {self.name} changed since the file was opened")
-        return np.array(h.values[key])  # a copy: the file goes with h
+        values = h.values
+        f.close()  # the values stay, over the library's memory; the open file goes now
+        return values[key]
 
 
 def _dimension_names(headers):
