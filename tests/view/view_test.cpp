@@ -887,9 +887,15 @@ TEST(ViewCompare, MarksDifferencesAndTheRulesForTheSecondFile) {
     httplib::Client c("127.0.0.1", port);
     const auto marks = c.Get(("/api/marks?token=" + token).c_str());
     ASSERT_TRUE(marks);
-    Json got = Json::parse(marks->body)["marks"];
-    for (const char* history : {"XXCD", "XXCR", "XXHS"}) got.erase(history);  // the writer's, in both
-    EXPECT_EQ(got, Json::parse(R"({"NEAR":"same","FAR":"values","BSE":"only-base","OTH":"only-other"})"));
+    const Json answer = Json::parse(marks->body);
+    // The history headers the writer adds (their dates differ) are not marked.
+    EXPECT_EQ(answer["marks"], Json::parse(R"({"NEAR":"same","FAR":"values","BSE":"only-base","OTH":"only-other"})"));
+    // Beside "values differ", the largest change: 3 to 3.5 in FAR.
+    ASSERT_EQ(answer["changes"].size(), 1u);
+    EXPECT_NEAR(answer["changes"]["FAR"].get<double>(), 100.0 / 6, 1e-4);
+    const Json list = Json::parse(c.Get(("/api/headers?token=" + token).c_str())->body);
+    ASSERT_FALSE(list["history"].empty());
+    for (const Json& h : list["history"]) EXPECT_EQ(h["mark"], "") << h["name"];
     const auto diff = c.Get(("/api/slice?name=FAR&compare=diff&token=" + token).c_str());
     ASSERT_TRUE(diff);
     const Json d = Json::parse(diff->body);
