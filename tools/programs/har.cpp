@@ -9,6 +9,7 @@
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/formats/exportformats.h"
+#include "tools/har/usage.h"
 #include "tools/har/view/view.h"
 
 using namespace korvast::har::tool;
@@ -17,8 +18,12 @@ int main(int argc, char** argv) {
   CLI::App app{"har: look at, show, export, import, compare, convert, check and edit header array files"};
   app.name("har");
   app.require_subcommand(1);
-  app.footer("Example:\n  har list data.har\n\nRun `har SUBCOMMAND --help` for the options of each.");
+  app.footer("Example:\n  har list example.har\n\nRun `har SUBCOMMAND --help` for the options of each.");
   int status = kOk;
+  bool debug = false;
+  app.add_flag("--debug", debug, "On a failure, also print the library's own text (with its routine names)");
+  app.set_version_flag("--version", VersionText(), "Print the version and exit");
+  app.fallthrough();  // --debug is taken after the subcommand too
 
   std::string file;
   bool json = false;
@@ -148,13 +153,21 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = korvast::har::ProgramArguments(argc, argv);
     std::vector<char*> arg_ptrs;
     for (std::string& a : args) arg_ptrs.push_back(a.data());
+    std::vector<std::string> subcommands;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+      subcommands.push_back(sub->get_name());
+    if (const std::string unknown = UnknownSubcommand(args, subcommands); !unknown.empty())
+      throw Failure(unknown);
     app.parse(static_cast<int>(arg_ptrs.size()), arg_ptrs.data());
   } catch (const CLI::ParseError& e) {
     const int rc = app.exit(e);
     return rc == 0 ? kOk : kTrouble;
   } catch (const Failure& e) {
     // The library's texts quote the file's Latin-1 texts beside paths in UTF-8.
-    std::cerr << "har: " << korvast::har::message_to_utf8(e.what()) << '\n';
+    ReportFailure(std::cerr, e.what(), e.classic(), debug);
+    return kTrouble;
+  } catch (const korvast::har::Error& e) {
+    ReportFailure(std::cerr, e.what(), e.classic(), debug);
     return kTrouble;
   } catch (const std::bad_alloc&) {
     std::cerr << "har: out of memory\n";
