@@ -91,7 +91,8 @@ File File::read(std::span<const std::byte> image, const ReadOptions& options) {
   detail::EnsureModules();
   auto impl = std::make_unique<Impl>();
   std::string err;
-  detail::Check(ReadHarFile(image, "<image>", impl->HF, options.sort, options.skip_bad, impl->BadSeen, err), err);
+  detail::CheckRead(ReadHarFile(image, "<image>", impl->HF, options.sort, options.skip_bad, impl->BadSeen, err), err,
+                    "<image>");
   impl->Build(nullptr);
   return File(std::move(impl));
 }

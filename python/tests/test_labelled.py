@@ -53,7 +53,7 @@ def test_from_xarray_of_a_users_data_array(tmp_path):
     assert back.description == "from xarray"
     np.testing.assert_array_equal(back.values, data)
     xr.testing.assert_equal(back.to_xarray(), da.astype(np.float32))  # attrs and names aside
-    with pytest.raises(har.HarError, match=r'Set name "ABCDEFGHIJKLM" longer than 12 characters \[Header::reals\]'):
+    with pytest.raises(har.HarError, match=r'^set name "ABCDEFGHIJKLM" longer than 12 characters$'):
         har.Header.from_xarray("BAD", xr.DataArray(np.zeros(2), dims=["ABCDEFGHIJKLM"]))
 
 
