@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   CLI::App* list = app.add_subcommand("list", "One line per header: name, type, storage, shape, sets, description");
   list->add_option("FILE", file, "The file")->required();
   list->add_flag("--json", json, "An array of objects: name, type, storage, shape, sets, description");
-  list->footer("Example:\n  har list data.har --json");
+  list->footer("Example:\n  har list example.har --json");
   list->callback([&] { status = RunList(file, json, std::cout); });
 
   std::string name;
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
       "to the same 32-bit float (sums are taken in double precision, then rounded to float). Columns\n"
       "that do not fit the terminal's width (else COLUMNS, else 80) go into further blocks below.\n"
       "\"1C\" headers print one string per line; \"2I\" headers print as a table.\n\n"
-      "Example:\n  har show data.har 1MAR --rows REG --cols IND --where YEAR=2020");
+      "Example:\n  har show example.har 1MAR --rows REG --cols IND --where YEAR=2");
   show->callback([&] { status = RunShow(file, name, show_options, std::cout); });
 
   std::vector<std::string> names;
@@ -75,7 +75,9 @@ int main(int argc, char** argv) {
   imp->add_option("--storage", import_options.storage,
                   "keep, auto, full or sparse (default keep: OUT's headers as they were stored, new ones auto)")
       ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
-  imp->footer("Example:\n  har import data.har PRIC.csv --description \"Prices\"");
+  imp->footer(
+      "Examples:\n  har export example.har CSTL -o CSTL.csv\n"
+      "  har import example.har CSTL.csv --name CST2 --description \"Cost table again\"");
   imp->callback([&] { status = RunImport(target, csvs, import_options); });
 
   std::string other;
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 65535));
   dif->add_option("--memory", view_options.memory_mb, "With --view: megabytes of header values kept at once")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
-  dif->footer("Example:\n  har diff before.har after.har --rtol 1e-6");
+  dif->footer("Examples:\n  har convert example.har old.har --framing old\n  har diff example.har old.har --rtol 1e-6");
   dif->callback([&] {
     if (!diff_view) return void(status = RunDiff(file, other, diff_options, std::cout));
     view_options.other = other;
@@ -109,12 +111,12 @@ int main(int argc, char** argv) {
   conv->add_option("--framing", framing, "old or new (default: IN's)")->check(CLI::IsMember({"old", "new"}));
   conv->add_option("--storage", storage, "auto, full or sparse (default auto)")
       ->check(CLI::IsMember({"auto", "full", "sparse"}));
-  conv->footer("Example:\n  har convert data.har data-old.har --framing old");
+  conv->footer("Example:\n  har convert example.har example-old.har --framing old");
   conv->callback([&] { status = RunConvert(file, target, framing, storage); });
 
   CLI::App* chk = app.add_subcommand("check", "Lists every problem; exit status 0 clean, 1 problems, 2 unreadable");
   chk->add_option("FILE", file, "The file")->required();
-  chk->footer("Example:\n  har check data.har");
+  chk->footer("Example:\n  har check example.har");
   chk->callback([&] { status = RunCheck(file, std::cout); });
 
   EditOptions edit_options;
@@ -130,7 +132,9 @@ int main(int argc, char** argv) {
   edit->add_option("--storage", edit_options.storage,
                    "keep, auto, full or sparse (default keep: each header as it was stored)")
       ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
-  edit->footer("Example:\n  har edit data.har out.har --drop P018 --merge more.har --rename PRIC=PRC2");
+  edit->footer(
+      "Examples:\n  har edit example.har small.har --keep CSTL,1MAR\n"
+      "  har edit example.har out.har --drop P018 --merge small.har --rename CSTL=CST2 --rename 1MAR=1MA2");
   edit->callback([&] { status = RunEdit(file, target, edit_options); });
 
   CLI::App* view = app.add_subcommand("view", "A viewer in the browser, served on 127.0.0.1 until Ctrl-C");
@@ -144,7 +148,7 @@ int main(int argc, char** argv) {
                    "Megabytes of header values kept at once, the least recently shown dropped first (default 1024)")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
   view->footer("Prints one line, \"Serving FILE at http://127.0.0.1:PORT/?token=TOKEN\"; the address opens the "
-               "viewer.\nExample:\n  har view data.har --no-browser");
+               "viewer.\nExample:\n  har view example.har --no-browser");
   view->callback([&] { status = RunView(file, view_options, std::cout); });
 
   try {
