@@ -82,10 +82,26 @@ std::string Unquoted(std::string s) {
   return s;
 }
 
-std::string Quoted(std::string_view s) { return std::string(1, '"') + std::string(s) + '"'; }
+// A text of the file between quotes, its control characters (which a
+// damaged file may hold anywhere) shown as \xNN.
+std::string Quoted(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string r(1, '"');
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || (u >= 0x7f && u < 0xa0)) {
+      r += "\\x";
+      r += kHex[u >> 4];
+      r += kHex[u & 15];
+    } else {
+      r += c;
+    }
+  }
+  return r + '"';
+}
 
 struct Damage {
-  std::array<std::string_view, 12> prefixes;  // of the innermost message
+  std::array<std::string_view, 15> prefixes;  // of the innermost message
   std::string_view words;
 };
 
@@ -104,7 +120,7 @@ constexpr std::array<Damage, 8> kDamage{{
       "StName blank", "elno<=0", "unused dims", "Set ", "nil SetElements"},
      "its set and element labels are damaged"},
     {{"TOTAL <> NNZ", "Position ", "Range ", "NRead(", "Nhere(", "KREC", "RL record wrong length",
-      "Expected 4 byte integer", "Bad NInts", "Room for ", "NIter*NLoop", "Matrix size"},
+      "Expected 4 byte integer", "Bad NInts", "Room for ", "NIter*NLoop", "Matrix size", "Rectangle ", "2I record", "2R record"},
      "its values do not match its size"},
 }};
 
