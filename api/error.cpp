@@ -119,8 +119,8 @@ constexpr std::array<Damage, 8> kDamage{{
     {{"SetsToRead mismatch", "acdim", "NEltrd", "neltrd", "RDelst", "Set-label record", "eltnam blank",
       "StName blank", "elno<=0", "unused dims", "Set ", "nil SetElements"},
      "its set and element labels are damaged"},
-    {{"TOTAL <> NNZ", "Position ", "Range ", "NRead(", "Nhere(", "KREC", "RL record wrong length",
-      "Expected 4 byte integer", "Bad NInts", "Room for ", "NIter*NLoop", "Matrix size", "Rectangle ", "2I record", "2R record"},
+    {{"TOTAL <> NNZ", "Position ", "Range ", "NRead(", "Nhere(", "KREC", "RL record wrong length", "2I record",
+      "2R record", "Expected 4 byte integer", "Bad NInts", "Room for ", "NIter*NLoop", "Matrix size", "Rectangle "},
      "its values do not match its size"},
 }};
 
@@ -167,9 +167,11 @@ constexpr std::array<FileText, 7> kFileTexts{{
 
 // A sentence of the interface's own texts starts in lower case, as the
 // others do: "Header "X" not found" reads "header "X" not found". A
-// capital followed by another capital (a field's name) stays.
+// capital followed by another capital (a field's name) stays, and so does a
+// name of the code ("Header::at: ...").
 std::string Lowered(std::string s) {
-  if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && ((s[1] >= 'a' && s[1] <= 'z') || s[1] == ' '))
+  const bool code = s.substr(0, s.find(' ')).find(':') != std::string::npos;
+  if (!code && s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && ((s[1] >= 'a' && s[1] <= 'z') || s[1] == ' '))
     s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }

@@ -48,6 +48,7 @@ TEST(PlainWords, EachKindOfClassicText) {
       // The interface's own texts keep their words, without the tags.
       {"Header \"NONE\" not found [File]", "", "header \"NONE\" not found"},
       {"NDim>7 [CheckHead]", "", "NDim>7"},
+      {"Header::reals_into: room for 2 values [Header]", "", "Header::reals_into: room for 2 values"},
       {"header name: byte 3 is not UTF-8", "", "header name: byte 3 is not UTF-8"},
   };
   for (const Case& c : cases) EXPECT_EQ(plain_words(c.classic, c.file), c.words) << c.classic;
