@@ -726,6 +726,32 @@ TEST_F(View, ZStopsCleanlyOnSigterm) {
   EXPECT_FALSE(Get("/api/headers"));
 }
 
+// A header whose values cannot be read is refused in words when it is asked
+// for; the rest of the file is still served.
+TEST(ViewWords, AHeaderThatCannotBeReadIsRefusedInWords) {
+  testutil::TempDir dir;
+  testutil::Bytes bytes = testutil::ReadFileBytes(testutil::DataFile("../../examples/example.har"));
+  const std::string intm = "INTM";
+  const auto at = std::search(bytes.begin(), bytes.end(), intm.begin(), intm.end(),
+                              [](auto b, char c) { return static_cast<char>(b) == c; });
+  ASSERT_NE(at, bytes.end());
+  ASSERT_EQ(at[96], 3);  // the rows INTM declares (after its name, description and count 2): its values hold 3
+  at[96] = 0;
+  const std::string path = dir.file("damaged.har");
+  testutil::WriteFileBytes(path, bytes);
+  Server s(path);
+  ASSERT_GT(s.port(), 0) << s.line();
+  httplib::Client c("127.0.0.1", s.port());
+  const auto bad = c.Get(("/api/slice?name=INTM&token=" + s.token()).c_str());
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 500);
+  EXPECT_EQ(Json::parse(bad->body)["error"], path + ": header \"INTM\" is damaged (its values do not match its size)");
+  const auto good = c.Get(("/api/slice?name=CSTL&token=" + s.token()).c_str());
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->status, 200);
+  EXPECT_EQ(s.Stop(SIGTERM), 0);
+}
+
 namespace {
 
 // The server's resident memory in MB, from /proc.
