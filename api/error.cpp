@@ -57,7 +57,6 @@ Parsed Parse(std::string_view classic) {
     start = end + 1;
   }
   for (const std::string& line : p.lines) {
-    if (p.lines.size() < 2 || &line == &p.lines.back()) break;
     for (const std::string_view lead : {"At header ", "Bad details at header "}) {
       if (!StartsWith(line, lead) || !p.header.empty()) continue;
       std::string name = line.substr(lead.size());

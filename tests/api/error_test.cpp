@@ -39,6 +39,8 @@ TEST(PlainWords, EachKindOfClassicText) {
       {"At header CSTL\r\nSetsToRead mismatch [GetOrgREData] [GetREData]" + read, "",
        "header \"CSTL\" is damaged (its set and element labels are damaged)"},
       {"At header CSTL\r\nsomething new [GetREData]" + read, "", "header \"CSTL\" is damaged (it cannot be read)"},
+      {"Bad details at header \"CSTL\"\r\n [GetHeaderRecord] [ReadHarFileIndex]", "",
+       "header \"CSTL\" is damaged (it cannot be read)"},
       {"Bad RecLenCheck value [FujiChkRecLen] [SkipHead] [GetHead] [GetHeaderRecord] [ReadHarFileIndex]", "d.har",
        "d.har: the file is damaged (the lengths at the two ends of a record differ)"},
       {"Can't create file: /no/dir/x.har [CreateLaheyFile] [Writer]", "", "/no/dir/x.har: cannot create the file"},
