@@ -33,7 +33,7 @@ void WriteCsv(const ExportJob& job) {
   if (job.headers.size() != 1)
     throw Failure("a CSV holds exactly one header: name one (the file has " + std::to_string(job.file.size()) + ")");
   TextOut out(job.target, job.out);
-  WriteHeaderCsv(*job.headers[0], out);
+  WriteHeaderCsv(*job.headers[0], out, job.csv);
   out.commit();
 }
 
@@ -56,7 +56,7 @@ void WriteCsvDirectory(const ExportJob& job) {
   if (ec) throw Failure(job.target + ": cannot make the directory: " + ec.message());
   for (std::size_t i = 0; i < job.headers.size(); ++i) {
     TextOut out(files[i], job.out);
-    WriteHeaderCsv(*job.headers[i], out);
+    WriteHeaderCsv(*job.headers[i], out, job.csv);
     out.commit();
   }
 }
