@@ -41,15 +41,16 @@ class CsvDecoder {
   std::size_t line_ = 1;
 };
 
-// The delimiter of a CSV: ';' when its first line holds a semicolon and no
-// comma outside quotes (European Excel), else ','; blank lines before it
-// are passed over. utf8 is read only up to
-// the end of that line; call with the first pieces until done() is true.
+// The delimiter of a CSV: ';' when its first line holds no comma outside
+// quotes but a semicolon (European Excel), or when its values are written
+// with a decimal comma; else ','. Blank lines before it are passed over.
+// utf8 is read only up to the end of that line; call with the first pieces
+// until done() is true.
 class DelimiterGuess {
  public:
   void feed(std::string_view utf8);
   bool done() const { return done_; }
-  char delimiter() const { return commas_ == 0 && semicolons_ > 0 ? ';' : ','; }
+  char delimiter(char decimal) const { return commas_ == 0 && (semicolons_ > 0 || decimal == ',') ? ';' : ','; }
 
  private:
   bool quoted_ = false, done_ = false, any_ = false;

@@ -344,7 +344,7 @@ Header HeaderFromCsv(const CsvText& text, const std::string& source, const std::
     });
   } catch (const Stop&) {
   }
-  in.delimiter = guess.delimiter();
+  in.delimiter = guess.delimiter(in.decimal);
   CsvReader first(
       source,
       [&](Fields fields, std::size_t) {
