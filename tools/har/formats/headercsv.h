@@ -43,6 +43,9 @@ CsvText CsvFile(const std::string& path);
 struct CsvImport {
   TextEncoding encoding = TextEncoding::kUtf8;
   char decimal = '.';  // ',': values written 1,5 (and none with a '.')
+  // The most values the header may hold: missing combinations are zeros,
+  // so a few rows could otherwise ask for any amount of memory.
+  std::size_t max_values = std::size_t{1} << 28;
 };
 
 // A header built from long-form CSV text (as WriteHeaderCsv writes it, texts

@@ -15,9 +15,8 @@ namespace korvast::har::tool {
 
 namespace {
 
-// The most values a header built from CSV may hold: missing combinations are
-// zeros, so a few rows could otherwise ask for any amount of memory.
-constexpr std::size_t kMaxValues = std::size_t{1} << 28;
+// The largest index a label is taken as (a larger one is a name).
+constexpr std::size_t kMaxValues = CsvImport{}.max_values;
 
 // A positive whole number written plainly (no sign, no leading zero). Up to
 // 18 digits cannot overflow: those are added up here, the labels of every
@@ -115,6 +114,7 @@ struct Reading {
   const std::string& source;
   TextEncoding encoding;
   char decimal;
+  std::size_t max_values;
   char delimiter = ',';
   std::vector<std::string> head;  // the names of the columns
 };
@@ -196,7 +196,7 @@ Header IntegersFromCsv(const Reading& in, const std::string& name, const std::st
     rows = std::max(rows, row);
     cols = std::max(cols, col);
   });
-  if (rows != 0 && cols > kMaxValues / rows) throw Failure(source + ": the matrix would be too large");
+  if (rows != 0 && cols > in.max_values / rows) throw Failure(source + ": the matrix would be too large");
   std::vector<std::int32_t> values(rows * cols, 0);
   std::vector<bool> seen(rows * cols, false);
   const std::size_t again = Pass(in, [&](Fields f, std::size_t r) {
@@ -303,7 +303,7 @@ Header RealsFromCsv(const Reading& in, const std::string& name, const std::strin
     if (labels[k].named)
       for (const std::string& e : labels[k].order) dims[k].elements.push_back(Latin1(e, "element name", source));
     shape[k] = labels[k].size();
-    if (shape[k] != 0 && total > kMaxValues / shape[k]) throw Failure(source + ": the array would be too large");
+    if (shape[k] != 0 && total > in.max_values / shape[k]) throw Failure(source + ": the array would be too large");
     total *= shape[k];
   }
   // The second pass writes the values straight into the header's array,
@@ -332,7 +332,7 @@ Header RealsFromCsv(const Reading& in, const std::string& name, const std::strin
 
 Header HeaderFromCsv(const CsvText& text, const std::string& source, const std::string& name,
                      const std::string& description, const CsvImport& how) {
-  Reading in{text, source, how.encoding, how.decimal, ',', {}};
+  Reading in{text, source, how.encoding, how.decimal, how.max_values, ',', {}};
   // The delimiter, from the first line; then the first record, which names
   // the columns: each read up to the end of that line only.
   struct Stop {};
