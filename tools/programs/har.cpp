@@ -55,12 +55,17 @@ int main(int argc, char** argv) {
   exp->add_option("FILE", file, "The file")->required();
   exp->add_option("NAME", names, "Headers to export (all when none)");
   exp->add_option("-o,--output", target, ExportTargetHelp())->required();
+  // A choice of punctuation, shown quoted (CLI11 would show {.,,}).
+  auto sign = [](const std::string& a, const std::string& b) {
+    return CLI::Validator(
+        [a, b](std::string& v) { return v == a || v == b ? std::string() : "must be '" + a + "' or '" + b + "'"; },
+        "'" + a + "' or '" + b + "'");
+  };
   ExportCsvOptions csv_style;
   exp->add_flag("--excel", csv_style.excel, "CSV with a byte-order mark first, so that Excel reads it as UTF-8");
-  exp->add_option("--delimiter", csv_style.delimiter, "CSV: , (default) or ; between fields")
-      ->check(CLI::IsMember({",", ";"}));
+  exp->add_option("--delimiter", csv_style.delimiter, "CSV: , (default) or ; between fields")->check(sign(",", ";"));
   exp->add_option("--decimal", csv_style.decimal, "CSV: . (default) or , as the decimal sign (with --delimiter ';')")
-      ->check(CLI::IsMember({".", ","}));
+      ->check(sign(".", ","));
   exp->footer(ExportExamples() + "\n  har export data.har 1MAR -o 1MAR.csv --excel --delimiter ';' --decimal ','");
   exp->callback([&] { status = RunExport(file, names, target, std::cout, csv_style); });
 
@@ -76,7 +81,7 @@ int main(int argc, char** argv) {
                   "utf-8 (default; a byte-order mark is passed over), cp1252 (Excel on Windows) or latin-1")
       ->check(CLI::IsMember({"utf-8", "cp1252", "latin-1"}));
   imp->add_option("--decimal", import_options.decimal, ". (default) or , as the decimal sign of the values")
-      ->check(CLI::IsMember({".", ","}));
+      ->check(sign(".", ","));
   imp->add_option("--framing", import_options.framing, "old or new (default: OUT's, or new)")
       ->check(CLI::IsMember({"old", "new"}));
   imp->add_option("--storage", import_options.storage,
