@@ -155,6 +155,7 @@ TEST(ImportPasses, ATextChangedBetweenReadingsIsRefused) {
       {"row,col,value\n1,1,5\n2,2,6\n", "row,col,value\n1,1,5\n2,2,x\n"},
       {"index,string\n1,a\n2,b\n", "index,string\n1,a\n2,b\n3,c\n"},
       {"index,string\n1,a\n2,b\n", "index,string\n1,a\n"},
+      {"index,string\n1,a\n2,b\n", ""},  // emptied
   };
   auto outcome = [](const tool::CsvText& text) {
     try {

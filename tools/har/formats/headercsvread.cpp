@@ -155,7 +155,8 @@ std::size_t Pass(const Reading& in, Row&& row) {
       in.delimiter);
   Decode(in, [&](std::string_view t) { reader.feed(t); });
   reader.finish();
-  return r == 0 ? 0 : r - 1;
+  if (r == 0) Changed(in, "it is empty now");
+  return r - 1;
 }
 
 // The second pass has each row the first pass checked, and no other.
