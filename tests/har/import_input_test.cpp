@@ -227,6 +227,12 @@ TEST_F(HarCli, ImportReadsExcelsHabits) {
     EXPECT_EQ(h.dims()[0].elements, std::vector<std::string>{c.element});
     EXPECT_EQ(h.reals()[0], c.value);
   }
+  // The line of a fault after many lines, whatever their lengths.
+  std::string many = "REG,value\n";
+  for (int i = 0; i < 300; ++i) many += std::string(1 + i % 23, 'a') + std::to_string(i) + "," + std::to_string(i) + "\n";
+  WriteText(work.file("EXCL.csv"), many + "C\xF4te,1\n");
+  const RunResult r = Run({"import", "small.har", "EXCL.csv"});
+  EXPECT_NE(r.err.find("EXCL.csv: line 302: the byte 0xF4 is not UTF-8"), std::string::npos) << r.err;
 }
 
 // A header replaced keeps its description unless one is given, and the

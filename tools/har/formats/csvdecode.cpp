@@ -1,7 +1,8 @@
 #include "tools/har/formats/csvdecode.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/har/common.h"
 
@@ -59,6 +60,17 @@ void AppendUtf8(std::string& out, char16_t u) {
   }
 }
 
+constexpr std::uint64_t kHigh = 0x8080808080808080u, kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+
+// The bytes 0x0A in eight ASCII bytes: a byte is 0 after the xor exactly
+// when adding 0x7F to its low seven bits leaves its top bit clear.
+unsigned LineFeeds(std::uint64_t word) {
+  const std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Au;
+  const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+  // One bit per such byte, at its top: summed into the top byte.
+  return static_cast<unsigned>(((zero >> 7) * 0x0101010101010101u) >> 56);
+}
+
 std::string Hex(unsigned char byte) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%02X", byte);
@@ -78,13 +90,12 @@ CsvDecoder::CsvDecoder(std::string source, TextEncoding encoding, Sink sink)
     : source_(std::move(source)), encoding_(encoding), sink_(std::move(sink)) {}
 
 void CsvDecoder::Emit(std::string_view text) {
-  if (text.empty()) return;
-  line_ += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  sink_(text);
+  if (!text.empty()) sink_(text);
 }
 
 void CsvDecoder::NotUtf8(unsigned char byte, std::string_view before) {
-  // What comes before goes out first, as it does when it lies in another piece.
+  // What comes before goes out first, as it does when it lies in another
+  // piece (its lines are counted).
   Emit(before);
   throw Failure(source_ + ": line " + std::to_string(line_) + ": the byte " + Hex(byte) +
                 " is not UTF-8 text (a CSV saved by Excel on Windows is in its code page: try --encoding cp1252)");
@@ -131,7 +142,18 @@ void CsvDecoder::Utf8(std::string_view piece) {
   }
   const std::size_t from = i;
   while (i < piece.size()) {
+    // ASCII eight bytes at a time, its line feeds counted.
+    std::uint64_t word = 0;
+    if (piece.size() - i >= sizeof word) {
+      std::memcpy(&word, bytes + i, sizeof word);
+      if ((word & kHigh) == 0) {
+        line_ += LineFeeds(word);
+        i += sizeof word;
+        continue;
+      }
+    }
     if (bytes[i] < 0x80) {
+      line_ += bytes[i] == '\n';
       ++i;
       continue;
     }
@@ -150,6 +172,7 @@ void CsvDecoder::CodePage(std::string_view piece) {
   out_.clear();
   for (const char ch : piece) {
     const auto c = static_cast<unsigned char>(ch);
+    line_ += c == '\n';
     if (c < 0x80 || encoding_ == TextEncoding::kLatin1 || c >= 0xA0) {
       AppendUtf8(out_, c);
       continue;
