@@ -101,27 +101,27 @@ TEST_F(HarCli, AFifoIsOpenedOnce) {
   std::atomic<bool> done{false};
   std::atomic<int> served{0};
   std::thread feeder([&] {
-    auto serve = [&](const std::string& text, bool blocking) {
-      const int fd = ::open(fifo.c_str(), O_WRONLY | (blocking ? 0 : O_NONBLOCK));
+    // An opening without a reader fails (O_NONBLOCK): each text goes to a
+    // reader that has the FIFO open, and the feeder stops with the import.
+    auto serve = [&](const std::string& text) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd < 0) return false;
-      if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      }
+      if (::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) ++served;
       ::close(fd);
-      ++served;
       return true;
     };
-    serve(first, true);
-    // Until the first reader has let go (an opening without a reader fails),
-    // then a later text to every later reader.
+    auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    while (!done && !serve(first)) wait();
+    // Until the first reader has let go, then a later text to every later
+    // reader.
     for (;;) {
       const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd < 0) break;
       ::close(fd);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      wait();
     }
-    while (!done) {
-      if (!serve(later, false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    while (!done)
+      if (!serve(later)) wait();
   });
   const RunResult r = Run({"import", "small.har", "fifo.csv", "--name", "FIFO"});
   done = true;
