@@ -82,6 +82,11 @@ TEST_F(HarCli, PipesAndStandardInputWorkLikeAFile) {
     EXPECT_EQ(f["PRIC"].shape(), (std::vector<std::size_t>{50, 60}));
     EXPECT_EQ(f.size(), 4u);
   }
+  // The private copy leaves nothing behind in the temporary directory.
+  std::filesystem::create_directory(aux.file("tmp"));
+  ASSERT_EQ(Shell(work, "cat prices.csv | TMPDIR=" + aux.file("tmp") + " $HAR import small.har - --name PRIC 2>err"), 0)
+      << ReadText(work.file("err"));
+  EXPECT_TRUE(std::filesystem::is_empty(aux.file("tmp")));
   // Standard input has no name to give the header.
   EXPECT_EQ(Shell(work, "cat prices.csv | $HAR import small.har - 2>err"), 2);
   EXPECT_NE(ReadText(work.file("err")).find("standard input (-) needs --name"), std::string::npos);

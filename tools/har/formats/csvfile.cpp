@@ -21,10 +21,10 @@ struct Closer {
 };
 using Stream = std::unique_ptr<std::FILE, Closer>;
 
-// The whole of from, to a temporary file that only this process can reach
-// and that goes when it is closed (tmpfile: unlinked as it is made).
+// The whole of from, to a temporary file that only this user can reach and
+// that goes when it is closed.
 Stream Spool(std::FILE* from, const std::string& name) {
-  Stream copy(std::tmpfile());
+  Stream copy(OpenPrivateTemporary());
   if (!copy) throw Failure(name + ": cannot make a temporary copy: " + std::strerror(errno));
   std::string block(kBlock, '\0');
   for (;;) {
