@@ -63,24 +63,45 @@ int main(int argc, char** argv) {
   exp->add_option("FILE", file, "The file")->required();
   exp->add_option("NAME", names, "Headers to export (all when none)");
   exp->add_option("-o,--output", target, ExportTargetHelp())->required();
-  exp->footer(ExportExamples());
-  exp->callback([&] { status = RunExport(file, names, target, std::cout); });
+  // A choice of punctuation, shown quoted (CLI11 would show {.,,}).
+  auto sign = [](const std::string& a, const std::string& b) {
+    return CLI::Validator(
+        [a, b](std::string& v) { return v == a || v == b ? std::string() : "must be '" + a + "' or '" + b + "'"; },
+        "'" + a + "' or '" + b + "'");
+  };
+  ExportCsvOptions csv_style;
+  exp->add_flag("--excel", csv_style.excel, "CSV with a byte-order mark first, so that Excel reads it as UTF-8");
+  exp->add_option("--delimiter", csv_style.delimiter, "CSV: , (default) or ; between fields")->check(sign(",", ";"));
+  exp->add_option("--decimal", csv_style.decimal, "CSV: . (default) or , as the decimal sign (with --delimiter ';')")
+      ->check(sign(".", ","));
+  exp->footer(ExportExamples() + "\n  har export example.har 1MAR -o 1MAR-excel.csv --excel --delimiter ';' --decimal ','");
+  exp->callback([&] { status = RunExport(file, names, target, std::cout, csv_style); });
 
   std::vector<std::string> csvs;
   ImportOptions import_options;
   CLI::App* imp = app.add_subcommand("import", "Long-form CSV files to headers, added to OUT.har or replacing");
   imp->add_option("OUT", target, "The file to make or add to")->required();
-  imp->add_option("CSV", csvs, "CSV files, one header each")->required();
+  imp->add_option("CSV", csvs, "CSV files, one header each; - reads standard input")->required();
   imp->add_option("--name", import_options.name, "The header's name (one CSV only; default: the CSV's stem)");
-  imp->add_option("--description", import_options.description, "The headers' description");
+  imp->add_option("--description", import_options.description,
+                  "The headers' description (default: a replaced header keeps its own)");
+  imp->add_option("--encoding", import_options.encoding,
+                  "utf-8 (default; a byte-order mark is passed over), cp1252 (Excel on Windows) or latin-1")
+      ->check(CLI::IsMember({"utf-8", "cp1252", "latin-1"}));
+  imp->add_option("--decimal", import_options.decimal, ". (default) or , as the decimal sign of the values")
+      ->check(sign(".", ","));
   imp->add_option("--framing", import_options.framing, "old or new (default: OUT's, or new)")
       ->check(CLI::IsMember({"old", "new"}));
   imp->add_option("--storage", import_options.storage,
                   "keep, auto, full or sparse (default keep: OUT's headers as they were stored, new ones auto)")
       ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
   imp->footer(
+      "Fields are separated by commas, or by semicolons when the first line has semicolons and no comma.\n"
+      "A file changed while it is read is refused.\n\n"
       "Examples:\n  har export example.har CSTL -o CSTL.csv\n"
-      "  har import example.har CSTL.csv --name CST2 --description \"Cost table again\"");
+      "  har import example.har CSTL.csv --name CST2 --description \"Cost table again\"\n"
+      "  har export example.har CSTL -o excel.csv --excel --delimiter ';' --decimal ,\n"
+      "  har import example.har excel.csv --name CST3 --encoding utf-8 --decimal ,");
   imp->callback([&] { status = RunImport(target, csvs, import_options); });
 
   std::string other;

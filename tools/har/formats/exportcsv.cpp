@@ -46,7 +46,7 @@ std::string OneHeaderOnly(const ExportJob& job) {
 void WriteCsv(const ExportJob& job) {
   if (job.headers.size() != 1) throw Failure(OneHeaderOnly(job));
   TextOut out(job.target, job.out);
-  WriteHeaderCsv(*job.headers[0], out);
+  WriteHeaderCsv(*job.headers[0], out, job.csv);
   out.commit();
 }
 
@@ -69,7 +69,7 @@ void WriteCsvDirectory(const ExportJob& job) {
   if (ec) throw Failure(job.target + ": cannot make the directory: " + ec.message());
   for (std::size_t i = 0; i < job.headers.size(); ++i) {
     TextOut out(files[i], job.out);
-    WriteHeaderCsv(*job.headers[i], out);
+    WriteHeaderCsv(*job.headers[i], out, job.csv);
     out.commit();
   }
 }
