@@ -195,8 +195,8 @@ TEST_F(HarCli, BadInputLeavesTheTargetAlone) {
       {"A;value\nx;1,5\n", "\"1,5\" is not a number (one with a decimal comma needs --decimal ,)"},
       // Indexes above 2^64 are no index (read digit by digit they would
       // wrap around to 1 and 0, and be taken).
-      {"dim1,value\n18446744073709551617,2\n", "Element name \"18446744073709551617\" longer than 12 characters"},
-      {"dim1,value\n18446744073709551616,2\n", "Element name \"18446744073709551616\" longer than 12 characters"},
+      {"dim1,value\n18446744073709551617,2\n", "element name \"18446744073709551617\" longer than 12 characters"},
+      {"dim1,value\n18446744073709551616,2\n", "element name \"18446744073709551616\" longer than 12 characters"},
       {"index,string\n18446744073709551617,a\n", "index \"18446744073709551617\" is not one of 1 to 1"},
       {"row,col,value\n18446744073709551617,1,5\n", "row and col must be whole numbers from 1"},
       {"row,col,value\n1,18446744073709551617,5\n", "row and col must be whole numbers from 1"},
