@@ -21,7 +21,7 @@ TEST_F(HarCli, CheckCountsReplacedValues) {
   testutil::WriteFileBytes(work.file("nan.har"), bytes);
   const RunResult r = Run({"check", "nan.har"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, "header \"SCAL\": 1 values not finite, replaced\n");
+  EXPECT_EQ(r.out, "nan.har: new framing, 4 headers\nheader \"SCAL\": 1 values not finite, replaced\n");
 }
 
 // A header declaring far more values than the file's bytes could carry: a

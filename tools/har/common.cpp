@@ -58,6 +58,12 @@ const Header& FindHeader(const File& file, const std::string& path, std::string_
   return *h;
 }
 
+std::string DamageText(const Damage& d) {
+  std::string s;
+  if (!d.name.empty()) s = "header \"" + latin1_to_utf8(d.name) + "\" at ";
+  return s + "bytes " + std::to_string(d.offset) + " to " + std::to_string(d.offset + d.size - 1) + ": " + d.reason;
+}
+
 void WriteText(const std::string& path, std::string_view text, std::ostream& out) {
   if (path == "-") {
     out << text;
@@ -78,6 +84,12 @@ void ReplaceFile(const std::string& path, const std::function<void(const std::st
     fill(file.written_path());
     file.commit();
   });
+}
+
+Writer CarryingHistory(const std::string& path, const WriteOptions& options, const File& from) {
+  for (const Header& h : from.history())
+    if (h.name() == "XXHS") return Writer(path, options, h);
+  return Writer(path, options);
 }
 
 Storage ParseStorage(const std::string& text) {

@@ -95,17 +95,13 @@ int RunEdit(const std::string& in, const std::string& out_path, const EditOption
 
   WriteOptions wo;
   wo.program = "har edit";
-  wo.framing = files[0].framing();
+  wo.framing = o.framing.empty() ? files[0].framing() : ParseFraming(o.framing);
   wo.storage = ParseStorage(o.storage);
   std::uint64_t bytes = 0;
   for (const Entry& e : entries) bytes += ValueBytes(*e.header);
   Progress bar("writing " + out_path, bytes);
-  // The new file carries the history of the file it is made from.
-  const Header* history = nullptr;
-  for (const Header& h : files[0].history())
-    if (h.name() == "XXHS") history = &h;
   Guarded(out_path, [&] {
-    Writer w = history != nullptr ? Writer(out_path, wo, *history) : Writer(out_path, wo);
+    Writer w = CarryingHistory(out_path, wo, files[0]);
     for (const Entry& e : entries) {
       if (Key(e.name) == Key(e.header->name())) w.add(*e.header);
       // Renamed, it keeps the storage of the header it was.

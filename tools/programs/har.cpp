@@ -97,19 +97,28 @@ int main(int argc, char** argv) {
     status = RunView(file, view_options, std::cout);
   });
 
-  std::string framing, storage = "auto";
+  std::string framing, storage = "keep";
   CLI::App* conv = app.add_subcommand("convert", "Writes every header again, in another framing or storage");
   conv->add_option("IN", file, "The file read")->required();
   conv->add_option("OUT", target, "The file written (may be IN)")->required();
   conv->add_option("--framing", framing, "old or new (default: IN's)")->check(CLI::IsMember({"old", "new"}));
-  conv->add_option("--storage", storage, "auto, full or sparse (default auto)")
-      ->check(CLI::IsMember({"auto", "full", "sparse"}));
+  conv->add_option("--storage", storage,
+                   "keep, auto, full or sparse (default keep: each header as it was stored)")
+      ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
+  bool salvage = false;
+  conv->add_flag("--salvage", salvage,
+                 "IN may be damaged: write every header that can be read, name those left out (exit status 1)");
   conv->footer("Example:\n  har convert data.har data-old.har --framing old");
-  conv->callback([&] { status = RunConvert(file, target, framing, storage); });
+  conv->callback([&] { status = RunConvert(file, target, framing, storage, salvage, std::cout); });
 
   CLI::App* chk = app.add_subcommand("check", "Lists every problem; exit status 0 clean, 1 problems, 2 unreadable");
   chk->add_option("FILE", file, "The file")->required();
-  chk->footer("Example:\n  har check data.har");
+  chk->footer(
+      "Names the file's framing. A damaged header is stepped over: check goes on to the next header it\n"
+      "can find and lists the headers it could read, then each stretch it could not, with the reason\n"
+      "(har convert --salvage keeps what can be read). The format has no checksum, so a value changed\n"
+      "inside a header that still reads cannot be seen.\n\n"
+      "Example:\n  har check data.har");
   chk->callback([&] { status = RunCheck(file, std::cout); });
 
   EditOptions edit_options;
@@ -125,6 +134,8 @@ int main(int argc, char** argv) {
   edit->add_option("--storage", edit_options.storage,
                    "keep, auto, full or sparse (default keep: each header as it was stored)")
       ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
+  edit->add_option("--framing", edit_options.framing, "old or new (default: IN's)")
+      ->check(CLI::IsMember({"old", "new"}));
   edit->footer("Example:\n  har edit data.har out.har --drop P018 --merge more.har --rename PRIC=PRC2");
   edit->callback([&] { status = RunEdit(file, target, edit_options); });
 
