@@ -27,18 +27,22 @@ struct HarFileGuard {
   ~HarFileGuard() { FreeHarData(HF, ScratchErrMsg); }
 };
 
+constexpr const char* PastEndText = "Record runs past the end of the file";
+
 // Steps over the record at F's position, both of its markers checked; false
 // (F anywhere) when they are not a record's.
 bool StepRecord(TLaheyFile& F, TFileFlavour Flavour, std::int64_t& Len, std::string& ErrMsg) {
   if (Flavour != FlavourLahey) {
     std::int32_t len = 0;
-    if (!FujiGetRecLen(F, len, ErrMsg) || !F.Holds(std::int64_t{len} + 4)) return false;
+    if (!FujiGetRecLen(F, len, ErrMsg)) return false;
+    if (!F.Holds(std::int64_t{len} + 4)) return FailWith(ErrMsg, PastEndText, "StepRecord");
     F.Seek(F.Position() + len);
     Len = len;
     return FujiChkRecLen(F, len, ErrMsg);
   }
   std::int64_t len = 0, check = 0;
-  if (!GetRecLen(F, len, check, ErrMsg) || !F.Holds(len + 1)) return false;
+  if (!GetRecLen(F, len, check, ErrMsg)) return false;
+  if (!F.Holds(len + 1)) return FailWith(ErrMsg, PastEndText, "StepRecord");
   F.Seek(F.Position() + len);
   Len = len;
   return ChkRecLen(F, check, ErrMsg);
@@ -215,6 +219,11 @@ bool SalvageHarFile(const TByteSource& Source, THarFile*& HF, std::vector<TLostP
       }
     }
     if (read == 0) return FailWith(ErrMsg, openErr, Tag);
+    // The old framing's lead byte, read past, is damage of its own.
+    std::uint8_t lead = 0;
+    F.Seek(0);
+    if (made->Flavour == FlavourLahey && (!FileRead(F, &lead, 1, ErrMsg) || lead != LaheyLeadByte))
+      Lost.insert(Lost.begin(), TLostPart{0, 1, "", TLostStage::Records, "Not a Lahey file"});
   }
   F.Close();
   if (!CompleteHarFile(made, false, ErrMsg)) return Fail(ErrMsg, Tag);
