@@ -52,8 +52,18 @@ File OpenFile(const std::string& path, bool whole, const ReadOptions& options) {
   return Guarded(path, [&] { return whole ? File::read(path, options) : File::open(path, options); });
 }
 
+std::string HeaderKey(std::string_view name) {
+  std::string k;
+  for (const char c : name)
+    if (c != ' ') k += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return k.substr(0, 4);
+}
+
 const Header& FindHeader(const File& file, const std::string& path, std::string_view name) {
   const Header* h = file.find(name);
+  // The history headers ("XXHS", ...) are shown and exported like any other.
+  for (const Header& x : file.history())
+    if (h == nullptr && HeaderKey(x.name()) == HeaderKey(name)) h = &x;
   if (h == nullptr) throw Failure(path + ": no header \"" + std::string(name) + "\"");
   return *h;
 }

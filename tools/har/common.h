@@ -91,7 +91,10 @@ void CheckValues(const Header& h);
 // Opens a file for reading through the interface, turning any failure into
 // a Failure carrying the library's text.
 File OpenFile(const std::string& path, bool whole = false, const ReadOptions& options = {});
-// The header called name, or a Failure naming the file.
+// A header name as the library compares names: upper case, blanks left
+// out, four characters.
+std::string HeaderKey(std::string_view name);
+// The header called name, a history header too, or a Failure naming the file.
 const Header& FindHeader(const File& file, const std::string& path, std::string_view name);
 
 // A stretch of a damaged file that gave no header, in words: 'header "INTM"
