@@ -17,10 +17,9 @@ TEST_F(HarCli, ConvertKeepsTheDataInBothFramings) {
        {std::pair{"old", Framing::old_lahey}, std::pair{"new", Framing::new_fujitsu}}) {
     SCOPED_TRACE(framing);
     const std::string out = std::string(framing) + ".har";
-    RunResult r = Run({"convert", in, out, "--framing", framing, "--storage", "sparse"});
+    RunResult r = Run({"convert", in, out, "--framing", framing});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(File::open(work.file(out)).framing(), expected);
-    EXPECT_EQ(File::open(work.file(out))["CSTL"].storage(), "SPSE");
     r = Run({"diff", in, out});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
   }
@@ -67,9 +66,15 @@ TEST_F(HarCli, ConvertAndEditKeepTheStorageAndChangeOnlyTheFraming) {
   EXPECT_EQ(Run({"diff", example, "old.har"}).status, 0);
   EXPECT_EQ(File::read(work.file("old.har")).history()[2].strings().size(),
             File::read(example).history()[2].strings().size());
-  // Asked for, the storage changes.
+  // Asked for, the storage changes, and diff names the change.
   ASSERT_EQ(Run({"convert", "old.har", "full.har", "--storage", "full"}).status, 0);
   EXPECT_EQ(File::open(work.file("full.har"))["SPRL"].storage(), "FULL");
+  ASSERT_EQ(Run({"convert", "old.har", "sparse.har", "--storage", "sparse"}).status, 0);
+  const RunResult r = Run({"diff", "full.har", "sparse.har"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "CSTL: storage FULL and SPSE\n1MAR: storage FULL and SPSE\nP018: storage FULL and SPSE\n"
+            "R2MX: storage FULL and SPSE\nSPRL: storage FULL and SPSE\n");
 }
 
 // A progress bar for a file over 100 MB, on standard error only when it is

@@ -40,7 +40,8 @@ struct DiffOptions {
 };
 int RunDiff(const std::string& a, const std::string& b, const DiffOptions& options, std::ostream& out);
 // How two headers of one name compare by har diff's rules: the same; in
-// type, shape, sets or elements; or in values beyond the tolerances.
+// type, shape, sets or elements; or in values beyond the tolerances. Their
+// description and storage are not compared here.
 enum class HeaderDifference { kSame, kShape, kValues };
 HeaderDifference CompareHeaders(const Header& a, const Header& b, const DiffOptions& options);
 
