@@ -131,6 +131,7 @@ TEST_F(HarCli, CheckAndUsageStatuses) {
       {{"diff", "--help"}, 0, "har diff before.har after.har"},
       {{"convert", "--help"}, 0, "har convert data.har"},
       {{"check", "--help"}, 0, "har check data.har"},
+      {{"check", "--help"}, 0, "The format has no checksum, so a value changed\ninside a header"},
       {{"edit", "--help"}, 0, "har edit data.har out.har"},
       {{"view", "--help"}, 0, "har view data.har --no-browser"},
       {{"view", "absent.har", "--no-browser"}, 2, "absent.har"},

@@ -22,9 +22,10 @@ int main(int argc, char** argv) {
 
   std::string file;
   bool json = false;
-  CLI::App* list = app.add_subcommand("list", "One line per header: name, type, storage, shape, sets, description");
+  CLI::App* list =
+      app.add_subcommand("list", "One line per header: name, type, storage, shape, sets, description; the framing");
   list->add_option("FILE", file, "The file")->required();
-  list->add_flag("--json", json, "An array of objects: name, type, storage, shape, sets, description");
+  list->add_flag("--json", json, "An array of objects: name, type, storage, shape, sets, description, framing");
   list->footer("Example:\n  har list data.har --json");
   list->callback([&] { status = RunList(file, json, std::cout); });
 
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   ShowOptions show_options;
   CLI::App* show = app.add_subcommand("show", "One array as a labelled table (rows by columns), or as CSV");
   show->add_option("FILE", file, "The file")->required();
-  show->add_option("NAME", name, "The header")->required();
+  show->add_option("NAME", name, "The header (a history header such as XXHS too)")->required();
   show->add_option("--rows", show_options.rows, "The dimension down the rows: a set name or a number from 1");
   show->add_option("--cols", show_options.cols, "The dimension across the columns: a set name or a number from 1");
   show->add_option("--where", show_options.where, "DIM=ELEMENT: fix a dimension to one element (name or number)")
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   std::string target;
   CLI::App* exp = app.add_subcommand("export", ExportSummary());
   exp->add_option("FILE", file, "The file")->required();
-  exp->add_option("NAME", names, "Headers to export (all when none)");
+  exp->add_option("NAME", names, "Headers to export (all when none; history headers such as XXHS by name)");
   exp->add_option("-o,--output", target, ExportTargetHelp())->required();
   exp->footer(ExportExamples());
   exp->callback([&] { status = RunExport(file, names, target, std::cout); });
@@ -89,7 +90,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 65535));
   dif->add_option("--memory", view_options.memory_mb, "With --view: megabytes of header values kept at once")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
-  dif->footer("Example:\n  har diff before.har after.har --rtol 1e-6");
+  dif->footer(
+      "Reports headers in one file only; differences of type, shape, sets, element names, description and\n"
+      "storage; and the values that differ beyond the tolerances. Files that agree give one line.\n\n"
+      "Example:\n  har diff before.har after.har --rtol 1e-6");
   dif->callback([&] {
     if (!diff_view) return void(status = RunDiff(file, other, diff_options, std::cout));
     view_options.other = other;
@@ -98,7 +102,7 @@ int main(int argc, char** argv) {
   });
 
   std::string framing, storage = "keep";
-  CLI::App* conv = app.add_subcommand("convert", "Writes every header again, in another framing or storage");
+  CLI::App* conv = app.add_subcommand("convert", "Writes every header again, in another framing or storage, or salvages");
   conv->add_option("IN", file, "The file read")->required();
   conv->add_option("OUT", target, "The file written (may be IN)")->required();
   conv->add_option("--framing", framing, "old or new (default: IN's)")->check(CLI::IsMember({"old", "new"}));
