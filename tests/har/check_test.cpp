@@ -67,7 +67,7 @@ TEST_F(HarCli, CheckAndSalvageGoPastADamagedHeader) {
   const char* lost = "header \"INTM\" at bytes 2740 to 2939: its description record cannot be read\n";
   RunResult r = Run({"check", "damaged.har"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, std::string("damaged.har: new framing, 6 headers read, 1 part not\n"
+  EXPECT_EQ(r.out, std::string("damaged.har: new framing, 6 headers read, 1 damaged part skipped\n"
                                "read: CSTL, ASEC, 1MAR, P018, R2MX, SPRL\n"
                                "not read: ") + lost);
   // Without --salvage, convert refuses the file and writes nothing.
@@ -105,7 +105,7 @@ TEST_F(HarCli, CheckSaysWhatIsReadableAfterAnyOneByteChange) {
     EXPECT_TRUE(r.out.starts_with("changed.har: new framing, ")) << r.out;
     const bool lost = r.out.find("\nnot read: ") != std::string::npos;
     EXPECT_EQ(lost, r.out.find("\nread: ") != std::string::npos) << r.out;
-    EXPECT_EQ(lost, r.out.find(" part") != std::string::npos) << r.out;
+    EXPECT_EQ(lost, r.out.find(" damaged part") != std::string::npos) << r.out;
     damaged += lost;
   }
   EXPECT_GT(damaged, 0);  // some of the changes do break a header

@@ -77,8 +77,11 @@ int RunCheck(const std::string& path, std::ostream& out) {
       problems.push_back("header \"" + latin1_to_utf8(name) + "\": " + std::to_string(h.bad_reals()) +
                          " values not finite, replaced");
   }
-  out << path << ": " << to_string(file->framing()) << " framing, " << file->size() << " headers";
-  if (!damage.empty()) out << " read, " << damage.size() << (damage.size() == 1 ? " part" : " parts") << " not";
+  const auto count = [](std::size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  out << path << ": " << to_string(file->framing()) << " framing, " << count(file->size(), "header");
+  if (!damage.empty()) out << " read, " << count(damage.size(), "damaged part") << " skipped";
   out << (problems.empty() && damage.empty() ? ", no problems\n" : "\n");
   if (!damage.empty()) ReportDamage(*file, damage, out);
   for (const std::string& p : problems) out << p << '\n';
