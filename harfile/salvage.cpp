@@ -30,8 +30,10 @@ struct HarFileGuard {
 constexpr const char* PastEndText = "Record runs past the end of the file";
 
 // Steps over the record at F's position, both of its markers checked; false
-// (F anywhere) when they are not a record's.
-bool StepRecord(TLaheyFile& F, TFileFlavour Flavour, std::int64_t& Len, std::string& ErrMsg) {
+// (F anywhere) when they are not a record's. As the reader steps (Strict
+// off), the trailing marker of an old-framing record is stepped over unread,
+// and a record cut short ends at the end of the file.
+bool StepRecord(TLaheyFile& F, TFileFlavour Flavour, std::int64_t& Len, std::string& ErrMsg, bool Strict = true) {
   if (Flavour != FlavourLahey) {
     std::int32_t len = 0;
     if (!FujiGetRecLen(F, len, ErrMsg)) return false;
@@ -42,6 +44,11 @@ bool StepRecord(TLaheyFile& F, TFileFlavour Flavour, std::int64_t& Len, std::str
   }
   std::int64_t len = 0, check = 0;
   if (!GetRecLen(F, len, check, ErrMsg)) return false;
+  Len = len;
+  if (!Strict && len != layout::NameRecSize) {
+    F.Seek(F.Position() + len + RecLenBytes(check));
+    return true;
+  }
   if (!F.Holds(len + 1)) return FailWith(ErrMsg, PastEndText, "StepRecord");
   F.Seek(F.Position() + len);
   Len = len;
@@ -57,13 +64,14 @@ class Salvager {
   // file's (memory, too many headers).
   bool Run(std::int64_t Pos, std::string& ErrMsg) {
     while (Pos < Size_) {
-      // Records that are no name record are stepped over, as the reader does.
+      // Records that are no name record are stepped over, as the reader
+      // does, so that a file the reader reads reads the same here.
       F_.Seek(Pos);
       std::int64_t at = Pos, len = 0;
       TLostPart why;
       bool framed = true;
       while ((at = F_.Position()) < Size_) {
-        if (!StepRecord(F_, Flavour_, len, why.ErrMsg)) {
+        if (!StepRecord(F_, Flavour_, len, why.ErrMsg, false)) {
           framed = false;
           break;
         }
