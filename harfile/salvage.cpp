@@ -70,14 +70,22 @@ class Salvager {
       std::int64_t at = Pos, len = 0;
       TLostPart why;
       bool framed = true;
-      while ((at = F_.Position()) < Size_) {
+      for (;; at = F_.Position()) {
+        if (at >= Size_) break;
         if (!StepRecord(F_, Flavour_, len, why.ErrMsg, false)) {
           framed = false;
           break;
         }
+        // A record that runs past the end (which ends the reader's search
+        // for a name, and so its reading) is damage here: the search goes on.
+        if (F_.Position() > Size_) {
+          framed = false;
+          why.ErrMsg = PastEndText;
+          break;
+        }
         if (len == layout::NameRecSize) break;
       }
-      if (at >= Size_) break;
+      if (framed && at >= Size_) break;
       THeadRec* h = nullptr;
       if (framed && TryHeader(at, h, why)) {
         if (!Place(h, ErrMsg)) return false;
