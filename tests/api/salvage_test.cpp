@@ -63,7 +63,8 @@ TEST_F(SalvageTest, SoundFilesReadAsTheReaderReadsThem) {
           break;
         case Kind::Reals:
           ASSERT_EQ(s.reals().size(), h.reals().size());
-          EXPECT_EQ(std::memcmp(s.reals().data(), h.reals().data(), h.reals().size_bytes()), 0);
+          EXPECT_TRUE(h.reals().empty() ||
+                      std::memcmp(s.reals().data(), h.reals().data(), h.reals().size_bytes()) == 0);
           break;
       }
     }
