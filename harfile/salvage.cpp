@@ -152,7 +152,7 @@ class Salvager {
         break;
       }
     }
-    for (std::int64_t at = From + 1; at < Size_; ++at) {
+    for (std::int64_t at = NextCandidate(From + 1); at < Size_; at = NextCandidate(at + 1)) {
       F_.Seek(at);
       if (!StepRecord(F_, Flavour_, len, err) || len != layout::NameRecSize) continue;
       if (TryHeader(at, H, ignored)) return at;
@@ -166,6 +166,32 @@ class Salvager {
         Why.Start = at;
         Why.Stage = TLostStage::NotSearched;
         return Size_;
+      }
+    }
+    return Size_;
+  }
+
+  // The first place at or after From whose bytes could begin a name record
+  // (a leading marker of the length 4), or the end of the file. The bytes
+  // are looked at a block at a time, so that a long stretch of damage costs
+  // a pass over it, not a read of a record at every byte.
+  std::int64_t NextCandidate(std::int64_t From) {
+    constexpr std::int64_t Block = 1 << 16, Tail = 3;  // a marker is at most 4 bytes
+    Window_.resize(static_cast<std::size_t>(Block + Tail));
+    const std::uint8_t* b = Window_.data();
+    for (std::int64_t pos = From; pos < Size_; pos += Block) {
+      F_.Seek(pos);
+      const std::int64_t got = F_.Read(Window_.data(), std::min(Block + Tail, Size_ - pos));
+      for (std::int64_t i = 0; i < std::min(got, Block); ++i) {
+        if (Flavour_ != FlavourLahey) {
+          if (got - i >= 4 && b[i] == layout::NameRecSize && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 0)
+            return pos + i;
+          continue;
+        }
+        const std::int64_t extra = b[i] & 3;
+        bool four = (b[i] >> 2) == layout::NameRecSize && got - i > extra;
+        for (std::int64_t k = 1; four && k <= extra; ++k) four = b[i + k] == 0;
+        if (four) return pos + i;
       }
     }
     return Size_;
@@ -191,6 +217,7 @@ class Salvager {
   std::vector<TLostPart>& Lost_;
   std::int64_t Size_;
   std::int64_t Budget_;  // bytes that false starts may still read
+  std::vector<std::uint8_t> Window_;  // a block of the file, looked at by NextCandidate
   int Read_ = 0;
 };
 
