@@ -177,7 +177,7 @@ class Salvager {
   // a pass over it, not a read of a record at every byte.
   std::int64_t NextCandidate(std::int64_t From) {
     constexpr std::int64_t Block = 1 << 16, Tail = 3;  // a marker is at most 4 bytes
-    Window_.resize(static_cast<std::size_t>(Block + Tail));
+    Window_.resize(static_cast<std::size_t>(std::min(Block + Tail, Size_)));
     const std::uint8_t* b = Window_.data();
     for (std::int64_t pos = From; pos < Size_; pos += Block) {
       F_.Seek(pos);

@@ -100,6 +100,13 @@ TEST_F(SalvageTest, DamagedFilesGiveWhatStillReads) {
          b.insert(b.begin() + static_cast<std::ptrdiff_t>(at - marker), 10, 0xEE);
        },
        {"HDRA", "HDRB", "HDRC"}, "", "the records here are damaged"},
+      // The search for a name record looks at 64 KiB at a time: this one's
+      // marker begins 2 bytes before the end of the first block looked at.
+      {"64 KiB of bytes put before HDRB",
+       [](Bytes& b, std::size_t at, std::size_t, std::size_t marker) {
+         b.insert(b.begin() + static_cast<std::ptrdiff_t>(at - marker), (1 << 16) - 1, 0xEE);
+       },
+       {"HDRA", "HDRB", "HDRC"}, "", "the records here are damaged"},
       {"the first byte changed", [](Bytes& b, std::size_t, std::size_t, std::size_t) { b[0] ^= 0x55; },
        {"HDRA", "HDRB", "HDRC"}, "", "the records here are damaged"},
       {"the first record's marker changed", [](Bytes& b, std::size_t, std::size_t, std::size_t) { b[1] ^= 0x55; },
