@@ -165,6 +165,7 @@ class Salvager {
         Why = TLostPart{};
         Why.Start = at;
         Why.Stage = TLostStage::NotSearched;
+        Why.ErrMsg = "Search for headers given up: too many false starts [SalvageHarFile]";
         return Size_;
       }
     }
