@@ -64,8 +64,13 @@ TEST_F(HarCli, ConvertAndEditKeepTheStorageAndChangeOnlyTheFraming) {
   }
   // The same headers, history and values: only the framing changed.
   EXPECT_EQ(Run({"diff", example, "old.har"}).status, 0);
-  EXPECT_EQ(File::read(work.file("old.har")).history()[2].strings().size(),
-            File::read(example).history()[2].strings().size());
+  const auto history = [](const File& f) {
+    for (const Header& h : f.history())
+      if (h.name() == "XXHS") return std::vector<std::string>(h.strings().begin(), h.strings().end());
+    return std::vector<std::string>{};
+  };
+  EXPECT_EQ(history(File::read(work.file("old.har"))), history(File::read(example)));
+  EXPECT_FALSE(history(File::read(example)).empty());
   // Asked for, the storage changes, and diff names the change.
   ASSERT_EQ(Run({"convert", "old.har", "full.har", "--storage", "full"}).status, 0);
   EXPECT_EQ(File::open(work.file("full.har"))["SPRL"].storage(), "FULL");
