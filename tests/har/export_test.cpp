@@ -20,7 +20,8 @@ TEST_F(HarCli, HistoryHeadersShowAndExport) {
   } cases[] = {
       {{"show", example, "XXHS"}, "fixture for the test driver\nvariant default\n"},
       {{"show", example, "xxcr"}, "refhar fixture generator\nHARFILE not known\n"},
-      {{"export", example, "XXHS", "-o", "-"}, "index,string\r\n1,fixture for the test driver\r\n2,variant default\r\n"},
+      {{"export", example, "XXHS", "-o", "-"},
+       "index,string\r\n1,fixture for the test driver\r\n2,variant default\r\n"},
       {{"export", example, "XXCD", "-o", "-"}, "index,string\r\n1,at 01/02/2024 10:11:12\r\n"},
   };
   for (const auto& c : cases) {

@@ -15,10 +15,14 @@ TEST_F(HarCli, ListJsonIsExact) {
   const RunResult r = Run({"list", "small.har", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(R"([
-    {"name": "PRIC", "type": "RE", "storage": "FULL", "shape": [2, 3], "sets": ["GOODS", ""], "description": "Prices", "framing": "new"},
-    {"name": "CNTS", "type": "2I", "storage": "FULL", "shape": [2, 2], "sets": ["", ""], "description": "Counts", "framing": "new"},
-    {"name": "NAMS", "type": "1C", "storage": "FULL", "shape": [2], "sets": [""], "description": "Names", "framing": "new"},
-    {"name": "SCAL", "type": "RE", "storage": "FULL", "shape": [], "sets": [], "description": "One value", "framing": "new"}
+    {"name": "PRIC", "type": "RE", "storage": "FULL", "shape": [2, 3], "sets": ["GOODS", ""], "description": "Prices",
+     "framing": "new"},
+    {"name": "CNTS", "type": "2I", "storage": "FULL", "shape": [2, 2], "sets": ["", ""], "description": "Counts",
+     "framing": "new"},
+    {"name": "NAMS", "type": "1C", "storage": "FULL", "shape": [2], "sets": [""], "description": "Names",
+     "framing": "new"},
+    {"name": "SCAL", "type": "RE", "storage": "FULL", "shape": [], "sets": [], "description": "One value",
+     "framing": "new"}
   ])");
   EXPECT_EQ(r.out, expected.dump(2) + "\n");
 }

@@ -25,7 +25,7 @@ struct Where {
 struct HeaderDiff {
   std::string name;
   std::vector<std::string> problems;  // type, shape, labels: the values cannot be set side by side
-  std::vector<std::string> texts;     // description, storage, the type in the file
+  std::vector<std::string> texts;     // description, storage
   std::size_t values = 0, differing = 0;
   Where abs, rel;
   bool Differs() const { return !problems.empty() || !texts.empty() || differing > 0; }
@@ -172,7 +172,8 @@ std::vector<std::string> TextDifferences(const Header& a, const Header& b) {
   std::vector<std::string> out;
   if (a.description() != b.description())
     out.push_back("description " + Quoted(a.description()) + " and " + Quoted(b.description()));
-  if (a.storage() != b.storage()) out.push_back("storage " + std::string(a.storage()) + " and " + std::string(b.storage()));
+  if (a.storage() != b.storage())
+    out.push_back("storage " + std::string(a.storage()) + " and " + std::string(b.storage()));
   return out;
 }
 

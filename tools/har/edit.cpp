@@ -77,7 +77,8 @@ int RunEdit(const std::string& in, const std::string& out_path, const EditOption
     if (eq == std::string::npos || eq == 0 || eq + 1 == r.size())
       throw Failure("--rename takes OLD=NEW, not \"" + r + "\"");
     const std::string from = r.substr(0, eq), to = r.substr(eq + 1);
-    auto it = std::find_if(entries.rbegin(), entries.rend(), [&](const Entry& e) { return HeaderKey(e.name) == HeaderKey(from); });
+    auto it = std::find_if(entries.rbegin(), entries.rend(),
+                           [&](const Entry& e) { return HeaderKey(e.name) == HeaderKey(from); });
     if (it == entries.rend()) throw Failure("--rename: no header \"" + from + "\"");
     it->name = to;
   }
