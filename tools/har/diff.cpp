@@ -152,7 +152,14 @@ void CompareReals(const Header& a, const Header& b, const DiffOptions& o, Header
   CompareAt(a, va.size(), Every(std::min(va.size(), vb.size())), pair, o, d);
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Appended piece by piece (a false -Wrestrict of g++ 12 at -O3 on
+// `"literal" + std::string&&`, GCC bug 105651).
+std::string Quoted(std::string_view text) {
+  std::string s(1, '"');
+  s += text;
+  s += '"';
+  return s;
+}
 
 // How the element names of dimension k differ: the first place they do.
 std::string ElementsText(const Dim& a, const Dim& b, std::size_t k) {
