@@ -9,6 +9,7 @@
 #include "api/detail/internal.h"
 #include "harfile/build.h"
 #include "harfile/readfile.h"
+#include "harfile/salvage.h"
 #include "harfile/writefile.h"
 
 namespace korvast::har {
@@ -121,6 +122,43 @@ void File::close() {
 }
 
 bool File::closed() const { return impl_->Source && impl_->Source->Closed; }
+
+namespace {
+
+std::string LostReason(const TLostPart& p) {
+  switch (p.Stage) {
+    case TLostStage::Records:
+      return "the records here are damaged";
+    case TLostStage::Description:
+      return "its description record cannot be read";
+    case TLostStage::Details:
+      return "its sizes or set labels cannot be read";
+    case TLostStage::Data:
+      return "its data records are damaged";
+    case TLostStage::CutShort:
+      return "its data records run past the end of the file";
+    case TLostStage::NotSearched:
+      return "not searched: too many places that look like a header but are not";
+  }
+  return "damaged";
+}
+
+}  // namespace
+
+File File::salvage(const std::string& path, std::vector<Damage>& damage) {
+  detail::EnsureModules();
+  auto impl = std::make_unique<Impl>();
+  std::vector<TLostPart> lost;
+  std::string err;
+  detail::Check(SalvageHarFile(TByteSource::File(path), impl->HF, lost, err), err);
+  impl->BadSeen = !lost.empty();
+  impl->Build(nullptr);
+  damage.clear();
+  for (const TLostPart& p : lost)
+    damage.push_back({p.Name, static_cast<std::uint64_t>(p.Start), static_cast<std::uint64_t>(p.End - p.Start),
+                      LostReason(p), p.ErrMsg});
+  return File(std::move(impl));
+}
 
 std::size_t File::size() const { return impl_->Headers.size(); }
 std::span<const Header> File::headers() const { return impl_->Headers; }

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "header.h"
 #include "options.h"
@@ -18,6 +20,15 @@ KORVAST_HAR_PUBLIC_BEGIN
 namespace korvast::har {
 
 struct THarFile;
+
+/// A stretch of a damaged file from which File::salvage read no header.
+struct Damage {
+  std::string name;          ///< the header's name; empty where no name record could be read
+  std::uint64_t offset = 0;  ///< where the stretch starts, in bytes from the start of the file
+  std::uint64_t size = 0;    ///< its length in bytes
+  std::string reason;        ///< what is wrong, in words
+  std::string detail;        ///< the reader's own text of the failure, with its routine tags
+};
 
 /// A file: its ordinary headers in the order the classic reader keeps them
 /// (file order, with any other "XX" headers first), and its history headers
@@ -38,6 +49,16 @@ class File {
   /// header's values are read the first time they are asked for, from the
   /// file kept open until the File is gone.
   static File open(const std::string& path, const ReadOptions& options = {});
+  /// Reads what a damaged file still holds: every header that reads whole,
+  /// going past one that does not to the next place from which a header
+  /// reads (by the markers of the records, else byte by byte), and into
+  /// damage each stretch passed over, in file order (none for a sound file,
+  /// which reads as read() reads it). The format has no checksum: a value
+  /// changed inside a header that still reads is not seen. A file whose
+  /// first records are damaged is read in the framing that gives more
+  /// headers. Throws Error only when no header can be read at all (or the
+  /// file cannot be opened); the headers are read whole.
+  static File salvage(const std::string& path, std::vector<Damage>& damage);
 
   /// Moves; the moved-from File may only be destroyed or assigned to.
   File(File&&) noexcept;

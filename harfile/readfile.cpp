@@ -34,15 +34,6 @@ struct HarFileGuard {
   }
 };
 
-// The history slot a header of this (completed) name belongs to, or nil.
-THeadRec** HistorySlot(THarFile& HF, const THeadName& Name) {
-  if (Name == "XXCD") return &HF.XXCDHead;
-  if (Name == "XXCR") return &HF.XXCRHead;
-  if (Name == "XXHS") return &HF.XXHSHead;
-  if (Name == "XXFF") return &HF.XXFFHead;
-  return nullptr;
-}
-
 // Where the data records of a header that starts them at DataPos end when
 // they are laid out as the writers lay them out, or -1 when that layout is
 // not known from the header alone (only full real arrays have one).
@@ -165,6 +156,14 @@ bool ReadAllHeaders(TLaheyFile& F, THarFile& HF, TFileFlavour Flavour, bool Skip
 }
 
 }  // namespace
+
+THeadRec** HistorySlot(THarFile& HF, const THeadName& Name) {
+  if (Name == "XXCD") return &HF.XXCDHead;
+  if (Name == "XXCR") return &HF.XXCRHead;
+  if (Name == "XXHS") return &HF.XXHSHead;
+  if (Name == "XXFF") return &HF.XXFFHead;
+  return nullptr;
+}
 
 bool ReadHarFile(const std::string& FileName, THarFile*& HF, bool DoSort, bool SkipBad, bool& BadSeen,
                  std::string& ErrMsg) {

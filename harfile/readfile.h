@@ -35,6 +35,9 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile* HF, bool DoSort,
                          std::string& ErrMsg);
 bool ReadMoreIntoHarFile(const TByteSource& Source, THarFile* HF, bool DoSort, bool SkipBad, bool& BadSeen,
                          std::string& ErrMsg);
+// The history slot of HF that a header of this (completed) name is read
+// into, or nil for an ordinary header.
+THeadRec** HistorySlot(THarFile& HF, const THeadName& Name);
 // Reads the data records of Header (whose header records were just read)
 // from F's position into it by its type and storage; the header stays the
 // caller's and owns the values read. A "2R" matrix becomes a real array.

@@ -21,7 +21,7 @@ TEST_F(HarCli, CheckCountsReplacedValues) {
   testutil::WriteFileBytes(work.file("nan.har"), bytes);
   const RunResult r = Run({"check", "nan.har"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, "header \"SCAL\": 1 values not finite, replaced\n");
+  EXPECT_EQ(r.out, "nan.har: new framing, 4 headers\nheader \"SCAL\": 1 values not finite, replaced\n");
 }
 
 // A header declaring far more values than the file's bytes could carry: a
@@ -56,6 +56,61 @@ TEST_F(HarCli, CheckReportsDeclaredSizesFarBeyondTheBytes) {
   EXPECT_EQ(Run({"check", HAR_TEST_DATA_DIR "/example-lahey.har"}).status, 0);
 }
 
+// The example with the type of "INTM" overwritten: check goes on past it,
+// convert --salvage writes the rest, and the other headers are as they were.
+TEST_F(HarCli, CheckAndSalvageGoPastADamagedHeader) {
+  testutil::Bytes bytes = testutil::ReadFileBytes(HAR_TEST_DATA_DIR "/example-fujitsu.har");
+  ASSERT_EQ(std::string(bytes.begin() + 2744, bytes.begin() + 2748), "INTM");
+  bytes[2760] = 'Z';
+  bytes[2761] = 'Z';
+  testutil::WriteFileBytes(work.file("damaged.har"), bytes);
+  const char* lost = "header \"INTM\" at bytes 2740 to 2939: its description record cannot be read\n";
+  RunResult r = Run({"check", "damaged.har"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, std::string("damaged.har: new framing, 6 headers read, 1 damaged part skipped\n"
+                               "read: CSTL, ASEC, 1MAR, P018, R2MX, SPRL\n"
+                               "not read: ") + lost);
+  // Without --salvage, convert refuses the file and writes nothing.
+  r = Run({"convert", "damaged.har", "plain.har"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(work.file("plain.har")));
+  r = Run({"convert", "--salvage", "damaged.har", "saved.har", "--framing", "old"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, std::string("left out: ") + lost);
+  r = Run({"diff", HAR_TEST_DATA_DIR "/example-fujitsu.har", "saved.har"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "only in " HAR_TEST_DATA_DIR "/example-fujitsu.har: INTM\n");
+  EXPECT_EQ(Run({"check", "saved.har"}).out, "saved.har: old framing, 6 headers, no problems\n");
+  // A sound file salvages whole, with status 0.
+  r = Run({"convert", "--salvage", "saved.har", "again.har"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// One byte of the example changed, at 40 places: check never stops without
+// saying what it read, and names each stretch it could not read.
+TEST_F(HarCli, CheckSaysWhatIsReadableAfterAnyOneByteChange) {
+  const testutil::Bytes sound = testutil::ReadFileBytes(HAR_TEST_DATA_DIR "/example-fujitsu.har");
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFF; };
+  int damaged = 0;
+  for (int k = 0; k < 40; ++k) {
+    testutil::Bytes bytes = sound;
+    const std::size_t at = next() % bytes.size();
+    bytes[at] = static_cast<std::uint8_t>(bytes[at] + 1 + next() % 255);
+    testutil::WriteFileBytes(work.file("changed.har"), bytes);
+    SCOPED_TRACE("byte " + std::to_string(at));
+    const RunResult r = Run({"check", "changed.har"});
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("changed.har: new framing, ")) << r.out;
+    const bool lost = r.out.find("\nnot read: ") != std::string::npos;
+    EXPECT_EQ(lost, r.out.find("\nread: ") != std::string::npos) << r.out;
+    EXPECT_EQ(lost, r.out.find(" damaged part") != std::string::npos) << r.out;
+    damaged += lost;
+  }
+  EXPECT_GT(damaged, 0);  // some of the changes do break a header
+}
+
 TEST_F(HarCli, CheckAndUsageStatuses) {
   WriteText(work.file("junk.har"), "not a header array file at all");
   const struct {
@@ -76,6 +131,7 @@ TEST_F(HarCli, CheckAndUsageStatuses) {
       {{"diff", "--help"}, 0, "har diff example.har old.har"},
       {{"convert", "--help"}, 0, "har convert example.har"},
       {{"check", "--help"}, 0, "har check example.har"},
+      {{"check", "--help"}, 0, "The format has no checksum, so a value changed\ninside a header"},
       {{"edit", "--help"}, 0, "har edit example.har out.har"},
       {{"view", "--help"}, 0, "har view example.har --no-browser"},
       {{"view", "absent.har", "--no-browser"}, 2, "absent.har"},

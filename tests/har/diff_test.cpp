@@ -41,10 +41,70 @@ TEST_F(HarCli, DiffFindsAChangedValueWithItsElements) {
   EXPECT_EQ(r.out.find("PRIC"), std::string::npos) << r.out;
   r = Run({"diff", "small.har", "small.har"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "small.har and small.har agree\n");
   r = Run({"diff", "small.har", "missing.har"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("missing.har"), std::string::npos) << r.err;
+}
+
+// What differs besides the values is reported too, in text and JSON alike,
+// with status 1: description, storage, the type in the file, sets and
+// element names.
+TEST_F(HarCli, DiffReportsDifferencesThatAreNotValues) {
+  const std::vector<float> v{1, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<std::int32_t> ints{1, 2};
+  const auto build = [&](const std::string& name, const std::string& description, Storage storage,
+                         const std::vector<Dim>& dims, bool matrix) {
+    WriteOptions o;
+    o.durable = false;
+    Writer w(work.file(name), o);
+    w.add(Header::reals("VALS", description, {2, 5}, v, dims), storage);
+    if (matrix) w.add(Header::reals("MATX", "", {2, 1}, std::vector<float>{1, 2}));
+    else w.add(Header::integers("MATX", "", 2, 1, ints));
+    w.commit();
+  };
+  const std::vector<Dim> labelled{{"ROW", {"a", "b"}}, {"", {}}};
+  build("a.har", "Values", Storage::full, labelled, false);
+  const struct {
+    const char* what;
+    std::string description;
+    Storage storage;
+    std::vector<Dim> dims;
+    bool matrix;
+    std::string out;
+  } cases[] = {
+      {"description", "Other values", Storage::full, labelled, false,
+       "VALS: description \"Values\" and \"Other values\"\n"},
+      {"storage", "Values", Storage::sparse, labelled, false, "VALS: storage FULL and SPSE\n"},
+      {"element names", "Values", Storage::full, {{"ROW", {"a", "c"}}, {"", {}}}, false,
+       "VALS: dimension 1 (ROW): element 2 is \"b\" and \"c\"\n"},
+      {"no element names", "Values", Storage::full, {{"ROW", {}}, {"", {}}}, false,
+       "VALS: dimension 1 (ROW): element names in the first file only\n"},
+      {"set", "Values", Storage::full, {{"COL", {"a", "b"}}, {"", {}}}, false, "VALS: dimension 1: set ROW and COL\n"},
+      {"type", "Values", Storage::full, labelled, true, "MATX: type 2I and RE\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    build("b.har", c.description, c.storage, c.dims, c.matrix);
+    RunResult r = Run({"diff", "a.har", "b.har"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    r = Run({"diff", "a.har", "b.har", "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["same"], false);
+    ASSERT_EQ(j["headers"].size(), 1u);
+    EXPECT_EQ(c.out, j["headers"][0]["name"].get<std::string>() + ": " +
+                         j["headers"][0]["problems"][0].get<std::string>() + "\n");
+  }
+  // The case: a header imported again with another description.
+  ASSERT_EQ(Run({"export", "a.har", "VALS", "-o", "vals.csv"}).status, 0);
+  ASSERT_EQ(Run({"edit", "a.har", "c.har"}).status, 0);
+  ASSERT_EQ(Run({"import", "c.har", "vals.csv", "--name", "VALS", "--description", "Renamed"}).status, 0);
+  const RunResult r = Run({"diff", "a.har", "c.har", "--atol", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "VALS: description \"Values\" and \"Renamed\"\n");
+  EXPECT_EQ(Run({"diff", "a.har", "a.har", "--rtol", "0.1"}).out, "a.har and a.har agree within the tolerances\n");
 }
 
 // Long arrays are compared a run of values at a time where their bytes are
@@ -106,7 +166,7 @@ TEST_F(HarCli, DiffToleranceIsTakenOfTheSecondValue) {
        "ATOL: 1 of 1 values differ; largest absolute difference 2 at (\xE9t\xE9\xFF); largest relative difference inf "
        "at (\xE9t\xE9\xFF)\n"},
       // 0 vs 2 is exactly at 0.5 + 0.75*2; 2 vs 0 is beyond 0.5 + 0.75*0.
-      {{"a.har", "b.har", "--atol", "0.5", "--rtol", "0.75"}, 0, ""},
+      {{"a.har", "b.har", "--atol", "0.5", "--rtol", "0.75"}, 0, "a.har and b.har agree within the tolerances\n"},
       {{"b.har", "a.har", "--atol", "0.5", "--rtol", "0.75"}, 1,
        "ATOL: 1 of 1 values differ; largest absolute difference 2 at (\xE9t\xE9\xFF); largest relative difference inf "
        "at (\xE9t\xE9\xFF)\n"},

@@ -11,6 +11,33 @@
 namespace harcli {
 namespace {
 
+// History headers are shown and exported as any "1C" header, by name.
+TEST_F(HarCli, HistoryHeadersShowAndExport) {
+  const std::string example = HAR_TEST_DATA_DIR "/example-fujitsu.har";
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+  } cases[] = {
+      {{"show", example, "XXHS"}, "fixture for the test driver\nvariant default\n"},
+      {{"show", example, "xxcr"}, "refhar fixture generator\nHARFILE not known\n"},
+      {{"export", example, "XXHS", "-o", "-"},
+       "index,string\r\n1,fixture for the test driver\r\n2,variant default\r\n"},
+      {{"export", example, "XXCD", "-o", "-"}, "index,string\r\n1,at 01/02/2024 10:11:12\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  const RunResult json = Run({"export", example, "XXCR", "XXHS", "-o", "history.json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json j = nlohmann::json::parse(ReadText(work.file("history.json")));
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[1]["name"], "XXHS");
+  EXPECT_EQ(j[1]["values"], (std::vector<std::string>{"fixture for the test driver", "variant default"}));
+}
+
 TEST_F(HarCli, ExportCsvIsExact) {
   const struct {
     const char* name;

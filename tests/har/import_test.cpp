@@ -94,12 +94,25 @@ TEST_F(HarCli, ExportThenImportIsExact) {
     r = Run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     r = Run({"diff", in, "back.har"});
-    std::string expected;
-    for (const Header& h : original)
-      if (h.name().starts_with("XX")) expected += "only in " + in + ": " + h.name() + "\n";
-    EXPECT_EQ(r.status, expected.empty() ? 0 : 1) << r.out << r.err;
-    EXPECT_EQ(r.out, expected);
     const File back = File::read(work.file("back.har"));
+    // A CSV holds no description, and a new file stores each array by the
+    // automatic rule: diff names those differences, and no other.
+    std::string expected, texts;
+    for (const Header& h : original) {
+      if (h.name().starts_with("XX")) {
+        expected += "only in " + in + ": " + h.name() + "\n";
+        continue;
+      }
+      const Header& b = back[h.name()];
+      if (b.description() != h.description())
+        texts += h.name() + ": description \"" + latin1_to_utf8(h.description()) + "\" and \"" +
+                 latin1_to_utf8(b.description()) + "\"\n";
+      if (b.storage() != h.storage())
+        texts += h.name() + ": storage " + std::string(h.storage()) + " and " + std::string(b.storage()) + "\n";
+    }
+    expected += texts;
+    EXPECT_EQ(r.status, expected.empty() ? 0 : 1) << r.out << r.err;
+    EXPECT_EQ(r.out, expected.empty() ? in + " and back.har agree\n" : expected);
     ASSERT_EQ(back.size(), imported);
     for (const Header& h : original) {
       if (h.name().starts_with("XX")) continue;

@@ -27,7 +27,7 @@ TEST_F(HarCli, EightThousandHeaders) {
   }
   RunResult r = Run({"list", "many.har"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), kHeaders + 5);  // and "history:" with 3 headers
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), kHeaders + 7);  // "history:" with 3 headers, the framing
   EXPECT_NE(r.out.find("\nH999  RE  FULL  2               SIDE                            Header 7999\n"),
             std::string::npos);
   r = Run({"export", "many.har", "-o", "csv"});

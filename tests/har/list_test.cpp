@@ -15,10 +15,14 @@ TEST_F(HarCli, ListJsonIsExact) {
   const RunResult r = Run({"list", "small.har", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(R"([
-    {"name": "PRIC", "type": "RE", "storage": "FULL", "shape": [2, 3], "sets": ["GOODS", ""], "description": "Prices"},
-    {"name": "CNTS", "type": "2I", "storage": "FULL", "shape": [2, 2], "sets": ["", ""], "description": "Counts"},
-    {"name": "NAMS", "type": "1C", "storage": "FULL", "shape": [2], "sets": [""], "description": "Names"},
-    {"name": "SCAL", "type": "RE", "storage": "FULL", "shape": [], "sets": [], "description": "One value"}
+    {"name": "PRIC", "type": "RE", "storage": "FULL", "shape": [2, 3], "sets": ["GOODS", ""], "description": "Prices",
+     "framing": "new"},
+    {"name": "CNTS", "type": "2I", "storage": "FULL", "shape": [2, 2], "sets": ["", ""], "description": "Counts",
+     "framing": "new"},
+    {"name": "NAMS", "type": "1C", "storage": "FULL", "shape": [2], "sets": [""], "description": "Names",
+     "framing": "new"},
+    {"name": "SCAL", "type": "RE", "storage": "FULL", "shape": [], "sets": [], "description": "One value",
+     "framing": "new"}
   ])");
   EXPECT_EQ(r.out, expected.dump(2) + "\n");
 }
@@ -34,6 +38,7 @@ TEST_F(HarCli, ListTextShowsShapeSetsAndHistoryApart) {
   ASSERT_NE(history, std::string::npos);
   EXPECT_GT(r.out.find("XXCD  1C"), history);
   EXPECT_LT(r.out.find("SPRL  RE  SPSE"), history);
+  EXPECT_TRUE(r.out.ends_with("\nframing: old\n")) << r.out;
 }
 
 }  // namespace

@@ -75,9 +75,9 @@ TEST_F(HarCli, SparseArraysGiveTheOutputsOfFullOnes) {
   ASSERT_NE(storage, std::string::npos);
   json.replace(storage + 12, 4, "FULL");
   EXPECT_EQ(json, ReadText(work.file("full.json")));
-  // A sparse array against a full one, value by value.
+  // A sparse array against a full one, value by value; the storage is named.
   const RunResult mixed = Run({"diff", "sparse.har", "full2.har"}), dense = Run({"diff", "full.har", "full2.har"});
-  EXPECT_EQ(mixed.out, dense.out);
+  EXPECT_EQ(mixed.out, "SPRS: storage SPSE and FULL\n" + dense.out);
   EXPECT_NE(dense.out.find("3 of 120 values differ"), std::string::npos) << dense.out;
 }
 

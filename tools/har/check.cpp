@@ -1,4 +1,6 @@
-// har check: reads a file with every check and lists each problem.
+// har check: reads a file with every check and lists each problem; of a
+// damaged file, the headers that could be read and the stretches that could
+// not, with their reasons.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -35,28 +37,27 @@ std::string FarBeyond(const Header& h, std::uint64_t file_bytes) {
          " bytes (readers need memory for every declared value)";
 }
 
+// The headers read, and each stretch of the file that gave none with its
+// reason.
+void ReportDamage(const File& file, const std::vector<Damage>& damage, std::ostream& out) {
+  std::string read;
+  for (const Header& h : file) read += (read.empty() ? "" : ", ") + latin1_to_utf8(h.name());
+  out << "read: " << (read.empty() ? "no header" : read) << '\n';
+  for (const Damage& d : damage) out << "not read: " << DamageText(d) << '\n';
+}
+
 }  // namespace
 
 int RunCheck(const std::string& path, std::ostream& out) {
   std::vector<std::string> problems;
+  std::vector<Damage> damage;
   std::optional<File> file;
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(PathOfName(path), ec);
   {
     // Read whole in one call: the bar only says that it is under way.
     const Progress bar("reading " + path, ec ? 0 : size, false);
-    try {
-      file = File::read(path);
-    } catch (const Error& e) {
-      // Read again stepping over bad headers: when that works, the file is
-      // readable and the bad headers are a problem of it.
-      ReadOptions skip;
-      skip.skip_bad = true;
-      file = OpenFile(path, true, skip);
-      problems.push_back(std::string("headers skipped as bad; the first: ") + e.what());
-    } catch (const std::system_error& e) {
-      throw Failure(path + ": " + e.what());
-    }
+    file = Guarded(path, [&] { return File::salvage(path, damage); });
   }
   std::map<std::string, int> seen;
   const std::uint64_t file_bytes = ec ? 0 : size;
@@ -76,9 +77,15 @@ int RunCheck(const std::string& path, std::ostream& out) {
       problems.push_back("header \"" + latin1_to_utf8(name) + "\": " + std::to_string(h.bad_reals()) +
                          " values not finite, replaced");
   }
+  const auto count = [](std::size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  out << path << ": " << to_string(file->framing()) << " framing, " << count(file->size(), "header");
+  if (!damage.empty()) out << " read, " << count(damage.size(), "damaged part") << " skipped";
+  out << (problems.empty() && damage.empty() ? ", no problems\n" : "\n");
+  if (!damage.empty()) ReportDamage(*file, damage, out);
   for (const std::string& p : problems) out << p << '\n';
-  if (problems.empty()) out << path << ": no problems\n";
-  return problems.empty() ? kOk : kDifferent;
+  return problems.empty() && damage.empty() ? kOk : kDifferent;
 }
 
 }  // namespace korvast::har::tool

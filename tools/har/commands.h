@@ -50,12 +50,15 @@ struct DiffOptions {
 };
 int RunDiff(const std::string& a, const std::string& b, const DiffOptions& options, std::ostream& out);
 // How two headers of one name compare by har diff's rules: the same; in
-// type, shape, sets or elements; or in values beyond the tolerances.
+// type, shape, sets or elements; or in values beyond the tolerances. Their
+// description and storage are not compared here.
 enum class HeaderDifference { kSame, kShape, kValues };
 HeaderDifference CompareHeaders(const Header& a, const Header& b, const DiffOptions& options);
 
+// With salvage, IN may be damaged: every header that reads is written, and
+// each stretch left out is named on out (exit status kDifferent).
 int RunConvert(const std::string& in, const std::string& out_path, const std::string& framing,
-               const std::string& storage);
+               const std::string& storage, bool salvage, std::ostream& out);
 
 int RunCheck(const std::string& path, std::ostream& out);
 
@@ -64,6 +67,7 @@ struct EditOptions {
   std::vector<std::string> rename;   // OLD=NEW
   std::vector<std::string> merge;    // files whose headers are added
   std::string storage = "keep";      // "keep", "auto", "full" or "sparse"
+  std::string framing;               // "old", "new" or empty (IN's)
 };
 int RunEdit(const std::string& in, const std::string& out_path, const EditOptions& options);
 

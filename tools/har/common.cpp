@@ -52,10 +52,26 @@ File OpenFile(const std::string& path, bool whole, const ReadOptions& options) {
   return Guarded(path, [&] { return whole ? File::read(path, options) : File::open(path, options); });
 }
 
+std::string HeaderKey(std::string_view name) {
+  std::string k;
+  for (const char c : name)
+    if (c != ' ') k += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return k.substr(0, 4);
+}
+
 const Header& FindHeader(const File& file, const std::string& path, std::string_view name) {
   const Header* h = file.find(name);
+  // The history headers ("XXHS", ...) are shown and exported like any other.
+  for (const Header& x : file.history())
+    if (h == nullptr && HeaderKey(x.name()) == HeaderKey(name)) h = &x;
   if (h == nullptr) throw Failure(path + ": no header \"" + std::string(name) + "\"");
   return *h;
+}
+
+std::string DamageText(const Damage& d) {
+  std::string s;
+  if (!d.name.empty()) s = "header \"" + latin1_to_utf8(d.name) + "\" at ";
+  return s + "bytes " + std::to_string(d.offset) + " to " + std::to_string(d.offset + d.size - 1) + ": " + d.reason;
 }
 
 void WriteText(const std::string& path, std::string_view text, std::ostream& out) {
@@ -78,6 +94,12 @@ void ReplaceFile(const std::string& path, const std::function<void(const std::st
     fill(file.written_path());
     file.commit();
   });
+}
+
+Writer CarryingHistory(const std::string& path, const WriteOptions& options, const File& from) {
+  for (const Header& h : from.history())
+    if (h.name() == "XXHS") return Writer(path, options, h);
+  return Writer(path, options);
 }
 
 Storage ParseStorage(const std::string& text) {

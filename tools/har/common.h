@@ -98,8 +98,15 @@ void CheckValues(const Header& h);
 // Opens a file for reading through the interface, turning any failure into
 // a Failure carrying the library's text.
 File OpenFile(const std::string& path, bool whole = false, const ReadOptions& options = {});
-// The header called name, or a Failure naming the file.
+// A header name as the library compares names: upper case, blanks left
+// out, four characters.
+std::string HeaderKey(std::string_view name);
+// The header called name, a history header too, or a Failure naming the file.
 const Header& FindHeader(const File& file, const std::string& path, std::string_view name);
+
+// A stretch of a damaged file that gave no header, in words: 'header "INTM"
+// at bytes 2740 to 2939: its description record cannot be read'.
+std::string DamageText(const Damage& d);
 
 // Writes text to path through OutputFile (path replaced only once
 // everything is written, durably, keeping its mode); "-" writes to out.
@@ -109,6 +116,10 @@ void WriteText(const std::string& path, std::string_view text, std::ostream& out
 // path is replaced by it once fill returns, as OutputFile replaces a file.
 // When fill throws, the temporary is removed and path stays as it was.
 void ReplaceFile(const std::string& path, const std::function<void(const std::string& temporary)>& fill);
+
+// A Writer of path (see Writer) whose new file carries the history of the
+// file it is made from, when that has one.
+Writer CarryingHistory(const std::string& path, const WriteOptions& options, const File& from);
 
 // Parses "old"/"new".
 Framing ParseFraming(const std::string& text);

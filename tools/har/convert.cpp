@@ -1,4 +1,5 @@
-// har convert: the same headers and labels in another framing or storage.
+// har convert: the same headers and labels in another framing or storage;
+// of a damaged file, every header that can still be read.
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/progress.h"
@@ -6,21 +7,27 @@
 namespace korvast::har::tool {
 
 int RunConvert(const std::string& in, const std::string& out_path, const std::string& framing,
-               const std::string& storage) {
+               const std::string& storage, bool salvage, std::ostream& out) {
   WriteOptions wo;
   wo.program = "har convert";
-  if (!framing.empty()) wo.framing = ParseFraming(framing);
-  if (storage == "auto") wo.storage = Storage::automatic;
-  else if (storage == "full") wo.storage = Storage::full;
-  else if (storage == "sparse") wo.storage = Storage::sparse;
-  else throw Failure("storage must be auto, full or sparse, not \"" + storage + "\"");
+  wo.storage = ParseStorage(storage);
   // Every value read before writing, so that OUT may be IN.
-  const File file = OpenFile(in);
+  std::vector<Damage> damage;
+  const File file = salvage ? Guarded(in, [&] { return File::salvage(in, damage); }) : OpenFile(in);
   LoadValues(file, in);
   Guarded(in, [&] { file.load(); });
-  const Progress bar("writing " + out_path, ValueBytes(file), false);
-  Guarded(out_path, [&] { file.write(out_path, wo); });
-  return kOk;
+  wo.framing = framing.empty() ? file.framing() : ParseFraming(framing);
+  Progress bar("writing " + out_path, ValueBytes(file));
+  Guarded(out_path, [&] {
+    Writer w = CarryingHistory(out_path, wo, file);
+    for (const Header& h : file) {
+      w.add(h);
+      bar.advance(ValueBytes(h));
+    }
+    w.commit();
+  });
+  for (const Damage& d : damage) out << "left out: " << DamageText(d) << '\n';
+  return damage.empty() ? kOk : kDifferent;
 }
 
 }  // namespace korvast::har::tool

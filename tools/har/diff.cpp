@@ -1,6 +1,7 @@
-// har diff: headers present in only one file; differences of type, shape
-// and labels; and per header the count of values that differ beyond the
-// tolerances, with the largest absolute and relative difference and where.
+// har diff: headers present in only one file; differences of type, shape,
+// labels, description and storage; and per header the count of values that
+// differ beyond the tolerances, with the largest absolute and relative
+// difference and where. Files that agree are said to, in one line.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -23,10 +24,11 @@ struct Where {
 
 struct HeaderDiff {
   std::string name;
-  std::vector<std::string> problems;  // type, shape, labels
+  std::vector<std::string> problems;  // type, shape, labels: the values cannot be set side by side
+  std::vector<std::string> texts;     // description, storage
   std::size_t values = 0, differing = 0;
   Where abs, rel;
-  bool Differs() const { return !problems.empty() || differing > 0; }
+  bool Differs() const { return !problems.empty() || !texts.empty() || differing > 0; }
 };
 
 // The labels of position i of a header: element names or 1-based indices.
@@ -150,10 +152,44 @@ void CompareReals(const Header& a, const Header& b, const DiffOptions& o, Header
   CompareAt(a, va.size(), Every(std::min(va.size(), vb.size())), pair, o, d);
 }
 
+// Appended piece by piece (a false -Wrestrict of g++ 12 at -O3 on
+// `"literal" + std::string&&`, GCC bug 105651).
+std::string Quoted(std::string_view text) {
+  std::string s(1, '"');
+  s += text;
+  s += '"';
+  return s;
+}
+
+// How the element names of dimension k differ: the first place they do.
+std::string ElementsText(const Dim& a, const Dim& b, std::size_t k) {
+  const std::string dim = "dimension " + std::to_string(k + 1) + " (" + DimName(a, k) + "): ";
+  if (a.elements.empty() || b.elements.empty())
+    return dim + "element names in the " + (a.elements.empty() ? "second" : "first") + " file only";
+  std::size_t i = 0;
+  while (i < a.elements.size() && i < b.elements.size() && a.elements[i] == b.elements[i]) ++i;
+  return dim + "element " + std::to_string(i + 1) + " is " + Quoted(a.elements[i]) + " and " +
+         Quoted(b.elements[i]);
+}
+
+// What differs besides the values and the labels: the description and the
+// storage. (A "2R" matrix, which the writers write as a real array, is taken
+// as the array it is read as.)
+std::vector<std::string> TextDifferences(const Header& a, const Header& b) {
+  std::vector<std::string> out;
+  if (a.description() != b.description())
+    out.push_back("description " + Quoted(a.description()) + " and " + Quoted(b.description()));
+  if (a.storage() != b.storage())
+    out.push_back("storage " + std::string(a.storage()) + " and " + std::string(b.storage()));
+  return out;
+}
+
 HeaderDiff Compare(const Header& a, const Header& b, const DiffOptions& o) {
   HeaderDiff d;
   d.name = a.name();
+  d.texts = TextDifferences(a, b);
   if (a.type() != b.type()) {
+    d.texts.clear();
     d.problems.push_back("type " + std::string(a.type()) + " and " + std::string(b.type()));
     return d;
   }
@@ -167,7 +203,7 @@ HeaderDiff Compare(const Header& a, const Header& b, const DiffOptions& o) {
       d.problems.push_back("dimension " + std::to_string(k + 1) + ": set " + DimName(da[k], k) + " and " +
                            DimName(db[k], k));
     else if (da[k].elements != db[k].elements)
-      d.problems.push_back("dimension " + std::to_string(k + 1) + ": elements differ");
+      d.problems.push_back(ElementsText(da[k], db[k], k));
   }
   switch (a.kind()) {
     case Kind::Strings: {
@@ -229,7 +265,9 @@ int RunDiff(const std::string& path_a, const std::string& path_b, const DiffOpti
   if (o.json) {
     nlohmann::ordered_json headers = nlohmann::ordered_json::array();
     for (const HeaderDiff& d : diffs) {
-      nlohmann::ordered_json j = {{"name", latin1_to_utf8(d.name)}, {"problems", Utf8(d.problems)}, {"values", d.values},
+      std::vector<std::string> problems = d.problems;
+      problems.insert(problems.end(), d.texts.begin(), d.texts.end());
+      nlohmann::ordered_json j = {{"name", latin1_to_utf8(d.name)}, {"problems", Utf8(problems)}, {"values", d.values},
                           {"differing", d.differing}};
       if (d.differing > 0) {
         j["largest_absolute"] = WhereJson(d.abs);
@@ -248,6 +286,7 @@ int RunDiff(const std::string& path_a, const std::string& path_b, const DiffOpti
   for (const HeaderDiff& d : diffs) {
     const std::string name = latin1_to_utf8(d.name);
     for (const std::string& p : d.problems) out << name << ": " << latin1_to_utf8(p) << '\n';
+    for (const std::string& p : d.texts) out << name << ": " << latin1_to_utf8(p) << '\n';
     if (d.differing == 0) continue;
     out << name << ": " << d.differing << " of " << d.values << " values differ";
     if (!d.abs.at.empty() && d.abs.diff == 0) {
@@ -258,6 +297,9 @@ int RunDiff(const std::string& path_a, const std::string& path_b, const DiffOpti
         << latin1_to_utf8(Joined(d.abs.at, ",")) << "); largest relative difference " << NumberText(d.rel.diff)
         << " at (" << latin1_to_utf8(Joined(d.rel.at, ",")) << ")\n";
   }
+  if (same)
+    out << path_a << " and " << path_b << " agree" << (o.rtol > 0 || o.atol > 0 ? " within the tolerances" : "")
+        << '\n';
   return same ? kOk : kDifferent;
 }
 

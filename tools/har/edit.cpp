@@ -13,13 +13,6 @@ namespace korvast::har::tool {
 
 namespace {
 
-std::string Key(std::string_view name) {
-  std::string k;
-  for (const char c : name)
-    if (c != ' ') k += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  return k.substr(0, 4);
-}
-
 std::vector<std::string> SplitNames(const std::string& list) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -69,7 +62,7 @@ int RunEdit(const std::string& in, const std::string& out_path, const EditOption
 
   auto present = [&](const std::string& name) {
     for (const Entry& e : entries)
-      if (Key(e.name) == Key(name)) return true;
+      if (HeaderKey(e.name) == HeaderKey(name)) return true;
     return false;
   };
   const std::vector<std::string> keep = SplitNames(o.keep), drop = SplitNames(o.drop);
@@ -79,7 +72,7 @@ int RunEdit(const std::string& in, const std::string& out_path, const EditOption
     if (!present(n)) throw Failure("--drop: no header \"" + n + "\"");
   auto listed = [](const std::vector<std::string>& names, const std::string& name) {
     for (const std::string& n : names)
-      if (Key(n) == Key(name)) return true;
+      if (HeaderKey(n) == HeaderKey(name)) return true;
     return false;
   };
   std::erase_if(entries, [&](const Entry& e) {
@@ -92,30 +85,27 @@ int RunEdit(const std::string& in, const std::string& out_path, const EditOption
     if (eq == std::string::npos || eq == 0 || eq + 1 == r.size())
       throw Failure("--rename takes OLD=NEW, not \"" + r + "\"");
     const std::string from = r.substr(0, eq), to = r.substr(eq + 1);
-    auto it = std::find_if(entries.rbegin(), entries.rend(), [&](const Entry& e) { return Key(e.name) == Key(from); });
+    auto it = std::find_if(entries.rbegin(), entries.rend(),
+                           [&](const Entry& e) { return HeaderKey(e.name) == HeaderKey(from); });
     if (it == entries.rend()) throw Failure("--rename: no header \"" + from + "\"");
     it->name = to;
   }
   for (std::size_t i = 0; i < entries.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
-      if (Key(entries[i].name) == Key(entries[j].name))
+      if (HeaderKey(entries[i].name) == HeaderKey(entries[j].name))
         throw Failure("header \"" + entries[i].name + "\" would appear twice; settle it with --rename or --drop");
 
   WriteOptions wo;
   wo.program = "har edit";
-  wo.framing = files[0].framing();
+  wo.framing = o.framing.empty() ? files[0].framing() : ParseFraming(o.framing);
   wo.storage = ParseStorage(o.storage);
   std::uint64_t bytes = 0;
   for (const Entry& e : entries) bytes += ValueBytes(*e.header);
   Progress bar("writing " + out_path, bytes);
-  // The new file carries the history of the file it is made from.
-  const Header* history = nullptr;
-  for (const Header& h : files[0].history())
-    if (h.name() == "XXHS") history = &h;
   Guarded(out_path, [&] {
-    Writer w = history != nullptr ? Writer(out_path, wo, *history) : Writer(out_path, wo);
+    Writer w = CarryingHistory(out_path, wo, files[0]);
     for (const Entry& e : entries) {
-      if (Key(e.name) == Key(e.header->name())) w.add(*e.header);
+      if (HeaderKey(e.name) == HeaderKey(e.header->name())) w.add(*e.header);
       // Renamed, it keeps the storage of the header it was.
       else if (wo.storage == Storage::keep)
         w.add(Renamed(*e.header, e.name), e.header->storage() == "SPSE" ? Storage::sparse : Storage::full);

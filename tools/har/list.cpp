@@ -1,4 +1,4 @@
-// har list: one line per header, or a JSON array.
+// har list: one line per header and the file's framing, or a JSON array.
 #include <nlohmann/json.hpp>
 
 #include "tools/har/commands.h"
@@ -25,7 +25,7 @@ void ListLine(const Header& h, std::ostream& out) {
   out << latin1_to_utf8(std::string(line) + std::string(h.description())) << '\n';
 }
 
-nlohmann::ordered_json HeaderJson(const Header& h) {
+nlohmann::ordered_json HeaderJson(const Header& h, Framing framing) {
   nlohmann::ordered_json sets = nlohmann::ordered_json::array();
   // The file's texts are Latin-1; JSON is UTF-8.
   for (const Dim& d : h.dims()) sets.push_back(latin1_to_utf8(d.set));
@@ -34,7 +34,8 @@ nlohmann::ordered_json HeaderJson(const Header& h) {
           {"storage", latin1_to_utf8(h.storage())},
           {"shape", h.shape()},
           {"sets", sets},
-          {"description", latin1_to_utf8(h.description())}};
+          {"description", latin1_to_utf8(h.description())},
+          {"framing", to_string(framing)}};
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ int RunList(const std::string& path, bool json, std::ostream& out) {
   const File file = OpenFile(path);
   if (json) {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const Header& h : file) all.push_back(HeaderJson(h));
+    for (const Header& h : file) all.push_back(HeaderJson(h, file.framing()));
     out << all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     return kOk;
   }
@@ -52,6 +53,7 @@ int RunList(const std::string& path, bool json, std::ostream& out) {
     out << "\nhistory:\n";
     for (const Header& h : file.history()) ListLine(h, out);
   }
+  out << "\nframing: " << to_string(file.framing()) << '\n';
   return kOk;
 }
 

@@ -30,9 +30,10 @@ int main(int argc, char** argv) {
 
   std::string file;
   bool json = false;
-  CLI::App* list = app.add_subcommand("list", "One line per header: name, type, storage, shape, sets, description");
+  CLI::App* list =
+      app.add_subcommand("list", "One line per header: name, type, storage, shape, sets, description; the framing");
   list->add_option("FILE", file, "The file")->required();
-  list->add_flag("--json", json, "An array of objects: name, type, storage, shape, sets, description");
+  list->add_flag("--json", json, "An array of objects: name, type, storage, shape, sets, description, framing");
   list->footer("Example:\n  har list example.har --json");
   list->callback([&] { status = RunList(file, json, std::cout); });
 
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   ShowOptions show_options;
   CLI::App* show = app.add_subcommand("show", "One array as a labelled table (rows by columns), or as CSV");
   show->add_option("FILE", file, "The file")->required();
-  show->add_option("NAME", name, "The header")->required();
+  show->add_option("NAME", name, "The header (a history header such as XXHS too)")->required();
   show->add_option("--rows", show_options.rows, "The dimension down the rows: a set name or a number from 1");
   show->add_option("--cols", show_options.cols, "The dimension across the columns: a set name or a number from 1");
   show->add_option("--where", show_options.where, "DIM=ELEMENT: fix a dimension to one element (name or number)")
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
   std::string target;
   CLI::App* exp = app.add_subcommand("export", ExportSummary());
   exp->add_option("FILE", file, "The file")->required();
-  exp->add_option("NAME", names, "Headers to export (all when none)");
+  exp->add_option("NAME", names, "Headers to export (all when none; history headers such as XXHS by name)");
   exp->add_option("-o,--output", target, ExportTargetHelp())->required();
   // A choice of punctuation, shown quoted (CLI11 would show {.,,}).
   auto sign = [](const std::string& a, const std::string& b) {
@@ -120,7 +121,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 65535));
   dif->add_option("--memory", view_options.memory_mb, "With --view: megabytes of header values kept at once")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
-  dif->footer("Examples:\n  har convert example.har old.har --framing old\n  har diff example.har old.har --rtol 1e-6");
+  dif->footer(
+      "Reports headers in one file only; differences of type, shape, sets, element names, description and\n"
+      "storage; and the values that differ beyond the tolerances. Files that agree give one line.\n\n"
+      "Examples:\n  har convert example.har old.har --framing old\n  har diff example.har old.har --rtol 1e-6");
   dif->callback([&] {
     if (!diff_view) return void(status = RunDiff(file, other, diff_options, std::cout));
     view_options.other = other;
@@ -128,19 +132,28 @@ int main(int argc, char** argv) {
     status = RunView(file, view_options, std::cout);
   });
 
-  std::string framing, storage = "auto";
-  CLI::App* conv = app.add_subcommand("convert", "Writes every header again, in another framing or storage");
+  std::string framing, storage = "keep";
+  CLI::App* conv = app.add_subcommand("convert", "Writes every header again, in another framing or storage, or salvages");
   conv->add_option("IN", file, "The file read")->required();
   conv->add_option("OUT", target, "The file written (may be IN)")->required();
   conv->add_option("--framing", framing, "old or new (default: IN's)")->check(CLI::IsMember({"old", "new"}));
-  conv->add_option("--storage", storage, "auto, full or sparse (default auto)")
-      ->check(CLI::IsMember({"auto", "full", "sparse"}));
+  conv->add_option("--storage", storage,
+                   "keep, auto, full or sparse (default keep: each header as it was stored)")
+      ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
+  bool salvage = false;
+  conv->add_flag("--salvage", salvage,
+                 "IN may be damaged: write every header that can be read, name those left out (exit status 1)");
   conv->footer("Example:\n  har convert example.har example-old.har --framing old");
-  conv->callback([&] { status = RunConvert(file, target, framing, storage); });
+  conv->callback([&] { status = RunConvert(file, target, framing, storage, salvage, std::cout); });
 
   CLI::App* chk = app.add_subcommand("check", "Lists every problem; exit status 0 clean, 1 problems, 2 unreadable");
   chk->add_option("FILE", file, "The file")->required();
-  chk->footer("Example:\n  har check example.har");
+  chk->footer(
+      "Names the file's framing. A damaged header is stepped over: check goes on to the next header it\n"
+      "can find and lists the headers it could read, then each stretch it could not, with the reason\n"
+      "(har convert --salvage keeps what can be read). The format has no checksum, so a value changed\n"
+      "inside a header that still reads cannot be seen.\n\n"
+      "Example:\n  har check example.har");
   chk->callback([&] { status = RunCheck(file, std::cout); });
 
   EditOptions edit_options;
@@ -156,6 +169,8 @@ int main(int argc, char** argv) {
   edit->add_option("--storage", edit_options.storage,
                    "keep, auto, full or sparse (default keep: each header as it was stored)")
       ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
+  edit->add_option("--framing", edit_options.framing, "old or new (default: IN's)")
+      ->check(CLI::IsMember({"old", "new"}));
   edit->footer(
       "Examples:\n  har edit example.har small.har --keep CSTL,1MAR\n"
       "  har edit example.har out.har --drop P018 --merge small.har --rename CSTL=CST2 --rename 1MAR=1MA2");
