@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,14 @@ TEST_F(HarCli, ExportCsvInExcelsHabits) {
   for (const char* name : {"PRIC", "CNTS", "NAMS", "SCAL"}) args.push_back("excel/" + std::string(name) + ".csv");
   r = Run(args);
   ASSERT_EQ(r.status, 0) << r.err;
+  // The same values, labels and storage: only the descriptions, which a CSV
+  // does not hold, differ.
   r = Run({"diff", "small.har", "back.har"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  std::istringstream lines(r.out);
+  int described = 0;
+  for (std::string line; std::getline(lines, line); ++described) EXPECT_NE(line.find(": description \""), std::string::npos) << line;
+  EXPECT_EQ(described, 4) << r.out;
   // A comma cannot be both; the other formats have no such habits.
   r = Run({"export", "small.har", "PRIC", "-o", "x.csv", "--decimal", ","});
   EXPECT_EQ(r.status, 2);

@@ -252,8 +252,8 @@ class Browser(unittest.TestCase):
         self.wait(lambda: self.js("return document.querySelector('#layer .cell').style.background") != "")
 
         # No refusal or policy violation reached the console.
-        severe = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
-        self.assertEqual(severe, [])
+        severe = [e["message"] for e in d.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(severe, [], "\n".join(severe))
 
     def test_strings_are_a_numbered_list(self):
         from selenium.webdriver.common.by import By
@@ -375,6 +375,8 @@ class Browser(unittest.TestCase):
                 self.assertNotIn("neg", self.js("return document.querySelector('#layer .cell[data-r=\"0\"][data-c=\"0\"]').className"))
                 grid = d.find_element(By.ID, "grid")
                 self.js("arguments[0].scrollLeft = arguments[0].scrollWidth", grid)
+                self.wait(lambda: self.js("return Array.from(document.querySelectorAll('#layer .clabel')).pop().dataset.c")
+                          == "59")
                 self.wait_ready()
                 bad, total_left, last_right, last_c = self.js(overflow)
                 self.assertEqual(bad, [])
@@ -511,8 +513,8 @@ class Browser(unittest.TestCase):
         self.wait_ready()
         self.assertNotIn("chart=", d.current_url)
         self.assertEqual(self.shown()["rlabel"]["0"], regs[0])
-        severe = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
-        self.assertEqual(severe, [])
+        severe = [e["message"] for e in d.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(severe, [], "\n".join(severe))
 
     def test_heat_map_and_the_cap_on_series(self):
         from selenium.webdriver.common.by import By
