@@ -99,6 +99,15 @@ std::string_view Header::description() const { return Rec().HeadDesc.view(); }
 std::string_view Header::type() const { return Rec().HeadType.view(); }
 std::string_view Header::original_type() const { return Rec().OrigType.view(); }
 std::string_view Header::storage() const { return Rec().Storage.view(); }
+std::string Header::coefficient() const {
+  if (!is_real()) return {};
+  std::string c(Rec().OrgRE.CoeffName.view());
+  while (!c.empty() && c.back() == ' ') c.pop_back();
+  return c;
+}
+std::size_t Header::string_length() const {
+  return kind() == Kind::Strings ? static_cast<std::size_t>(std::max(Rec().LenString, 0)) : 0;
+}
 
 std::vector<std::size_t> Header::shape() const {
   const THeadRec& h = Rec();

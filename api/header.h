@@ -80,11 +80,11 @@ class Header {
                                const BuildOptions& options = {});
   /// An integer matrix ("2I") of rows x cols values, rows varying fastest.
   static Header integers(std::string_view name, std::string_view description, std::size_t rows, std::size_t cols,
-                         std::span<const std::int32_t> values);
+                         std::span<const std::int32_t> values, const BuildOptions& options = {});
   /// A string header ("1C"). length is the stored length of every string:
   /// 0 takes the longest string's (at least 1); no string may be longer.
   static Header strings(std::string_view name, std::string_view description, std::span<const std::string> values,
-                        std::size_t length = 0);
+                        std::size_t length = 0, const BuildOptions& options = {});
 
   /// Moves; the moved-from Header may only be destroyed or assigned to.
   Header(Header&&) noexcept;
@@ -105,6 +105,11 @@ class Header {
   std::string_view original_type() const;
   /// How the values were stored in the file: "FULL" or "SPSE" (sparse).
   std::string_view storage() const;
+  /// The coefficient name of a real array (at most 12 characters, trailing
+  /// blanks removed; often empty); empty for other headers.
+  std::string coefficient() const;
+  /// The stored length of every string of a "1C" header; 0 for other headers.
+  std::size_t string_length() const;
   /// What the header holds, from its stored type.
   Kind kind() const;
   /// kind() is Kind::Reals.

@@ -22,8 +22,9 @@ struct ShowOptions {
 };
 int RunShow(const std::string& path, const std::string& name, const ShowOptions& options, std::ostream& out);
 
+// compress: the deflate level of sparse headers in netCDF (0: none).
 int RunExport(const std::string& path, const std::vector<std::string>& names, const std::string& target,
-              std::ostream& out);
+              std::ostream& out, int compress = 0);
 
 struct ImportOptions {
   std::string name;  // for a single CSV; empty: the CSV's stem

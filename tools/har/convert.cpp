@@ -1,6 +1,7 @@
 // har convert: the same headers and labels in another framing or storage.
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
+#include "tools/har/formats/importformats.h"
 #include "tools/har/progress.h"
 
 namespace korvast::har::tool {
@@ -10,6 +11,10 @@ int RunConvert(const std::string& in, const std::string& out_path, const std::st
   WriteOptions wo;
   wo.program = "har convert";
   if (!framing.empty()) wo.framing = ParseFraming(framing);
+  if (const SourceReader read = SourceReaderFor(in)) {
+    read(in, ConvertChoice{wo.framing, ParseStorage(storage)}, out_path);
+    return kOk;
+  }
   if (storage == "auto") wo.storage = Storage::automatic;
   else if (storage == "full") wo.storage = Storage::full;
   else if (storage == "sparse") wo.storage = Storage::sparse;

@@ -40,12 +40,13 @@ const ExportFormat& FormatFor(const std::string& target) {
 }  // namespace
 
 int RunExport(const std::string& path, const std::vector<std::string>& names, const std::string& target,
-              std::ostream& out) {
+              std::ostream& out, int compress) {
   const File file = OpenFile(path);
   const std::vector<const Header*> headers = Chosen(file, path, names);
   LoadValues(headers, path);
   const ExportFormat& format = FormatFor(target);
-  format.write(ExportJob{file, path, headers, target, out});
+  if (compress != 0 && format.extension != ".nc") throw Failure("--compress applies to netCDF output (.nc) only");
+  format.write(ExportJob{file, path, headers, target, out, compress});
   return kOk;
 }
 

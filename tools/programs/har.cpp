@@ -55,8 +55,11 @@ int main(int argc, char** argv) {
   exp->add_option("FILE", file, "The file")->required();
   exp->add_option("NAME", names, "Headers to export (all when none)");
   exp->add_option("-o,--output", target, ExportTargetHelp())->required();
+  int compress = 0;
+  exp->add_option("--compress", compress, "netCDF: deflate level 1-9 of the sparse headers (default 0: none)")
+      ->check(CLI::Range(0, 9));
   exp->footer(ExportExamples());
-  exp->callback([&] { status = RunExport(file, names, target, std::cout); });
+  exp->callback([&] { status = RunExport(file, names, target, std::cout, compress); });
 
   std::vector<std::string> csvs;
   ImportOptions import_options;
@@ -102,8 +105,8 @@ int main(int argc, char** argv) {
   conv->add_option("IN", file, "The file read")->required();
   conv->add_option("OUT", target, "The file written (may be IN)")->required();
   conv->add_option("--framing", framing, "old or new (default: IN's)")->check(CLI::IsMember({"old", "new"}));
-  conv->add_option("--storage", storage, "auto, full or sparse (default auto)")
-      ->check(CLI::IsMember({"auto", "full", "sparse"}));
+  conv->add_option("--storage", storage, "auto, full or sparse (default auto); keep: as stored (IN .nc or .sqlite)")
+      ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
   conv->footer("Example:\n  har convert data.har data-old.har --framing old");
   conv->callback([&] { status = RunConvert(file, target, framing, storage); });
 

@@ -21,6 +21,7 @@ struct ExportJob {
   std::span<const Header* const> headers;
   const std::string& target;
   std::ostream& out;
+  int compress = 0;  // deflate level of sparse arrays (netCDF); 0: none
 };
 using ExportWriter = void (*)(const ExportJob& job);
 
