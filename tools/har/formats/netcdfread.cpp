@@ -177,7 +177,7 @@ class Reader {
     options.reserved_name = har_type.has_value();
     std::vector<std::size_t> sizes(static_cast<std::size_t>(ndims));  // netCDF order
     for (int k = 0; k < ndims; ++k) Check(nc_inq_dimlen(nc_, dimids[static_cast<std::size_t>(k)], &sizes[static_cast<std::size_t>(k)]), in_);
-    const std::size_t count = Guarded(in_ + ": " + where, [&] { return CheckedCount(sizes, "its shape"); });
+    const std::size_t count = CheckedCount(sizes, in_ + ": " + where + ": its shape");
     if (type == NC_STRING) {
       if (ndims != 1) Fail(where, "a variable of strings must have one dimension, not " + std::to_string(ndims));
       int length = 0;

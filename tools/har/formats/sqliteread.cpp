@@ -136,7 +136,7 @@ class Reader {
       if (!key.empty()) dim.elements = Elements(key, shape.back(), where + ", set \"" + latin1_to_utf8(dim.set) + "\"");
       for (std::size_t i = 0; i < dim.elements.size(); ++i) c.index.emplace(latin1_to_utf8(dim.elements[i]), i);
     }
-    const std::size_t count = Guarded(in_ + ": " + where, [&] { return CheckedCount(shape, "its shape"); });
+    const std::size_t count = CheckedCount(shape, in_ + ": " + where + ": its shape");
     std::string select = "SELECT ";
     for (const Column& c : columns) select += Quoted(c.name) + ", ";
     Statement s(db_, select + "value FROM " + Quoted(table), in_ + ": " + where);
@@ -184,7 +184,7 @@ class Reader {
       shape.push_back(n);
       from = to + 1;
     }
-    const std::size_t count = Guarded(in_ + ": " + where, [&] { return CheckedCount(shape, "its shape"); });
+    const std::size_t count = CheckedCount(shape, in_ + ": " + where + ": its shape");
     if (type == "1C") {
       if (shape.size() != 1) Fail(where, "a string header has one size");
       std::vector<std::string> strings(count);
