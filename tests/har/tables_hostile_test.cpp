@@ -84,7 +84,7 @@ const Hostile kSqlite[] = {
      "headers: name is longer than 4 characters"},
 };
 
-class TablesHostile : public HarCli {
+class TablesImport : public HarCli {
  protected:
   // Converts in to out.har, which holds a file before: the error must
   // contain expected and out.har stay as it was.
@@ -92,7 +92,7 @@ class TablesHostile : public HarCli {
     const std::string before = ReadText(work.file("small.har"));
     std::filesystem::copy_file(work.file("small.har"), work.file("out.har"),
                                std::filesystem::copy_options::overwrite_existing);
-    const RunResult r = Run({"convert", in, "out.har", "--storage", "keep"});
+    const RunResult r = Run({"convert", in, "out.har"});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
     EXPECT_TRUE(ReadText(work.file("out.har")) == before) << "out.har changed";
@@ -102,7 +102,7 @@ class TablesHostile : public HarCli {
   static int Shell(const std::string& command) { return std::system(command.c_str()); }
 };
 
-TEST_F(TablesHostile, NetcdfFilesRefused) {
+TEST_F(TablesImport, NetcdfFilesRefused) {
   for (const Hostile& h : kNetcdf) {
     SCOPED_TRACE(h.what);
     WriteText(work.file("x.cdl"), Cdl(h.text));
@@ -114,7 +114,7 @@ TEST_F(TablesHostile, NetcdfFilesRefused) {
   ExpectRefused("junk.nc", "junk.nc: NetCDF: Unknown file format");
 }
 
-TEST_F(TablesHostile, SqliteFilesRefused) {
+TEST_F(TablesImport, SqliteFilesRefused) {
   ASSERT_EQ(Run({"export", "small.har", "-o", "good.sqlite"}).status, 0);
   for (const Hostile& h : kSqlite) {
     SCOPED_TRACE(h.what);
@@ -126,6 +126,32 @@ TEST_F(TablesHostile, SqliteFilesRefused) {
   }
   WriteText(work.file("junk.sqlite"), "not a database, but long enough to be read as one's first page");
   ExpectRefused("junk.sqlite", "junk.sqlite: history: file is not a database");
+}
+
+// A netCDF file written by another program: its float variables become real
+// arrays, its string coordinates element names of the set named after the
+// dimension, its string variable a "1C" header; no history of ours.
+TEST_F(TablesImport, ForeignNetcdfReadWhereItFits) {
+  WriteText(work.file("x.cdl"), Cdl("dimensions: REG = 2 ; t = 3 ; n = 2 ;"
+                                    "variables: string REG(REG) ; float TEMP(t, REG) ; TEMP:long_name = \"Temperature\" ;"
+                                    " float ONE ; string NOTE(n) ; :history = \"made by hand\" ;"
+                                    "data: REG = \"n\xc3\xb6rd\", \"south\" ; TEMP = 1, 2, 3, 4, 5, -0.5 ; ONE = 7 ;"
+                                    " NOTE = \"a\", \"b\" ;"));
+  ASSERT_EQ(Shell("ncgen -4 -o '" + work.file("x.nc") + "' '" + work.file("x.cdl") + "'"), 0);
+  const RunResult r = Run({"convert", "x.nc", "out.har"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const File f = File::read(work.file("out.har"));
+  ASSERT_EQ(f.size(), 3u);
+  const Header& temp = f["TEMP"];
+  EXPECT_EQ(temp.description(), "Temperature");
+  EXPECT_EQ(temp.shape(), (std::vector<std::size_t>{2, 3}));
+  EXPECT_EQ(temp.dims(), (std::vector<Dim>{{"REG", {"n\xf6rd", "south"}}, {"", {}}}));
+  EXPECT_EQ(std::vector<float>(temp.reals().begin(), temp.reals().end()),
+            (std::vector<float>{1, 2, 3, 4, 5, -0.5f}));
+  EXPECT_EQ(f["ONE"].reals()[0], 7.0f);
+  EXPECT_EQ(f["NOTE"].strings()[1], "b");
+  // The history of another program is not one of ours: the file has none.
+  EXPECT_EQ(f.history()[2].strings()[0].substr(0, 19), "no previous history");
 }
 
 }  // namespace

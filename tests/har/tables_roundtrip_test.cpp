@@ -102,7 +102,7 @@ TEST_F(HarCli, NetcdfAndSqliteGiveEveryFileBack) {
       SCOPED_TRACE(ending);
       RunResult r = Run({"export", in, "-o", "x" + ending});
       ASSERT_EQ(r.status, 0) << r.err;
-      r = Run({"convert", "x" + ending, "back.har", "--storage", "keep"});
+      r = Run({"convert", "x" + ending, "back.har"});
       ASSERT_EQ(r.status, 0) << r.err;
       ExpectSameFile(in, work.file("back.har"), library);
     }
@@ -122,7 +122,7 @@ TEST_F(HarCli, NetcdfCompressesSparseHeaders) {
   RunResult r = Run({"export", "sparse.har", "-o", "small.nc", "--compress", "6"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_LT(std::filesystem::file_size(work.file("small.nc")) * 10, std::filesystem::file_size(work.file("plain.nc")));
-  r = Run({"convert", "small.nc", "back.har", "--storage", "keep"});
+  r = Run({"convert", "small.nc", "back.har"});
   ASSERT_EQ(r.status, 0) << r.err;
   ExpectSameHeader(File::read(work.file("sparse.har"))["SPAR"], File::read(work.file("back.har"))["SPAR"]);
   r = Run({"export", "sparse.har", "-o", "sparse.json", "--compress", "6"});

@@ -12,10 +12,10 @@ int RunConvert(const std::string& in, const std::string& out_path, const std::st
   wo.program = "har convert";
   if (!framing.empty()) wo.framing = ParseFraming(framing);
   if (const SourceReader read = SourceReaderFor(in)) {
-    read(in, ConvertChoice{wo.framing, ParseStorage(storage)}, out_path);
+    read(in, ConvertChoice{wo.framing, storage.empty() ? Storage::keep : ParseStorage(storage)}, out_path);
     return kOk;
   }
-  if (storage == "auto") wo.storage = Storage::automatic;
+  if (storage.empty() || storage == "auto") wo.storage = Storage::automatic;
   else if (storage == "full") wo.storage = Storage::full;
   else if (storage == "sparse") wo.storage = Storage::sparse;
   else throw Failure("storage must be auto, full or sparse, not \"" + storage + "\"");

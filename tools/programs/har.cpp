@@ -100,12 +100,12 @@ int main(int argc, char** argv) {
     status = RunView(file, view_options, std::cout);
   });
 
-  std::string framing, storage = "auto";
+  std::string framing, storage;  // storage: empty when not given
   CLI::App* conv = app.add_subcommand("convert", "Writes every header again, in another framing or storage");
   conv->add_option("IN", file, "The file read")->required();
   conv->add_option("OUT", target, "The file written (may be IN)")->required();
   conv->add_option("--framing", framing, "old or new (default: IN's)")->check(CLI::IsMember({"old", "new"}));
-  conv->add_option("--storage", storage, "auto, full or sparse (default auto); keep: as stored (IN .nc or .sqlite)")
+  conv->add_option("--storage", storage, "auto, full or sparse (default auto; IN .nc or .sqlite: keep, as stored)")
       ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
   conv->footer("Example:\n  har convert data.har data-old.har --framing old");
   conv->callback([&] { status = RunConvert(file, target, framing, storage); });

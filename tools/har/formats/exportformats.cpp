@@ -28,14 +28,12 @@ constexpr ExportFormat kFormats[] = {
 // Builds without libnetcdf or libsqlite3 (Windows) leave their rows out.
 #ifdef HAR_HAVE_NETCDF
     {".nc", "netCDF-4", "OUT.nc (a variable per header)", "-o data.nc --compress 4",
-     "netCDF-4: a variable per header, dimensions named by sets (shared where the elements agree), element names "
-     "as string coordinates; har convert OUT.nc back.har reads it back",
+     "netCDF-4: a variable per header, dimensions named by sets, element names as string coordinates",
      &WriteNetcdf},
 #endif
 #ifdef HAR_HAVE_SQLITE
     {".sqlite", "SQLite", "OUT.sqlite (a table per header)", "-o data.sqlite",
-     "SQLite: tables headers, header_dims and elements, a long-form table and an ordered view per header; har "
-     "convert OUT.sqlite back.har reads it back",
+     "SQLite: a long-form table and an ordered view per header, beside tables headers, header_dims and elements",
      &WriteSqlite},
 #endif
 };
