@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "tools/har/formats/netcdf.h"
@@ -175,30 +176,35 @@ Variable Define(int nc, const Header& h, Dimensions& dims, int compress) {
   return Variable{&h, var, reversed};
 }
 
-// A sparse array's entries with the zeros between, a slab of whole rows of
-// the first netCDF dimension (the header's last) at a time.
-void WriteSparse(int nc, const Variable& v, const std::string& name) {
-  const std::vector<Header::Entry> entries = v.header->entries();
-  const std::size_t rows = v.shape.front();
+// A real array's values, a slab of whole rows of the first netCDF dimension
+// (the header's last) at a time: fill puts the values from first to end
+// (positions in file order) into the slab.
+template <typename Fill>
+void WriteSlabs(int nc, const Variable& v, const std::string& name, Fill&& fill) {
   std::size_t inner = 1;
   for (std::size_t k = 1; k < v.shape.size(); ++k) inner *= v.shape[k];
   if (inner == 0) return;
+  const std::size_t rows = v.shape.empty() ? 1 : v.shape.front();
   const std::size_t step = std::max<std::size_t>(1, kSlab / inner);
   std::vector<float> slab;
-  std::size_t next = 0;
   std::vector<std::size_t> start(v.shape.size(), 0), count = v.shape;
   for (std::size_t r = 0; r < rows; r += step) {
     const std::size_t m = std::min(step, rows - r);
-    slab.assign(m * inner, 0.0f);
-    const std::size_t first = r * inner, end = first + m * inner;
-    for (; next < entries.size() && entries[next].index < end; ++next) slab[entries[next].index - first] = entries[next].value;
-    start[0] = r;
-    count[0] = m;
+    slab.resize(m * inner);
+    fill(r * inner, (r + m) * inner, slab.data());
+    if (!v.shape.empty()) start[0] = r, count[0] = m;
     Check(nc_put_vara_float(nc, v.id, start.data(), count.data(), slab.data()), name);
   }
 }
 
-void WriteValues(int nc, const Variable& v) {
+// scratch: the values of a full array, kept from header to header so that
+// its memory is touched once (it grows to the largest header's).
+struct Scratch {
+  std::unique_ptr<double[]> values;  // not cleared: reals_into writes every one
+  std::size_t size = 0;
+};
+
+void WriteValues(int nc, const Variable& v, Scratch& scratch) {
   const Header& h = *v.header;
   const std::string name = latin1_to_utf8(h.name());
   if (h.size() == 0) return;
@@ -214,11 +220,26 @@ void WriteValues(int nc, const Variable& v) {
     case Kind::Reals:
       break;
   }
-  if (StoredSparse(h) && !v.shape.empty()) return WriteSparse(nc, v, name);
+  if (StoredSparse(h)) {
+    // The entries, with the zeros between: memory follows the slab.
+    const std::vector<Header::Entry> entries = h.entries();
+    std::size_t next = 0;
+    return WriteSlabs(nc, v, name, [&](std::size_t first, std::size_t end, float* slab) {
+      std::fill(slab, slab + (end - first), 0.0f);
+      for (; next < entries.size() && entries[next].index < end; ++next) slab[entries[next].index - first] = entries[next].value;
+    });
+  }
   // Read straight from the file into the buffer: the File keeps no copy.
-  std::vector<double> values(h.size());
+  if (scratch.size < h.size()) {
+    scratch.values.reset();
+    scratch.values.reset(new double[h.size()]);
+    scratch.size = h.size();
+  }
+  const std::span<double> values(scratch.values.get(), h.size());
   h.reals_into(values);
-  Check(nc_put_var_double(nc, v.id, values.data()), name);
+  WriteSlabs(nc, v, name, [&](std::size_t first, std::size_t end, float* slab) {
+    for (std::size_t i = first; i < end; ++i) *slab++ = static_cast<float>(values[i]);
+  });
 }
 
 std::vector<std::string> StringsOf(const File& file, std::string_view name) {
@@ -251,8 +272,9 @@ void WriteNetcdf(const ExportJob& job) {
     for (const Header* h : job.headers) vars.push_back(Define(nc.id, *h, dims, job.compress));
     Check(nc_enddef(nc.id), job.target);
     dims.WriteCoordinates();
+    Scratch scratch;
     for (const Variable& v : vars) {
-      Guarded(v.header->name(), [&] { WriteValues(nc.id, v); });
+      Guarded(v.header->name(), [&] { WriteValues(nc.id, v, scratch); });
       bar.advance(ValueBytes(*v.header));
     }
     const int id = nc.id;
