@@ -43,8 +43,8 @@ int RunExport(const std::string& path, const std::vector<std::string>& names, co
               std::ostream& out, int compress) {
   const File file = OpenFile(path);
   const std::vector<const Header*> headers = Chosen(file, path, names);
-  LoadValues(headers, path);
   const ExportFormat& format = FormatFor(target);
+  if (!format.one_at_a_time) LoadValues(headers, path);
   if (compress != 0 && format.extension != ".nc") throw Failure("--compress applies to netCDF output (.nc) only");
   format.write(ExportJob{file, path, headers, target, out, compress});
   return kOk;

@@ -29,12 +29,12 @@ constexpr ExportFormat kFormats[] = {
 #ifdef HAR_HAVE_NETCDF
     {".nc", "netCDF-4", "OUT.nc (a variable per header)", "-o data.nc --compress 4",
      "netCDF-4: a variable per header, dimensions named by sets, element names as string coordinates",
-     &WriteNetcdf},
+     &WriteNetcdf, true},
 #endif
 #ifdef HAR_HAVE_SQLITE
     {".sqlite", "SQLite", "OUT.sqlite (a table per header)", "-o data.sqlite",
      "SQLite: a long-form table and an ordered view per header, beside tables headers, header_dims and elements",
-     &WriteSqlite},
+     &WriteSqlite, true},
 #endif
 };
 

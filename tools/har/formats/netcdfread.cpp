@@ -11,9 +11,11 @@
 #include <netcdf.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <unordered_set>
 
+#include "api/fileops.h"
 #include "tools/har/common.h"
 #include "tools/har/formats/netcdf.h"
 
@@ -45,7 +47,7 @@ struct NcStrings {
 
 class Reader {
  public:
-  Reader(int nc, std::string in) : nc_(nc), in_(std::move(in)) {}
+  Reader(int nc, std::string in, std::uintmax_t bytes) : nc_(nc), in_(std::move(in)), bytes_(bytes) {}
 
   [[noreturn]] void Fail(const std::string& where, const std::string& what) const {
     throw Failure(in_ + ": " + where + ": " + what);
@@ -101,6 +103,11 @@ class Reader {
   // at a time; element names (unique) when elements.
   std::vector<std::string> StringValues(int var, std::size_t count, const std::string& where, std::size_t max_chars,
                                         bool elements) const {
+    // Each string written takes bytes of the file (strings are never
+    // compressed): a count beyond them declares strings never written.
+    if (count > bytes_)
+      Fail(where, std::to_string(count) + " strings declared, more than the " + std::to_string(bytes_) +
+                      " bytes of the file could hold");
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     for (std::size_t first = 0; first < count; first += kBlock) {
@@ -252,6 +259,7 @@ class Reader {
  private:
   int nc_;
   std::string in_;
+  std::uintmax_t bytes_;  // the file's size
   std::map<int, DimLabels> labels_;
 };
 
@@ -260,7 +268,9 @@ class Reader {
 void ReadNetcdf(const std::string& in, const ConvertChoice& choice, const std::string& out) {
   OpenNc nc;
   Check(nc_open(in.c_str(), NC_NOWRITE, &nc.id), in);
-  Reader r(nc.id, in);
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(PathOfName(in), ec);
+  Reader r(nc.id, in, ec ? 0 : bytes);
   int groups = 0;
   Check(nc_inq_grps(nc.id, &groups, nullptr), in);
   if (groups > 0) throw Failure(in + ": holds groups; only the variables of the root group can be read");

@@ -114,6 +114,18 @@ class Reader {
     return n - 1;
   }
 
+  // The rows of a table, counted before anything is made for them.
+  std::size_t Rows(const std::string& table, const std::string& where) const {
+    Statement s(db_, "SELECT count(*) FROM " + Quoted(table), in_ + ": " + where);
+    s.Step();
+    return static_cast<std::size_t>(sqlite3_column_int64(s.s, 0));
+  }
+  void ExpectRows(const std::string& table, std::size_t count, const std::string& where, const char* what) const {
+    const std::size_t rows = Rows(table, where);
+    if (rows != count)
+      Fail(where, std::to_string(rows) + " rows for the " + std::to_string(count) + " " + what);
+  }
+
   Header Reals(const std::string& name, const std::string& description, const std::string& table,
                const std::string& stored, BuildOptions options) {
     const std::string where = "header \"" + latin1_to_utf8(name) + "\"";
@@ -137,6 +149,7 @@ class Reader {
       for (std::size_t i = 0; i < dim.elements.size(); ++i) c.index.emplace(latin1_to_utf8(dim.elements[i]), i);
     }
     const std::size_t count = CheckedCount(shape, in_ + ": " + where + ": its shape");
+    if (stored != "SPSE") ExpectRows(table, count, where, "values of a full header");
     std::string select = "SELECT ";
     for (const Column& c : columns) select += Quoted(c.name) + ", ";
     Statement s(db_, select + "value FROM " + Quoted(table), in_ + ": " + where);
@@ -164,8 +177,6 @@ class Reader {
                 Fail(at, "the value is not a 32-bit float");
               values[index] = static_cast<float>(v);
             }
-            if (stored != "SPSE" && rows != count)
-              Fail(where, std::to_string(rows) + " rows for the " + std::to_string(count) + " values of a full header");
           },
           dims, options);
     });
@@ -187,6 +198,7 @@ class Reader {
     const std::size_t count = CheckedCount(shape, in_ + ": " + where + ": its shape");
     if (type == "1C") {
       if (shape.size() != 1) Fail(where, "a string header has one size");
+      ExpectRows(table, count, where, "strings");
       std::vector<std::string> strings(count);
       std::vector<bool> seen(count);
       Statement s(db_, "SELECT \"index\", string FROM " + Quoted(table), in_ + ": " + where);
@@ -202,6 +214,7 @@ class Reader {
       });
     }
     if (shape.size() != 2) Fail(where, "an integer matrix has two sizes");
+    ExpectRows(table, count, where, "values");
     std::vector<std::int32_t> values(count);
     std::vector<bool> seen(count);
     Statement s(db_, "SELECT \"row\", col, value FROM " + Quoted(table), in_ + ": " + where);
