@@ -45,6 +45,7 @@ using SourceReader = void (*)(const std::string& in, const ConvertChoice& choice
 // The reader for in's ending (.nc, .sqlite), or null for a header array file.
 SourceReader SourceReaderFor(std::string_view in);
 
+// Built where libnetcdf and libsqlite3 are (SourceReaderFor offers only those).
 void ReadNetcdf(const std::string& in, const ConvertChoice& choice, const std::string& out);  // netcdfread.cpp
 void ReadSqlite(const std::string& in, const ConvertChoice& choice, const std::string& out);  // sqliteread.cpp
 

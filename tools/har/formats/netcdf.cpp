@@ -285,12 +285,4 @@ void WriteNetcdf(const ExportJob& job) {
 
 }  // namespace korvast::har::tool
 
-#else
-
-namespace korvast::har::tool {
-
-void WriteNetcdf(const ExportJob&) { throw Failure("netCDF export is not available in this build"); }
-
-}  // namespace korvast::har::tool
-
 #endif

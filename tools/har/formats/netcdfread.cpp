@@ -288,14 +288,4 @@ void ReadNetcdf(const std::string& in, const ConvertChoice& choice, const std::s
 
 }  // namespace korvast::har::tool
 
-#else
-
-namespace korvast::har::tool {
-
-void ReadNetcdf(const std::string& in, const ConvertChoice&, const std::string&) {
-  throw Failure(in + ": netCDF files cannot be read by this build");
-}
-
-}  // namespace korvast::har::tool
-
 #endif

@@ -251,12 +251,4 @@ void WriteSqlite(const ExportJob& job) {
 
 }  // namespace korvast::har::tool
 
-#else
-
-namespace korvast::har::tool {
-
-void WriteSqlite(const ExportJob&) { throw Failure("SQLite export is not available in this build"); }
-
-}  // namespace korvast::har::tool
-
 #endif

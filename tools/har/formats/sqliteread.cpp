@@ -267,14 +267,4 @@ void ReadSqlite(const std::string& in, const ConvertChoice& choice, const std::s
 
 }  // namespace korvast::har::tool
 
-#else
-
-namespace korvast::har::tool {
-
-void ReadSqlite(const std::string& in, const ConvertChoice&, const std::string&) {
-  throw Failure(in + ": SQLite files cannot be read by this build");
-}
-
-}  // namespace korvast::har::tool
-
 #endif
