@@ -158,7 +158,8 @@ std::span<const float> Header::reals() const {
   return {data, static_cast<std::size_t>(Mat7ElmCount(h.HeadMat.Dims))};
 }
 
-void Header::reals_into(std::span<double> out) const {
+template <class T>
+void Header::RealsInto(std::span<T> out) const {
   const THeadRec& h = Rec();
   ExpectType(h, IsReal(h), "a real array", "Header::reals_into");
   const std::size_t n = size();
@@ -182,6 +183,9 @@ void Header::reals_into(std::span<double> out) const {
   if (v.size() != n) throw Error("Header \"" + h.HeadName.str() + "\" holds " + std::to_string(v.size()) + " values, not " + std::to_string(n));
   std::copy(v.begin(), v.end(), out.begin());
 }
+
+void Header::reals_into(std::span<double> out) const { RealsInto(out); }
+void Header::reals_into(std::span<float> out) const { RealsInto(out); }
 
 std::span<const std::int32_t> Header::integers() const {
   const THeadRec& h = Loaded();

@@ -144,6 +144,9 @@ class Header {
   /// later reals() reads them again), and a fault in its data records is
   /// reported here. Otherwise the values are widened from reals().
   void reals_into(std::span<double> out) const;
+  /// As reals_into(std::span<double>), the floats as they are: an array read
+  /// from its file straight into out is never held by the File either.
+  void reals_into(std::span<float> out) const;
   /// The number of values: the product of shape().
   std::size_t size() const;
   /// The values of a real array that are not +0, by position, each position
@@ -190,6 +193,8 @@ class Header {
   explicit Header(std::unique_ptr<State> s);
   const THeadRec& Rec() const;      // without reading the values
   const THeadRec& Loaded() const;   // with them
+  template <class T>
+  void RealsInto(std::span<T> out) const;  // reals_into of either width
   std::unique_ptr<State> s_;
 };
 

@@ -40,7 +40,7 @@ struct BuildOptions {
   bool allow_nonfinite = false;
   /// The coefficient name of a real array (at most 12 characters; empty for
   /// none), as Header::coefficient gives it back.
-  std::string coefficient;
+  std::string coefficient{};
   /// Take a name starting "XX", which the library keeps for its own headers:
   /// for a history header ("XXHS" for Writer) or an ordinary header so named
   /// in the file a header is rebuilt from. Off: such a name is refused.

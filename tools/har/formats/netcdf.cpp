@@ -200,7 +200,7 @@ void WriteSlabs(int nc, const Variable& v, const std::string& name, Fill&& fill)
 // scratch: the values of a full array, kept from header to header so that
 // its memory is touched once (it grows to the largest header's).
 struct Scratch {
-  std::unique_ptr<double[]> values;  // not cleared: reals_into writes every one
+  std::unique_ptr<float[]> values;  // not cleared: reals_into writes every one
   std::size_t size = 0;
 };
 
@@ -232,14 +232,12 @@ void WriteValues(int nc, const Variable& v, Scratch& scratch) {
   // Read straight from the file into the buffer: the File keeps no copy.
   if (scratch.size < h.size()) {
     scratch.values.reset();
-    scratch.values.reset(new double[h.size()]);
+    scratch.values.reset(new float[h.size()]);
     scratch.size = h.size();
   }
-  const std::span<double> values(scratch.values.get(), h.size());
+  const std::span<float> values(scratch.values.get(), h.size());
   h.reals_into(values);
-  WriteSlabs(nc, v, name, [&](std::size_t first, std::size_t end, float* slab) {
-    for (std::size_t i = first; i < end; ++i) *slab++ = static_cast<float>(values[i]);
-  });
+  Check(nc_put_var_float(nc, v.id, values.data()), name);
 }
 
 std::vector<std::string> StringsOf(const File& file, std::string_view name) {

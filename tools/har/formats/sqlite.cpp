@@ -212,7 +212,7 @@ class Exporter {
       return;
     }
     // Read straight from the file into the buffer: the File keeps no copy.
-    std::vector<double> values(h.size());
+    std::vector<float> values(h.size());
     h.reals_into(values);
     for (std::size_t i = 0; i < values.size(); ++i) row(i, values[i]);
   }
