@@ -26,7 +26,8 @@ const Hostile kNetcdf[] = {
     {"huge dimensions", "dimensions: a = 100000 ; b = 100000 ; variables: float HUGE(a, b) ;",
      "x.nc: variable \"HUGE\": its shape 100000*100000 is over the 268435455 values a header holds"},
     {"long element name",
-     "dimensions: REG = 1 ; variables: string REG(REG) ; float V(REG) ; data: REG = \"a_region_name_too_long\" ; V = 1 ;",
+     "dimensions: REG = 1 ; variables: string REG(REG) ; float V(REG) ; data: REG = \"a_region_name_too_long\" ; V = 1 "
+     ";",
      "coordinate variable \"REG\": element 1 is longer than 12 characters"},
     {"long description",
      "dimensions: n = 1 ; variables: float V(n) ; V:long_name = "
@@ -47,13 +48,11 @@ const Hostile kNetcdf[] = {
      "variable \"temperature\": its name, as a header's, is longer than 4 characters"},
     {"more strings declared than held", "dimensions: n = 100000000 ; variables: string NOTE(n) ;",
      "variable \"NOTE\": 100000000 strings declared, more than the"},
-    {"eight dimensions",
-     "dimensions: n = 1 ; variables: float V(n, n, n, n, n, n, n, n) ; data: V = 1 ;",
+    {"eight dimensions", "dimensions: n = 1 ; variables: float V(n, n, n, n, n, n, n, n) ; data: V = 1 ;",
      "variable \"V\": 8 dimensions: a header has at most 7"},
     {"missing values", "dimensions: n = 2 ; variables: float V(n) ; data: V = 1, _ ;",
      "variable \"V\": value 2 is the fill value, which marks a missing value"},
-    {"not a number", "dimensions: n = 2 ; variables: float V(n) ; V:_FillValue = -1.f ; data: V = 1, NaN ;",
-     "is NaN"},
+    {"not a number", "dimensions: n = 2 ; variables: float V(n) ; V:_FillValue = -1.f ; data: V = 1, NaN ;", "is NaN"},
     {"attribute of another type", "dimensions: n = 1 ; variables: float V(n) ; V:long_name = 5 ; data: V = 1 ;",
      "variable \"V\": attribute long_name is not a text"},
 };
@@ -67,8 +66,10 @@ const Hostile kSqlite[] = {
      "header \"PRIC\", set \"GOODS\": element name is longer than 12 characters"},
     {"long string", "UPDATE NAMS SET string = printf('%.300c', 'x') WHERE \"index\" = 1;",
      "header \"NAMS\": string is longer than 255 characters"},
-    {"text value", "UPDATE PRIC SET value = 'abc' WHERE rowid = 1;", "header \"PRIC\", row 1: the value is not a 32-bit float"},
-    {"double value", "UPDATE PRIC SET value = 0.1 WHERE rowid = 1;", "header \"PRIC\", row 1: the value is not a 32-bit float"},
+    {"text value", "UPDATE PRIC SET value = 'abc' WHERE rowid = 1;",
+     "header \"PRIC\", row 1: the value is not a 32-bit float"},
+    {"double value", "UPDATE PRIC SET value = 0.1 WHERE rowid = 1;",
+     "header \"PRIC\", row 1: the value is not a 32-bit float"},
     {"wrong type of text", "UPDATE headers SET description = X'41' WHERE name = 'PRIC';",
      "header \"PRIC\": description is not a text"},
     {"unknown element", "UPDATE PRIC SET GOODS = 'nothing' WHERE rowid = 1;",
@@ -138,11 +139,12 @@ TEST_F(TablesImport, SqliteFilesRefused) {
 // arrays, its string coordinates element names of the set named after the
 // dimension, its string variable a "1C" header; no history of ours.
 TEST_F(TablesImport, ForeignNetcdfReadWhereItFits) {
-  WriteText(work.file("x.cdl"), Cdl("dimensions: REG = 2 ; t = 3 ; n = 2 ;"
-                                    "variables: string REG(REG) ; float TEMP(t, REG) ; TEMP:long_name = \"Temperature\" ;"
-                                    " float ONE ; string NOTE(n) ; :history = \"made by hand\" ;"
-                                    "data: REG = \"n\xc3\xb6rd\", \"south\" ; TEMP = 1, 2, 3, 4, 5, -0.5 ; ONE = 7 ;"
-                                    " NOTE = \"a\", \"b\" ;"));
+  WriteText(work.file("x.cdl"),
+            Cdl("dimensions: REG = 2 ; t = 3 ; n = 2 ;"
+                "variables: string REG(REG) ; float TEMP(t, REG) ; TEMP:long_name = \"Temperature\" ;"
+                " float ONE ; string NOTE(n) ; :history = \"made by hand\" ;"
+                "data: REG = \"n\xc3\xb6rd\", \"south\" ; TEMP = 1, 2, 3, 4, 5, -0.5 ; ONE = 7 ;"
+                " NOTE = \"a\", \"b\" ;"));
   ASSERT_EQ(Shell("ncgen -4 -o '" + work.file("x.nc") + "' '" + work.file("x.cdl") + "'"), 0);
   const RunResult r = Run({"convert", "x.nc", "out.har"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -152,8 +154,7 @@ TEST_F(TablesImport, ForeignNetcdfReadWhereItFits) {
   EXPECT_EQ(temp.description(), "Temperature");
   EXPECT_EQ(temp.shape(), (std::vector<std::size_t>{2, 3}));
   EXPECT_EQ(temp.dims(), (std::vector<Dim>{{"REG", {"n\xf6rd", "south"}}, {"", {}}}));
-  EXPECT_EQ(std::vector<float>(temp.reals().begin(), temp.reals().end()),
-            (std::vector<float>{1, 2, 3, 4, 5, -0.5f}));
+  EXPECT_EQ(std::vector<float>(temp.reals().begin(), temp.reals().end()), (std::vector<float>{1, 2, 3, 4, 5, -0.5f}));
   EXPECT_EQ(f["ONE"].reals()[0], 7.0f);
   EXPECT_EQ(f["NOTE"].strings()[1], "b");
   // The history of another program is not one of ours: the file has none.

@@ -58,7 +58,8 @@ void ExpectSameFile(const std::string& original, const std::string& back, const 
 
 // What the fixtures lack: a set shared by two headers and one of the same
 // name with other elements, one set on two dimensions, seven dimensions,
-// -0 and a tiny value in a sparse array, a size of 0, a coefficient,
+// -0 and a tiny value in a sparse array, a size of 0, a sparse single
+// value, a coefficient,
 // Latin-1 texts, longer strings than needed, a name starting "XX".
 void BuildEdges(const std::string& path) {
   WriteOptions o;
@@ -67,7 +68,11 @@ void BuildEdges(const std::string& path) {
   Writer w(path, o);
   BuildOptions coef;
   coef.coefficient = "TRADE";
-  const Dim reg{"REG", {"north", "s\xfc" "d"}}, com{"COM", {"food", "fuel", "caf\xe9"}};
+  const Dim reg{"REG",
+                {"north",
+                 "s\xfc"
+                 "d"}},
+      com{"COM", {"food", "fuel", "caf\xe9"}};
   const std::vector<float> trade{1, 2, 3, 4, 5, 6};
   w.add(Header::reals("TRDE", "Trade (summer)", {2, 3}, trade, {reg, com}, coef));
   const std::vector<float> flow(9, 0.5f);
@@ -82,6 +87,8 @@ void BuildEdges(const std::string& path) {
                       {reg, com, {"ONE", {"x"}}, {"", {}}, {"", {}}, {"", {}}, {"LAST", {"a", "b"}}}),
         Storage::sparse);
   w.add(Header::reals("NONE", "Nothing", {3, 0}, {}, {com, {"EMPTY", {}}}));
+  const std::vector<float> zero{0.0f};
+  w.add(Header::reals("ZERO", "A single value, sparse", {}, zero), Storage::sparse);
   BuildOptions xx;
   xx.reserved_name = true;
   const std::vector<std::string> strings{"a", "b\xe9"};
@@ -90,7 +97,8 @@ void BuildEdges(const std::string& path) {
 }
 
 TEST_F(HarCli, NetcdfAndSqliteGiveEveryFileBack) {
-  std::vector<std::string> corpus{work.file("small.har"), work.file("edges.har"), HAR_TEST_DATA_DIR "/../../examples/example.har"};
+  std::vector<std::string> corpus{work.file("small.har"), work.file("edges.har"),
+                                  HAR_TEST_DATA_DIR "/../../examples/example.har"};
   BuildEdges(work.file("edges.har"));
   for (const auto& e : std::filesystem::directory_iterator(HAR_TEST_DATA_DIR))
     if (e.path().extension() == ".har") corpus.push_back(e.path().string());

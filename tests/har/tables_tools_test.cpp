@@ -89,8 +89,8 @@ for name in f.names:
     print(name, "same")
 )");
   int status = -1;
-  const std::string out = Shell("cd '" + work.path() + "' && PYTHONPATH='" + module + "' /usr/bin/python3 compare.py '" +
-                                    kExample + "' example.nc 2>&1",
+  const std::string out = Shell("cd '" + work.path() + "' && PYTHONPATH='" + module +
+                                    "' /usr/bin/python3 compare.py '" + kExample + "' example.nc 2>&1",
                                 status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "CSTL same\n1MAR same\nP018 same\nR2MX same\nSPRL same\n");

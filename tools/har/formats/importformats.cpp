@@ -25,8 +25,10 @@ WriteOptions Options(const ConvertChoice& choice, const SourceHistory& source) {
     if (date.starts_with("at ")) date.remove_prefix(3);
     o.date = date;
   }
-  if (choice.framing) o.framing = choice.framing;
-  else if (!source.framing.empty()) o.framing = ParseFraming(source.framing);
+  if (choice.framing)
+    o.framing = choice.framing;
+  else if (!source.framing.empty())
+    o.framing = ParseFraming(source.framing);
   o.storage = choice.storage;
   return o;
 }
@@ -50,7 +52,8 @@ HarSink::HarSink(const std::string& out, const ConvertChoice& choice, const Sour
 
 void HarSink::add(const Header& h, std::string_view stored) {
   Storage s = storage_;
-  if (s == Storage::keep) s = stored == "SPSE" ? Storage::sparse : stored == "FULL" ? Storage::full : Storage::automatic;
+  if (s == Storage::keep)
+    s = stored == "SPSE" ? Storage::sparse : stored == "FULL" ? Storage::full : Storage::automatic;
   Guarded("header \"" + latin1_to_utf8(h.name()) + "\"", [&] { writer_->add(h, s); });
 }
 

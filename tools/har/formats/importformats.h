@@ -14,8 +14,8 @@ namespace korvast::har::tool {
 
 // What convert asks of the file it writes.
 struct ConvertChoice {
-  std::optional<Framing> framing;     // unset: the exported file's, else new
-  Storage storage = Storage::keep;    // keep: each header as its source says it was stored
+  std::optional<Framing> framing;   // unset: the exported file's, else new
+  Storage storage = Storage::keep;  // keep: each header as its source says it was stored
 };
 
 // What a source says of the file it came from: the history headers'

@@ -226,7 +226,8 @@ void WriteValues(int nc, const Variable& v, Scratch& scratch) {
     std::size_t next = 0;
     return WriteSlabs(nc, v, name, [&](std::size_t first, std::size_t end, float* slab) {
       std::fill(slab, slab + (end - first), 0.0f);
-      for (; next < entries.size() && entries[next].index < end; ++next) slab[entries[next].index - first] = entries[next].value;
+      for (; next < entries.size() && entries[next].index < end; ++next)
+        slab[entries[next].index - first] = entries[next].value;
     });
   }
   // Read straight from the file into the buffer: the File keeps no copy.

@@ -82,7 +82,8 @@ class Reader {
     Check(status, in_);
     const std::string what = "attribute " + std::string(name);
     if (type != NC_STRING) Fail(where, what + " is not a list of strings");
-    if (len > max_count) Fail(where, what + " holds " + std::to_string(len) + " strings, over " + std::to_string(max_count));
+    if (len > max_count)
+      Fail(where, what + " holds " + std::to_string(len) + " strings, over " + std::to_string(max_count));
     NcStrings s(len);
     Check(nc_get_att_string(nc_, var, name, s.p.data()), in_);
     std::vector<std::string> out;
@@ -183,7 +184,8 @@ class Reader {
     BuildOptions options;
     options.reserved_name = har_type.has_value();
     std::vector<std::size_t> sizes(static_cast<std::size_t>(ndims));  // netCDF order
-    for (int k = 0; k < ndims; ++k) Check(nc_inq_dimlen(nc_, dimids[static_cast<std::size_t>(k)], &sizes[static_cast<std::size_t>(k)]), in_);
+    for (int k = 0; k < ndims; ++k)
+      Check(nc_inq_dimlen(nc_, dimids[static_cast<std::size_t>(k)], &sizes[static_cast<std::size_t>(k)]), in_);
     const std::size_t count = CheckedCount(sizes, in_ + ": " + where + ": its shape");
     if (type == NC_STRING) {
       if (ndims != 1) Fail(where, "a variable of strings must have one dimension, not " + std::to_string(ndims));
@@ -195,19 +197,22 @@ class Reader {
       });
     }
     if (type == NC_INT) {
-      if (ndims != 2) Fail(where, "an int variable is read as a matrix of two dimensions, not " + std::to_string(ndims));
+      if (ndims != 2)
+        Fail(where, "an int variable is read as a matrix of two dimensions, not " + std::to_string(ndims));
       std::vector<std::int32_t> values(count);
       if (count > 0) Check(nc_get_var_int(nc_, var, values.data()), where);
-      return Guarded(in_ + ": " + where, [&] { return Header::integers(name, description, sizes[1], sizes[0], values, options); });
+      return Guarded(in_ + ": " + where,
+                     [&] { return Header::integers(name, description, sizes[1], sizes[0], values, options); });
     }
     if (type != NC_FLOAT)
-      Fail(where, "its values are not 32-bit floats (nor strings, nor an int matrix), which is all a header array "
-                  "file holds");
+      Fail(where,
+           "its values are not 32-bit floats (nor strings, nor an int matrix), which is all a header array "
+           "file holds");
     if (ndims > 7) Fail(where, std::to_string(ndims) + " dimensions: a header has at most 7");
     const std::vector<std::string> sets = Strings(var, netcdf::kSets, where, 7, 12);
     if (!sets.empty() && sets.size() != sizes.size())
-      Fail(where, "attribute " + std::string(netcdf::kSets) + " names " + std::to_string(sets.size()) +
-                      " sets for " + std::to_string(ndims) + " dimensions");
+      Fail(where, "attribute " + std::string(netcdf::kSets) + " names " + std::to_string(sets.size()) + " sets for " +
+                      std::to_string(ndims) + " dimensions");
     std::vector<Dim> dims(sizes.size());
     std::vector<std::size_t> shape(sizes.rbegin(), sizes.rend());
     for (std::size_t k = 0; k < shape.size(); ++k) {

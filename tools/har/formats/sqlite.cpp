@@ -99,20 +99,27 @@ class Exporter {
       for (std::size_t i = 0; i < shape[k]; ++i) l.push_back(latin1_to_utf8(ElementLabel(dims[k], i)));
       const std::string e = "e" + std::to_string(k + 1), c = "t." + Quoted(column);
       std::string by = key.empty() ? "CAST(" + c + " AS INTEGER)" : e + ".position";
-      if (!key.empty()) joins += " JOIN elements " + e + " ON " + e + ".\"set\" = " + Literal(key) + " AND " + e + ".element = " + c;
+      if (!key.empty())
+        joins += " JOIN elements " + e + " ON " + e + ".\"set\" = " + Literal(key) + " AND " + e + ".element = " + c;
       order = k == 0 ? by : by + ", " + order;
     }
     // Longer than any header's name, so never a table's.
     const std::string view = h.is_real() ? name + "_view" : "";
-    const std::string text[] = {name, std::string(h.original_type()), std::string(h.storage()),
-                                latin1_to_utf8(h.description()), ShapeText(shape), Joined(sets, "*"),
+    const std::string text[] = {name,
+                                std::string(h.original_type()),
+                                std::string(h.storage()),
+                                latin1_to_utf8(h.description()),
+                                ShapeText(shape),
+                                Joined(sets, "*"),
                                 latin1_to_utf8(h.coefficient())};
     header_.Int(1, position);
     for (int i = 0; i < 7; ++i) header_.Text(i + 2, text[i]);
     header_.Int(9, static_cast<std::int64_t>(h.string_length()));
     header_.Text(10, name);
-    if (view.empty()) db_.Check(sqlite3_bind_null(header_.s, 11), "headers");
-    else header_.Text(11, view);
+    if (view.empty())
+      db_.Check(sqlite3_bind_null(header_.s, 11), "headers");
+    else
+      header_.Text(11, view);
     header_.Run();
     switch (h.kind()) {
       case Kind::Strings:
@@ -179,8 +186,9 @@ class Exporter {
   }
 
   void Integers(const std::string& name, const Header& h) {
-    db_.Exec("CREATE TABLE " + Quoted(name) + "(\"row\" INTEGER NOT NULL, col INTEGER NOT NULL, value INTEGER NOT NULL)",
-             name);
+    db_.Exec(
+        "CREATE TABLE " + Quoted(name) + "(\"row\" INTEGER NOT NULL, col INTEGER NOT NULL, value INTEGER NOT NULL)",
+        name);
     Statement s(db_, "INSERT INTO " + Quoted(name) + " VALUES(?,?,?)", name);
     const std::size_t rows = h.shape()[0];
     const std::span<const std::int32_t> v = h.integers();

@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-
 #include <string>
 #include <string_view>
 

@@ -59,9 +59,10 @@ class Reader {
     while (s.Step()) {
       if (++lines > kMaxLines) Fail("history", "more than " + std::to_string(kMaxLines) + " strings");
       const std::string header = Text(s, 0, "history", "header", 4);
-      std::vector<std::string>* to = header == "XXHS" ? &h.history : header == "XXCD" ? &h.created
-                                     : header == "XXCR"                              ? &h.program
-                                                                                     : nullptr;
+      std::vector<std::string>* to = header == "XXHS"   ? &h.history
+                                     : header == "XXCD" ? &h.created
+                                     : header == "XXCR" ? &h.program
+                                                        : nullptr;
       if (to == nullptr) Fail("history", "\"" + latin1_to_utf8(header) + "\" is not a history header");
       to->push_back(Text(s, 1, "history", "string", header == "XXHS" ? 60 : 70));
     }
@@ -98,12 +99,14 @@ class Reader {
 
   // The position a label of a column names.
   std::size_t Position(Statement& s, int i, const Column& c, const std::string& where) const {
-    if (sqlite3_column_type(s.s, i) != SQLITE_TEXT) Fail(where, "column " + c.name + " holds a value that is not a text");
+    if (sqlite3_column_type(s.s, i) != SQLITE_TEXT)
+      Fail(where, "column " + c.name + " holds a value that is not a text");
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.s, i));
     const std::string_view label(p, static_cast<std::size_t>(sqlite3_column_bytes(s.s, i)));
     if (!c.index.empty()) {
       const auto found = c.index.find(std::string(label));
-      if (found == c.index.end()) Fail(where, "\"" + std::string(label.substr(0, 40)) + "\" is not an element of " + c.name);
+      if (found == c.index.end())
+        Fail(where, "\"" + std::string(label.substr(0, 40)) + "\" is not an element of " + c.name);
       return found->second;
     }
     std::size_t n = 0;
@@ -122,8 +125,7 @@ class Reader {
   }
   void ExpectRows(const std::string& table, std::size_t count, const std::string& where, const char* what) const {
     const std::size_t rows = Rows(table, where);
-    if (rows != count)
-      Fail(where, std::to_string(rows) + " rows for the " + std::to_string(count) + " " + what);
+    if (rows != count) Fail(where, std::to_string(rows) + " rows for the " + std::to_string(count) + " " + what);
   }
 
   Header Reals(const std::string& name, const std::string& description, const std::string& table,
@@ -191,7 +193,8 @@ class Reader {
       const std::size_t to = std::min(shape_text.find('*', from), shape_text.size());
       std::size_t n = 0;
       const auto r = std::from_chars(shape_text.data() + from, shape_text.data() + to, n);
-      if (r.ec != std::errc() || r.ptr != shape_text.data() + to) Fail(where, "its shape \"" + shape_text + "\" is not sizes");
+      if (r.ec != std::errc() || r.ptr != shape_text.data() + to)
+        Fail(where, "its shape \"" + shape_text + "\" is not sizes");
       shape.push_back(n);
       from = to + 1;
     }
@@ -226,7 +229,8 @@ class Reader {
       values[r + c * shape[0]] = static_cast<std::int32_t>(Int(s, 2, where, "value", INT32_MIN, INT32_MAX));
     }
     if (std::find(seen.begin(), seen.end(), false) != seen.end()) Fail(where, "a value is missing");
-    return Guarded(in_ + ": " + where, [&] { return Header::integers(name, description, shape[0], shape[1], values, options); });
+    return Guarded(in_ + ": " + where,
+                   [&] { return Header::integers(name, description, shape[0], shape[1], values, options); });
   }
 
   void Headers(HarSink& sink) {
@@ -243,9 +247,12 @@ class Reader {
       options.coefficient = Text(s, 5, where, "coefficient", 12);
       const std::int64_t length = Int(s, 6, where, "string_length", 0, 255);
       const std::string table = latin1_to_utf8(Text(s, 7, where, "table_name", 60));
-      if (type == "RE" || type == "RL" || type == "2R") sink.add(Reals(name, description, table, stored, options), stored);
-      else if (type == "1C" || type == "2I") sink.add(Other(type, name, description, table, shape, length, options), stored);
-      else Fail(where, "type \"" + latin1_to_utf8(type) + "\" is not 1C, 2I, RE, RL or 2R");
+      if (type == "RE" || type == "RL" || type == "2R")
+        sink.add(Reals(name, description, table, stored, options), stored);
+      else if (type == "1C" || type == "2I")
+        sink.add(Other(type, name, description, table, shape, length, options), stored);
+      else
+        Fail(where, "type \"" + latin1_to_utf8(type) + "\" is not 1C, 2I, RE, RL or 2R");
     }
   }
 
