@@ -117,17 +117,6 @@ class Reader {
     return n - 1;
   }
 
-  // The rows of a table, counted before anything is made for them.
-  std::size_t Rows(const std::string& table, const std::string& where) const {
-    Statement s(db_, "SELECT count(*) FROM " + Quoted(table), in_ + ": " + where);
-    s.Step();
-    return static_cast<std::size_t>(sqlite3_column_int64(s.s, 0));
-  }
-  void ExpectRows(const std::string& table, std::size_t count, const std::string& where, const char* what) const {
-    const std::size_t rows = Rows(table, where);
-    if (rows != count) Fail(where, std::to_string(rows) + " rows for the " + std::to_string(count) + " " + what);
-  }
-
   Header Reals(const std::string& name, const std::string& description, const std::string& table,
                const std::string& stored, BuildOptions options) {
     const std::string where = "header \"" + latin1_to_utf8(name) + "\"";
@@ -151,7 +140,6 @@ class Reader {
       for (std::size_t i = 0; i < dim.elements.size(); ++i) c.index.emplace(latin1_to_utf8(dim.elements[i]), i);
     }
     const std::size_t count = CheckedCount(shape, in_ + ": " + where + ": its shape");
-    if (stored != "SPSE") ExpectRows(table, count, where, "values of a full header");
     std::string select = "SELECT ";
     for (const Column& c : columns) select += Quoted(c.name) + ", ";
     Statement s(db_, select + "value FROM " + Quoted(table), in_ + ": " + where);
@@ -179,6 +167,8 @@ class Reader {
                 Fail(at, "the value is not a 32-bit float");
               values[index] = static_cast<float>(v);
             }
+            if (stored != "SPSE" && rows != count)
+              Fail(where, std::to_string(rows) + " rows for the " + std::to_string(count) + " values of a full header");
           },
           dims, options);
     });
@@ -201,34 +191,49 @@ class Reader {
     const std::size_t count = CheckedCount(shape, in_ + ": " + where + ": its shape");
     if (type == "1C") {
       if (shape.size() != 1) Fail(where, "a string header has one size");
-      ExpectRows(table, count, where, "strings");
-      std::vector<std::string> strings(count);
-      std::vector<bool> seen(count);
+      // What the rows hold first, so that memory follows them, not the size declared.
+      std::vector<std::pair<std::size_t, std::string>> rows;
       Statement s(db_, "SELECT \"index\", string FROM " + Quoted(table), in_ + ": " + where);
       while (s.Step()) {
+        if (rows.size() == count) Fail(where, "more rows than its " + std::to_string(count) + " strings");
         const auto i = static_cast<std::size_t>(Int(s, 0, where, "index", 1, static_cast<std::int64_t>(count)) - 1);
+        rows.emplace_back(i, Text(s, 1, where, "string", 255));
+      }
+      if (rows.size() != count)
+        Fail(where, std::to_string(rows.size()) + " rows for the " + std::to_string(count) + " strings");
+      std::vector<std::string> strings(count);
+      std::vector<bool> seen(count);
+      for (auto& [i, text] : rows) {
         if (seen[i]) Fail(where, "string " + std::to_string(i + 1) + " is given twice");
         seen[i] = true;
-        strings[i] = Text(s, 1, where, "string", 255);
+        strings[i] = std::move(text);
       }
-      if (std::find(seen.begin(), seen.end(), false) != seen.end()) Fail(where, "a string is missing");
       return Guarded(in_ + ": " + where, [&] {
         return Header::strings(name, description, strings, static_cast<std::size_t>(length), options);
       });
     }
     if (shape.size() != 2) Fail(where, "an integer matrix has two sizes");
-    ExpectRows(table, count, where, "values");
-    std::vector<std::int32_t> values(count);
-    std::vector<bool> seen(count);
+    struct Cell {
+      std::size_t at;
+      std::int32_t value;
+    };
+    std::vector<Cell> cells;  // what the rows hold, first
     Statement s(db_, "SELECT \"row\", col, value FROM " + Quoted(table), in_ + ": " + where);
     while (s.Step()) {
+      if (cells.size() == count) Fail(where, "more rows than its " + std::to_string(count) + " values");
       const auto r = static_cast<std::size_t>(Int(s, 0, where, "row", 1, static_cast<std::int64_t>(shape[0])) - 1);
       const auto c = static_cast<std::size_t>(Int(s, 1, where, "col", 1, static_cast<std::int64_t>(shape[1])) - 1);
-      if (seen[r + c * shape[0]]) Fail(where, "a value is given twice");
-      seen[r + c * shape[0]] = true;
-      values[r + c * shape[0]] = static_cast<std::int32_t>(Int(s, 2, where, "value", INT32_MIN, INT32_MAX));
+      cells.push_back({r + c * shape[0], static_cast<std::int32_t>(Int(s, 2, where, "value", INT32_MIN, INT32_MAX))});
     }
-    if (std::find(seen.begin(), seen.end(), false) != seen.end()) Fail(where, "a value is missing");
+    if (cells.size() != count)
+      Fail(where, std::to_string(cells.size()) + " rows for the " + std::to_string(count) + " values");
+    std::vector<std::int32_t> values(count);
+    std::vector<bool> seen(count);
+    for (const Cell& cell : cells) {
+      if (seen[cell.at]) Fail(where, "a value is given twice");
+      seen[cell.at] = true;
+      values[cell.at] = cell.value;
+    }
     return Guarded(in_ + ": " + where,
                    [&] { return Header::integers(name, description, shape[0], shape[1], values, options); });
   }
