@@ -50,7 +50,9 @@ void ReadNetcdf(const std::string& in, const ConvertChoice& choice, const std::s
 void ReadSqlite(const std::string& in, const ConvertChoice& choice, const std::string& out);  // sqliteread.cpp
 
 // The checks every reader makes of what a source declares before it builds
-// anything: a header's name, a size, a text's length.
+// anything. A text of the source (UTF-8) as the Latin-1 of a header array
+// file, or a Failure naming what when it is not Latin-1 or is longer than
+// max_chars (its bytes measured before it is converted).
 std::string SourceText(std::string_view utf8, std::string_view what, std::size_t max_chars);
 // The product of sizes, or a Failure naming what when it is over the most
 // values a header holds.
