@@ -55,9 +55,10 @@ int main(int argc, char** argv) {
   exp->add_option("FILE", file, "The file")->required();
   exp->add_option("NAME", names, "Headers to export (all when none)");
   exp->add_option("-o,--output", target, ExportTargetHelp())->required();
-  int compress = 0;
-  exp->add_option("--compress", compress, "netCDF: deflate level 1-9 of the sparse headers (default 0: none)")
-      ->check(CLI::Range(0, 9));
+  int compress = 0;  // offered where the build writes netCDF
+  if (FormatOf(".nc") != nullptr)
+    exp->add_option("--compress", compress, "netCDF: deflate level 1-9 of the sparse headers (default 0: none)")
+        ->check(CLI::Range(0, 9));
   exp->footer(ExportExamples());
   exp->callback([&] { status = RunExport(file, names, target, std::cout, compress); });
 
