@@ -101,6 +101,15 @@ std::string_view Header::description() const { return Rec().HeadDesc.view(); }
 std::string_view Header::type() const { return Rec().HeadType.view(); }
 std::string_view Header::original_type() const { return Rec().OrigType.view(); }
 std::string_view Header::storage() const { return Rec().Storage.view(); }
+std::string Header::coefficient() const {
+  if (!is_real()) return {};
+  std::string c(Rec().OrgRE.CoeffName.view());
+  while (!c.empty() && c.back() == ' ') c.pop_back();
+  return c;
+}
+std::size_t Header::string_length() const {
+  return kind() == Kind::Strings ? static_cast<std::size_t>(std::max(Rec().LenString, 0)) : 0;
+}
 
 std::vector<std::size_t> Header::shape() const {
   const THeadRec& h = Rec();
@@ -151,7 +160,8 @@ std::span<const float> Header::reals() const {
   return {data, static_cast<std::size_t>(Mat7ElmCount(h.HeadMat.Dims))};
 }
 
-void Header::reals_into(std::span<double> out) const {
+template <class T>
+void Header::RealsInto(std::span<T> out) const {
   const THeadRec& h = Rec();
   ExpectType(h, IsReal(h), "a real array", "Header::reals_into");
   const std::size_t n = size();
@@ -176,6 +186,9 @@ void Header::reals_into(std::span<double> out) const {
   if (v.size() != n) throw Error("Header \"" + h.HeadName.str() + "\" holds " + std::to_string(v.size()) + " values, not " + std::to_string(n));
   std::copy(v.begin(), v.end(), out.begin());
 }
+
+void Header::reals_into(std::span<double> out) const { RealsInto(out); }
+void Header::reals_into(std::span<float> out) const { RealsInto(out); }
 
 std::span<const std::int32_t> Header::integers() const {
   const THeadRec& h = Loaded();

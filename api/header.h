@@ -80,11 +80,11 @@ class Header {
                                const BuildOptions& options = {});
   /// An integer matrix ("2I") of rows x cols values, rows varying fastest.
   static Header integers(std::string_view name, std::string_view description, std::size_t rows, std::size_t cols,
-                         std::span<const std::int32_t> values);
+                         std::span<const std::int32_t> values, const BuildOptions& options = {});
   /// A string header ("1C"). length is the stored length of every string:
   /// 0 takes the longest string's (at least 1); no string may be longer.
   static Header strings(std::string_view name, std::string_view description, std::span<const std::string> values,
-                        std::size_t length = 0);
+                        std::size_t length = 0, const BuildOptions& options = {});
 
   /// Moves; the moved-from Header may only be destroyed or assigned to.
   Header(Header&&) noexcept;
@@ -105,6 +105,11 @@ class Header {
   std::string_view original_type() const;
   /// How the values were stored in the file: "FULL" or "SPSE" (sparse).
   std::string_view storage() const;
+  /// The coefficient name of a real array (at most 12 characters, trailing
+  /// blanks removed; often empty); empty for other headers.
+  std::string coefficient() const;
+  /// The stored length of every string of a "1C" header; 0 for other headers.
+  std::size_t string_length() const;
   /// What the header holds, from its stored type.
   Kind kind() const;
   /// kind() is Kind::Reals.
@@ -139,6 +144,9 @@ class Header {
   /// later reals() reads them again), and a fault in its data records is
   /// reported here. Otherwise the values are widened from reals().
   void reals_into(std::span<double> out) const;
+  /// As reals_into(std::span<double>), the floats as they are: an array read
+  /// from its file straight into out is never held by the File either.
+  void reals_into(std::span<float> out) const;
   /// The number of values: the product of shape().
   std::size_t size() const;
   /// The values of a real array that are not +0, by position, each position
@@ -185,6 +193,8 @@ class Header {
   explicit Header(std::unique_ptr<State> s);
   const THeadRec& Rec() const;      // without reading the values
   const THeadRec& Loaded() const;   // with them
+  template <class T>
+  void RealsInto(std::span<T> out) const;  // reals_into of either width
   std::unique_ptr<State> s_;
 };
 

@@ -36,11 +36,17 @@ struct RecGuard {
 
 // The name a built header is stored under: at most four characters and
 // valid by the library's rule (which upper-cases it).
-THeadName CheckedName(std::string_view Name, std::string_view Where) {
+// Reserved: a name starting "XX" is taken (with the checks of any other).
+THeadName CheckedName(std::string_view Name, std::string_view Where, bool Reserved = false) {
   if (RemoveBlanks(Name).size() > MaxNameChars)
     detail::Throw("Header name " + Quoted(Name) + " longer than 4 characters", Where);
   THeadName n(RemoveBlanks(Name));
   std::string err;
+  if (Reserved && IsXXHeader(n.view())) {
+    THeadName probe("AA" + NormHeadName(n.view()).substr(2));
+    detail::Check(ValidHeaderName(probe, err), err, Where);
+    return THeadName(NormHeadName(n.view()));
+  }
   detail::Check(ValidHeaderName(n, err), err, Where);
   return n;
 }
@@ -211,6 +217,7 @@ Header::State* MakeReals(const THeadName& N, std::string_view Description, const
   detail::Check(CreateUnLabelledRE(g.H, N.view(), Description, static_cast<std::int32_t>(Shape.size()), Sizes, true,
                                    err),
                 err);
+  SetCoeffName(g.H, Options.coefficient);
   const std::span<float> values(Count > 0 ? Mat7Data(g.H->HeadMat) : nullptr, Count);
   Fill(values);
   if (Refuse && !Options.allow_nonfinite) CheckFinite(Trimmed(N.view()), values, Shape, Where);
@@ -228,10 +235,11 @@ Header Header::reals(std::string_view name, std::string_view description, std::v
                      std::span<const float> values, const std::vector<Dim>& dims, const BuildOptions& options) {
   constexpr std::string_view Where = "Header::reals";
   detail::EnsureModules();
-  const THeadName n = CheckedName(name, Where);
+  const THeadName n = CheckedName(name, Where, options.reserved_name);
   TInt7 sizes;
   const std::size_t given = values.size();
   const std::size_t count = CheckRealsShape(n, description, shape, dims, &given, sizes, Where);
+  CheckLabel(options.coefficient, "Coefficient name", Where);
   // Non-finite values are refused before the array is made.
   if (!options.allow_nonfinite) CheckFinite(Trimmed(n.view()), values, shape, Where);
   auto copy = [&](std::span<float> to) {
@@ -246,18 +254,19 @@ Header Header::reals_in_place(std::string_view name, std::string_view descriptio
                               const BuildOptions& options) {
   constexpr std::string_view Where = "Header::reals";
   detail::EnsureModules();
-  const THeadName n = CheckedName(name, Where);
+  const THeadName n = CheckedName(name, Where, options.reserved_name);
   TInt7 sizes;
   const std::size_t count = CheckRealsShape(n, description, shape, dims, nullptr, sizes, Where);
+  CheckLabel(options.coefficient, "Coefficient name", Where);
   return Header(
       std::unique_ptr<State>(MakeReals(n, description, shape, sizes, count, dims, options, fill, true, Where)));
 }
 
 Header Header::integers(std::string_view name, std::string_view description, std::size_t rows, std::size_t cols,
-                        std::span<const std::int32_t> values) {
+                        std::span<const std::int32_t> values, const BuildOptions& options) {
   constexpr std::string_view Where = "Header::integers";
   detail::EnsureModules();
-  const THeadName n = CheckedName(name, Where);
+  const THeadName n = CheckedName(name, Where, options.reserved_name);
   const std::int32_t r = CheckedSize(rows, "Rows", Where);
   const std::int32_t c = CheckedSize(cols, "Columns", Where);
   if (std::int64_t{r} * c > MaxRealElements)
@@ -278,10 +287,10 @@ Header Header::integers(std::string_view name, std::string_view description, std
 }
 
 Header Header::strings(std::string_view name, std::string_view description, std::span<const std::string> values,
-                       std::size_t length) {
+                       std::size_t length, const BuildOptions& options) {
   constexpr std::string_view Where = "Header::strings";
   detail::EnsureModules();
-  const THeadName n = CheckedName(name, Where);
+  const THeadName n = CheckedName(name, Where, options.reserved_name);
   const std::int32_t count = CheckedSize(values.size(), "Number of strings", Where);
   std::size_t longest = 1;
   for (const std::string& v : values) {

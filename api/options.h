@@ -31,12 +31,20 @@ struct ReadOptions {
   bool sort = false;      ///< headers in name order, history names first
 };
 
-/// Options of building a header in memory (Header::reals).
+/// Options of building a header in memory (Header::reals; reserved_name for
+/// every builder).
 struct BuildOptions {
   /// Take values that are not finite (NaN, infinities) as they are. A file
   /// cannot hold them: written, each reads back as the library's marker of a
   /// bad value. Off: such a value is refused.
   bool allow_nonfinite = false;
+  /// The coefficient name of a real array (at most 12 characters; empty for
+  /// none), as Header::coefficient gives it back.
+  std::string coefficient{};
+  /// Take a name starting "XX", which the library keeps for its own headers:
+  /// for a history header ("XXHS" for Writer) or an ordinary header so named
+  /// in the file a header is rebuilt from. Off: such a name is refused.
+  bool reserved_name = false;
 };
 
 /// Options of writing a file (File::write, Writer).

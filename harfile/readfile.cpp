@@ -316,9 +316,11 @@ bool ReadIndexedSparseEntries(TLaheyFile& F, const THarIndexEntry& Entry, const 
       [&] { Entries.clear(); });
 }
 
-bool ReadIndexedRealsWidened(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header,
-                             TFileFlavour Flavour, double* Out, std::int64_t N, std::int64_t& NBad,
-                             std::string& ErrMsg) {
+namespace {
+
+template <class T>
+bool ReadIndexedRealsInto(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header, TFileFlavour Flavour,
+                          T* Out, std::int64_t N, std::int64_t& NBad, std::string& ErrMsg) {
   NBad = 0;
   const bool Full = Header.Storage == "FULL";
   if (HeadKind(Header.OrigType) != THeadKind::RealLabelled || !(Full || Header.Storage == "SPSE"))
@@ -331,6 +333,19 @@ bool ReadIndexedRealsWidened(TLaheyFile& F, const THarIndexEntry& Entry, const T
                     : GetRLSparseWidened(F, Header, Flavour, Out, N, NBad, ErrMsg);
       },
       [] {});
+}
+
+}  // namespace
+
+bool ReadIndexedRealsWidened(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header,
+                             TFileFlavour Flavour, double* Out, std::int64_t N, std::int64_t& NBad,
+                             std::string& ErrMsg) {
+  return ReadIndexedRealsInto(F, Entry, Header, Flavour, Out, N, NBad, ErrMsg);
+}
+bool ReadIndexedRealsWidened(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header,
+                             TFileFlavour Flavour, float* Out, std::int64_t N, std::int64_t& NBad,
+                             std::string& ErrMsg) {
+  return ReadIndexedRealsInto(F, Entry, Header, Flavour, Out, N, NBad, ErrMsg);
 }
 
 bool ReadHeaderData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {

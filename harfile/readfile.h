@@ -93,6 +93,10 @@ bool ReadIndexedSparseEntries(TLaheyFile& F, const THarIndexEntry& Entry, const 
 bool ReadIndexedRealsWidened(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header,
                              TFileFlavour Flavour, double* Out, std::int64_t N, std::int64_t& NBad,
                              std::string& ErrMsg);
+// As above, the floats copied as they are into Out.
+bool ReadIndexedRealsWidened(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header,
+                             TFileFlavour Flavour, float* Out, std::int64_t N, std::int64_t& NBad,
+                             std::string& ErrMsg);
 // Checks the header names of HF: true unless HF is nil; ErrMsg then holds
 // the first problem (IllegalHeaderText or DuplicateHeaderText) or is empty.
 // Legal names are stored upper-cased.

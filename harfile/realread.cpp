@@ -324,8 +324,15 @@ bool GetRLSparseEntries(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flav
   return true;
 }
 
-bool GetRLDataWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, double* Out, std::int64_t N,
-                      std::int64_t& NBad, std::string& ErrMsg) {
+namespace {
+
+// A run of 4-byte reals put in place: widened to doubles, or copied as floats.
+std::int64_t PutRun(double* Dst, const std::uint8_t* Src, std::int64_t N) { return detail::WidenRun(Dst, Src, N); }
+std::int64_t PutRun(float* Dst, const std::uint8_t* Src, std::int64_t N) { return detail::ScanRun<true>(Dst, Src, N); }
+
+template <class T>
+bool GetRLDataInto(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, T* Out, std::int64_t N,
+                   std::int64_t& NBad, std::string& ErrMsg) {
   constexpr const char* Tag = "GetRLData";
   NBad = 0;
   const std::uint8_t* Head = nullptr;
@@ -344,7 +351,7 @@ bool GetRLDataWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavou
   std::int64_t Filled = 0;
   bool InOrder = true;
   auto LeaveOrder = [&] {
-    if (InOrder) std::fill(Out + Filled, Out + N, 0.0);
+    if (InOrder) std::fill(Out + Filled, Out + N, T(0));
     InOrder = false;
   };
   for (;;) {
@@ -359,12 +366,12 @@ bool GetRLDataWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavou
     if (Count > 0) {
       const std::int64_t Offset = RunOffset(Lo, Hi, Size);
       if (Offset >= 0 && InOrder && Offset == Filled) {
-        NBad += detail::WidenRun(Out + Offset, Elms, Count);
+        NBad += PutRun(Out + Offset, Elms, Count);
         Filled += Count;
       } else {
         LeaveOrder();
         WalkBlock(Lo, Hi, Size, Elms, [&](std::int64_t At, const std::uint8_t* Src, std::int64_t Run) {
-          NBad += detail::WidenRun(Out + At, Src, Run);
+          NBad += PutRun(Out + At, Src, Run);
         });
       }
     }
@@ -374,18 +381,38 @@ bool GetRLDataWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavou
   return true;
 }
 
-bool GetRLSparseWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, double* Out, std::int64_t N,
-                        std::int64_t& NBad, std::string& ErrMsg) {
+template <class T>
+bool GetRLSparseInto(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, T* Out, std::int64_t N,
+                     std::int64_t& NBad, std::string& ErrMsg) {
   constexpr const char* Tag = "GetRLSparseData";
   NBad = 0;
   std::int32_t NNZ = 0;
   if (!SparseFirst(F, Flavour, NNZ, ErrMsg) || !CheckMat7Dims(Header.OrigDims, ErrMsg)) return Fail(ErrMsg, Tag);
   if (N <= 0 || Out == nullptr || Mat7ElmCount(Header.OrigDims) != N)
     return FailWith(ErrMsg, "Room for " + Num(N) + " values, not " + Num(Mat7ElmCount(Header.OrigDims)), Tag);
-  std::fill(Out, Out + N, 0.0);
+  std::fill(Out, Out + N, T(0));
   if (!SparseRecords(F, Flavour, NNZ, N, NBad, ErrMsg, [Out](std::int32_t P, float V) { Out[P - 1] = V; }))
     return Fail(ErrMsg, Tag);
   return true;
+}
+
+}  // namespace
+
+bool GetRLDataWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, double* Out, std::int64_t N,
+                      std::int64_t& NBad, std::string& ErrMsg) {
+  return GetRLDataInto(F, Header, Flavour, Out, N, NBad, ErrMsg);
+}
+bool GetRLDataWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, float* Out, std::int64_t N,
+                      std::int64_t& NBad, std::string& ErrMsg) {
+  return GetRLDataInto(F, Header, Flavour, Out, N, NBad, ErrMsg);
+}
+bool GetRLSparseWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, double* Out, std::int64_t N,
+                        std::int64_t& NBad, std::string& ErrMsg) {
+  return GetRLSparseInto(F, Header, Flavour, Out, N, NBad, ErrMsg);
+}
+bool GetRLSparseWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, float* Out, std::int64_t N,
+                        std::int64_t& NBad, std::string& ErrMsg) {
+  return GetRLSparseInto(F, Header, Flavour, Out, N, NBad, ErrMsg);
 }
 
 }  // namespace korvast::har

@@ -38,6 +38,12 @@ bool GetRLDataWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavou
                       std::int64_t& NBad, std::string& ErrMsg);
 bool GetRLSparseWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, double* Out, std::int64_t N,
                         std::int64_t& NBad, std::string& ErrMsg);
+// As the two above, the floats copied as they are (float* Out) rather than
+// widened.
+bool GetRLDataWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, float* Out, std::int64_t N,
+                      std::int64_t& NBad, std::string& ErrMsg);
+bool GetRLSparseWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, float* Out, std::int64_t N,
+                        std::int64_t& NBad, std::string& ErrMsg);
 
 }  // namespace korvast::har
 KORVAST_HAR_PUBLIC_END

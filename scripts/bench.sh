@@ -52,6 +52,8 @@ if [ "$python" = 1 ]; then
 fi
 # The har tool's rows (export, import, diff against their floors and pandas).
 /usr/bin/python3 bench/tools_bench.py build/release --json build/release/tools_rows.json "$@"
+# Export to netCDF-4 and SQLite against nccopy and Python's sqlite3, added to those rows.
+/usr/bin/python3 bench/tables_bench.py build/release --json build/release/tools_rows.json "$@"
 more_rows=(--rows build/release/tools_rows.json)
 # xarray's engine "har" over many files on a Dask cluster, against cat.
 if [ "$python" = 1 ]; then

@@ -29,8 +29,9 @@ for p in r-base-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
 done
 # Export to netCDF-4 and SQLite (and their tools and Python reader, used by
-# the tests); the WebAssembly build of the viewer.
-for p in libnetcdf-dev netcdf-bin libsqlite3-dev sqlite3 python3-netcdf4 emscripten; do
+# the tests; R's readers, used by the guide); the WebAssembly build of the viewer.
+for p in libnetcdf-dev netcdf-bin libsqlite3-dev sqlite3 python3-netcdf4 r-cran-ncdf4 r-cran-dbi r-cran-rsqlite \
+    emscripten; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
 done
 if [ "${HAR_WITH_FUZZ:-0}" = 1 ]; then

@@ -483,7 +483,7 @@ TEST_F(ApiTest, ValuesReleasedAreReusedByTheNextRead) {
   set_kept_memory_limit(saved);
 }
 
-// reals_into: the doubles of reals(), whether the values are held or read
+// reals_into: the doubles (or floats) of reals(), whether the values are held or read
 // from the file straight into the caller's memory (lazily opened, not yet
 // read: no array of floats is made), with the same errors; every fixture,
 // then files of one full or one sparse array with a byte changed.
@@ -509,6 +509,10 @@ TEST_F(ApiTest, RealsIntoWidensTheValuesReadOrHeld) {
       held.reals_into(fromHeld);
       EXPECT_TRUE(SameDoubles(fromFile, Widened(held.reals()))) << held.name();
       EXPECT_TRUE(SameDoubles(fromHeld, Widened(held.reals()))) << held.name();
+      // The floats themselves, read from the file (full or sparse) the same way.
+      std::vector<float> floats(held.size(), -1.0f);
+      opened.headers()[i].reals_into(std::span<float>(floats));
+      EXPECT_TRUE(SameBits(held.reals(), floats)) << held.name();
       std::vector<double> wrong(held.size() + 1);
       EXPECT_THROW(opened.headers()[i].reals_into(wrong), Error);
     }

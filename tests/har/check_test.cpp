@@ -138,7 +138,7 @@ TEST_F(HarCli, CheckAndUsageStatuses) {
       {{"view", "small.har", "--port", "70000"}, 2, "70000"},
       {{"list"}, 2, "FILE is required"},
       {{"export", "small.har", "-o", "two.csv"}, 2, "holds one header"},
-      {{"export", "small.har", "-o", "out.txt"}, 2, "must end in .csv, .json or .xlsx"},
+      {{"export", "small.har", "-o", "out.txt"}, 2, "must end in .csv, .json, .xlsx, .nc or .sqlite"},
       {{"convert", "small.har", "x.har", "--framing", "odd"}, 2, "odd"},
   };
   for (const auto& c : cases) {

@@ -41,16 +41,17 @@ TEST(ExportFormats, EndingsChooseTheirRowAndTheDirectoryHasNone) {
   EXPECT_EQ(FormatOf("csv"), nullptr);
 }
 
-// The texts as `har export --help` and its refusals have always printed them.
+// The texts of `har export --help` and its refusals, every row's.
 TEST(ExportFormats, HelpTextsComeFromTheTable) {
-  EXPECT_EQ(ExportSummary(), "Headers to CSV (long form), JSON or xlsx");
+  EXPECT_EQ(ExportSummary(), "Headers to CSV (long form), JSON, xlsx, netCDF-4 or SQLite");
   EXPECT_EQ(ExportTargetHelp(),
-            "OUT.csv (one header), a directory (NAME.csv per header), OUT.json, OUT.xlsx (a sheet per header), or - "
-            "(CSV to standard output)");
+            "OUT.csv (one header), a directory (NAME.csv per header), OUT.json, OUT.xlsx (a sheet per header), OUT.nc "
+            "(a variable per header), OUT.sqlite (a table per header), or - (CSV to standard output)");
   EXPECT_EQ(ExportExamples(),
             "Examples:\n  har export example.har 1MAR -o 1MAR.csv\n  har export example.har -o csv/\n"
-            "  har export example.har -o example.json\n  har export example.har -o example.xlsx");
-  EXPECT_EQ(ExportEndings(), ".csv, .json or .xlsx");
+            "  har export example.har -o example.json\n  har export example.har -o example.xlsx\n"
+            "  har export example.har -o example.nc --compress 4\n  har export example.har -o example.sqlite");
+  EXPECT_EQ(ExportEndings(), ".csv, .json, .xlsx, .nc or .sqlite");
 }
 
 // The guide's list of export formats (the har program in full): a line per

@@ -30,8 +30,9 @@ struct ExportCsvOptions {
   std::string delimiter = ",";
   std::string decimal = ".";
 };
+// compress: the deflate level of sparse headers in netCDF (0: none).
 int RunExport(const std::string& path, const std::vector<std::string>& names, const std::string& target,
-              std::ostream& out, const ExportCsvOptions& csv = {});
+              std::ostream& out, const ExportCsvOptions& csv = {}, int compress = 0);
 
 struct ImportOptions {
   std::string name;  // for a single CSV; empty: the CSV's stem

@@ -2,6 +2,7 @@
 // of a damaged file, every header that can still be read.
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
+#include "tools/har/formats/importformats.h"
 #include "tools/har/progress.h"
 
 namespace korvast::har::tool {
@@ -10,6 +11,11 @@ int RunConvert(const std::string& in, const std::string& out_path, const std::st
                const std::string& storage, bool salvage, std::ostream& out) {
   WriteOptions wo;
   wo.program = "har convert";
+  if (const SourceReader read = SourceReaderFor(in)) {
+    if (salvage) throw Failure("--salvage reads header array files, not " + in);
+    read(in, ConvertChoice{framing.empty() ? wo.framing : ParseFraming(framing), ParseStorage(storage)}, out_path);
+    return kOk;
+  }
   wo.storage = ParseStorage(storage);
   // Every value read before writing, so that OUT may be IN.
   std::vector<Damage> damage;

@@ -55,14 +55,16 @@ CsvStyle CsvStyleOf(const ExportCsvOptions& csv, const ExportFormat& format) {
 }  // namespace
 
 int RunExport(const std::string& path, const std::vector<std::string>& names, const std::string& target,
-              std::ostream& out, const ExportCsvOptions& csv) {
+              std::ostream& out, const ExportCsvOptions& csv, int compress) {
   const ExportFormat& format = FormatFor(target);
   const CsvStyle style = CsvStyleOf(csv, format);
+  if (compress != 0 && format.extension != ".nc") throw Failure("--compress applies to netCDF output (.nc) only");
   const File file = OpenFile(path);
   const std::vector<const Header*> headers = Chosen(file, path, names);
-  LoadValues(headers, path);
+  if (!format.one_at_a_time) LoadValues(headers, path);
   ExportJob job{file, path, headers, target, out};
   job.csv = style;
+  job.compress = compress;
   format.write(job);
   return kOk;
 }

@@ -76,7 +76,11 @@ int main(int argc, char** argv) {
   exp->add_option("--decimal", csv_style.decimal, "CSV: . (default) or , as the decimal sign (with --delimiter ';')")
       ->check(sign(".", ","));
   exp->footer(ExportExamples() + "\n  har export example.har 1MAR -o 1MAR-excel.csv --excel --delimiter ';' --decimal ','");
-  exp->callback([&] { status = RunExport(file, names, target, std::cout, csv_style); });
+  int compress = 0;  // offered where the build writes netCDF
+  if (FormatOf(".nc") != nullptr)
+    exp->add_option("--compress", compress, "netCDF: deflate level 1-9 of the sparse headers (default 0: none)")
+        ->check(CLI::Range(0, 9));
+  exp->callback([&] { status = RunExport(file, names, target, std::cout, csv_style, compress); });
 
   std::vector<std::string> csvs;
   ImportOptions import_options;
@@ -138,7 +142,7 @@ int main(int argc, char** argv) {
   conv->add_option("OUT", target, "The file written (may be IN)")->required();
   conv->add_option("--framing", framing, "old or new (default: IN's)")->check(CLI::IsMember({"old", "new"}));
   conv->add_option("--storage", storage,
-                   "keep, auto, full or sparse (default keep: each header as it was stored)")
+                   "keep, auto, full or sparse (default keep: each header as it was stored, also from .nc or .sqlite)")
       ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
   bool salvage = false;
   conv->add_flag("--salvage", salvage,

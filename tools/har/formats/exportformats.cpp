@@ -9,6 +9,8 @@ void WriteCsv(const ExportJob& job);           // exportcsv.cpp
 void WriteCsvDirectory(const ExportJob& job);  // exportcsv.cpp
 void WriteJson(const ExportJob& job);          // json.cpp
 void WriteXlsxFile(const ExportJob& job);      // xlsx.cpp
+void WriteNetcdf(const ExportJob& job);        // netcdf.cpp
+void WriteSqlite(const ExportJob& job);        // sqlite.cpp
 
 namespace {
 
@@ -23,6 +25,17 @@ constexpr ExportFormat kFormats[] = {
      "an array of objects with name, type, storage, description, shape, sets, elements and values", &WriteJson},
     {".xlsx", "xlsx", "OUT.xlsx (a sheet per header)", "-o example.xlsx",
      "one sheet per header, named after it (when har is built with libxlsxwriter)", &WriteXlsxFile},
+// Builds without libnetcdf or libsqlite3 (Windows) leave their rows out.
+#ifdef HAR_HAVE_NETCDF
+    {".nc", "netCDF-4", "OUT.nc (a variable per header)", "-o example.nc --compress 4",
+     "netCDF-4: a variable per header, dimensions named by sets, element names as string coordinates",
+     &WriteNetcdf, true},
+#endif
+#ifdef HAR_HAVE_SQLITE
+    {".sqlite", "SQLite", "OUT.sqlite (a table per header)", "-o example.sqlite",
+     "SQLite: a long-form table and an ordered view per header, beside tables headers, header_dims and elements",
+     &WriteSqlite, true},
+#endif
 };
 
 bool EndsWith(std::string_view s, std::string_view tail) {

@@ -23,6 +23,7 @@ struct ExportJob {
   const std::string& target;
   std::ostream& out;
   CsvStyle csv{};  // of CSV outputs
+  int compress = 0;  // deflate level of sparse arrays (netCDF); 0: none
 };
 using ExportWriter = void (*)(const ExportJob& job);
 
@@ -33,6 +34,9 @@ struct ExportFormat {
   std::string_view example;      // the arguments after FILE in the help's example
   std::string_view description;  // what OUT gets (the README's list)
   ExportWriter write;
+  // The writer reads each header's values itself, one header at a time, so
+  // that memory holds one header's (they are not loaded beforehand).
+  bool one_at_a_time = false;
 };
 
 // Every format, in the order the help lists them.
