@@ -80,10 +80,11 @@ for name in f.names:
     theirs = ds[name].transpose(*reversed(ds[name].dims))
     assert theirs.dtype == np.float32, name
     assert np.array_equal(ours.values.view(np.uint32), theirs.values.view(np.uint32)), name
-    for dim, their_dim in zip(ours.dims, theirs.dims):
-        if dim in ours.coords:
+    for (set_name, elements), dim, their_dim in zip(h.sets, ours.dims, theirs.dims):
+        if elements is not None:
             assert list(ours[dim].values) == list(theirs[their_dim].values), (name, dim)
-        else:
+        else:  # numbered from 1 by korvast_har; no coordinate in the netCDF file
+            assert list(ours[dim].values) == list(range(1, ours.sizes[dim] + 1)), (name, dim)
             assert their_dim not in theirs.coords, (name, dim)
     assert theirs.attrs["long_name"] == h.description, name
     print(name, "same")
