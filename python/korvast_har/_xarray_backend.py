@@ -122,11 +122,14 @@ class HarBackendEntrypoint(BackendEntrypoint):
     open_dataset_parameters = ("filename_or_obj", "drop_variables")
 
     def open_dataset(self, filename_or_obj, *, drop_variables=None):
+        """The Dataset of the file at filename_or_obj (a path), without the
+        headers named in drop_variables; only the file's index is read."""
         if not isinstance(filename_or_obj, (str, os.PathLike)):
             raise TypeError("engine 'har' opens a file by its path")
         return open_har_dataset(filename_or_obj, drop_variables)
 
     def guess_can_open(self, filename_or_obj):
+        """True for a path ending in .har (any case)."""
         try:
             return os.fspath(filename_or_obj).lower().endswith(".har")
         except TypeError:
