@@ -11,10 +11,6 @@ namespace {
 // The most values a header holds (as the library's builders check it).
 constexpr std::size_t kMaxValues = 268435455;
 
-bool EndsWith(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 // The options of the Writer: the source's creating program and date, as the
 // writer puts them back ("at " comes with the date).
 WriteOptions Options(const ConvertChoice& choice, const SourceHistory& source) {
@@ -63,10 +59,10 @@ void HarSink::commit() {
 
 SourceReader SourceReaderFor(std::string_view in) {
 #ifdef HAR_HAVE_NETCDF
-  if (EndsWith(in, ".nc")) return &ReadNetcdf;
+  if (in.ends_with(".nc")) return &ReadNetcdf;
 #endif
 #ifdef HAR_HAVE_SQLITE
-  if (EndsWith(in, ".sqlite")) return &ReadSqlite;
+  if (in.ends_with(".sqlite")) return &ReadSqlite;
 #endif
   (void)in;
   return nullptr;
