@@ -1,17 +1,23 @@
 // The viewer's requests of two files compared, asked of the handler itself
-// (no HTTP): the marks of the header list when only element names differ,
-// and a compared window in which a cell is in one file only.
+// (no HTTP): the marks of the header list when only element names differ, a
+// compared window in which a cell is in one file only, and the memory budget
+// read from the store's own account while comparisons run.
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/har_api.h"
 #include "support/testutil.h"
 #include "tools/har/common.h"
+#include "tools/har/slice.h"
 #include "tools/har/view/viewcompare.h"
 
 using namespace korvast::har;
@@ -50,11 +56,12 @@ struct Pair {
 };
 
 struct Compared {
-  explicit Compared(const Pair& p)
-      : base_file(OpenFile(p.base_path)),
-        other_file(OpenFile(p.other_path)),
-        base(base_file, p.base_path, p.store),
-        other(other_file, p.other_path, p.store),
+  explicit Compared(const Pair& p) : Compared(p.base_path, p.other_path, p.store) {}
+  Compared(const std::string& base_path, const std::string& other_path, const std::shared_ptr<ValueStore>& store)
+      : base_file(OpenFile(base_path)),
+        other_file(OpenFile(other_path)),
+        base(base_file, base_path, store),
+        other(other_file, other_path, store),
         compare(base, other, DiffOptions{}) {}
   File base_file, other_file;
   ViewApi base, other;
@@ -116,6 +123,106 @@ TEST(ViewCompareApi, ACellInOneFileOnlyIsNullWhereTheOtherIsNeeded) {
   const Json gone = Json::parse(
       c.compare.Slice({{"name", "ELEM"}, {"compare", "diff"}, {"rows", "COM"}, {"cols", "-"}, {"where", "REG=w"}}).body);
   EXPECT_EQ(gone["cells"], Json::array({null, null}));
+}
+
+// ---- the memory budget ---------------------------------------------------------
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kSide = 2000;  // BIG1, BIG2: 2000 x 2000, 15.3 MiB each once read
+
+// Both files hold BIG1 and BIG2, mostly zeros (stored sparse, small files):
+// BIG<k> holds k at (1, 1) in BASE and 10k in OTHER.
+struct BigPair {
+  BigPair() {
+    for (const auto& [path, scale] : {std::pair{base_path, 1.0f}, std::pair{other_path, 10.0f}})
+      Write(path, [scale = scale](Writer& w) {
+        for (int k = 1; k <= 2; ++k) {
+          std::vector<float> v(kSide * kSide, 0.0f);
+          v[0] = scale * static_cast<float>(k);
+          w.add(Header::reals("BIG" + std::to_string(k), "", {kSide, kSide}, v));
+        }
+      });
+  }
+  testutil::TempDir dir;
+  std::string base_path = dir.file("base.har"), other_path = dir.file("other.har");
+};
+
+// The difference at (1, 1) of BIG<k>, or the refusal's text.
+std::string FirstDifference(const CompareApi& c, int k) {
+  try {
+    const Json j = Json::parse(
+        c.Slice({{"name", "BIG" + std::to_string(k)}, {"compare", "diff"}, {"nr", "1"}, {"nc", "1"}}).body);
+    return std::to_string(j["cells"][0].get<double>());
+  } catch (const SliceError& e) {
+    return std::string(e.kind() == SliceError::Kind::kTooLarge ? "too large: " : "refused: ") + e.what();
+  }
+}
+
+// A comparison holds both files' values at once, wherever the store stands:
+// the values it holds count in the budget until it lets them go, however
+// many answers run at once.
+TEST(ViewCompareBudget, BothSidesOfAComparisonStayWithinTheBudget) {
+  const BigPair p;
+  {
+    SCOPED_TRACE("a budget below both sides");
+    const auto store = std::make_shared<ValueStore>(24 * kMiB);
+    const Compared c(p.base_path, p.other_path, store);
+    const std::string refused = FirstDifference(c.compare, 1);
+    EXPECT_EQ(refused.rfind("too large: comparing BIG1 needs 31 MB of memory for both files", 0), 0u) << refused;
+    EXPECT_LE(store->peak(), 24 * kMiB);
+    // One side alone fits.
+    const Json one = Json::parse(c.other.Slice({{"name", "BIG1"}, {"nr", "1"}, {"nc", "1"}}).body);
+    EXPECT_EQ(one["cells"][0], 10.0);
+    EXPECT_LE(store->peak(), 24 * kMiB);
+  }
+  SCOPED_TRACE("four answers at once, a pair each");
+  const auto store = std::make_shared<ValueStore>(40 * kMiB);
+  const Compared c(p.base_path, p.other_path, store);
+  std::vector<std::string> got(4 * 6);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t r = 0; r < 6; ++r) got[t * 6 + r] = FirstDifference(c.compare, static_cast<int>(1 + (t + r) % 2));
+    });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i], std::to_string(9.0 * static_cast<double>(1 + (i / 6 + i % 6) % 2))) << i;
+  Json marks = Json::parse(c.compare.Marks().body)["marks"];
+  EXPECT_EQ(marks["BIG1"], "values");
+  EXPECT_EQ(marks["BIG2"], "values");
+  EXPECT_GT(store->peak(), 30 * kMiB);  // a pair was held
+  EXPECT_LE(store->peak(), 40 * kMiB);
+  EXPECT_LE(store->bytes(), 40 * kMiB);
+}
+
+// Values another answer holds are not dropped from memory by dropping them
+// from the store: a request that needs their room waits for them, and is
+// refused once it has waited long enough.
+TEST(ViewCompareBudget, ARequestWaitsForTheValuesOthersHold) {
+  const BigPair p;
+  for (const bool let_go : {false, true}) {
+    SCOPED_TRACE(let_go ? "let go meanwhile" : "held throughout");
+    const auto store = std::make_shared<ValueStore>(40 * kMiB, std::chrono::milliseconds(let_go ? 20000 : 300));
+    const Compared c(p.base_path, p.other_path, store);
+    auto held = c.base.Load(*c.base_file.find("BIG1"));
+    EXPECT_GT(store->bytes(), 15 * kMiB);
+    std::thread release([&] {
+      if (!let_go) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      held.reset();
+    });
+    const std::string answer = FirstDifference(c.compare, 2);
+    release.join();
+    if (let_go) {
+      EXPECT_EQ(answer, std::to_string(18.0));
+    } else {
+      EXPECT_EQ(answer.rfind("too large: the viewer's memory budget of 40 MB is held by other answers", 0), 0u)
+          << answer;
+    }
+    EXPECT_LE(store->peak(), 40 * kMiB);
+    held.reset();
+    EXPECT_EQ(FirstDifference(c.compare, 1), std::to_string(9.0));
+  }
 }
 
 }  // namespace
