@@ -77,8 +77,9 @@ Reply ViewRoutes::Api(const std::string& path, const Params& q) const {
 
 Reply ViewRoutes::Get(const std::string& path, const Params& q) const {
   if (path == "/") return PageReply("index.html", token_);
-  if (!path.starts_with("/api/")) return PageName(std::string_view(path).substr(1)) ? PageReply(path.substr(1), token_)
-                                                                                    : ErrorReply(404, "no such page");
+  if (!path.starts_with("/api/"))
+    return path.starts_with('/') && PageName(std::string_view(path).substr(1)) ? PageReply(path.substr(1), token_)
+                                                                                : ErrorReply(404, "no such page");
   try {
     return Api(path, q);
   } catch (const SliceError& e) {
