@@ -225,4 +225,18 @@ TEST(ViewCompareBudget, ARequestWaitsForTheValuesOthersHold) {
   }
 }
 
+// A read that fails (the file changed since it was opened) gives its room
+// back: nothing stays counted, and the next request is served.
+TEST(ViewCompareBudget, AReadThatFailsGivesItsRoomBack) {
+  const Pair p;
+  const Compared c(p);
+  Write(p.other_path, [](Writer& w) { w.add(Header::reals("ZZZZ", "", {1}, std::vector<float>{1})); });
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_THROW(c.compare.Slice({{"name", "ELEM"}, {"compare", "diff"}}), Failure);
+  EXPECT_EQ(p.store->bytes(), 0u);
+  const Json one = Json::parse(c.base.Slice({{"name", "ELEM"}, {"rows", "REG"}, {"cols", "COM"}}).body);
+  EXPECT_EQ(one["cells"], Json::parse("[1, 3, 2, 4]"));
+  EXPECT_EQ(p.store->bytes(), 16u);
+}
+
 }  // namespace

@@ -79,7 +79,7 @@ class ValueStore {
   struct Account;
   using Kept = std::list<std::pair<const Header*, std::shared_ptr<const Values>>>;
   std::shared_ptr<const Values> Alive(const Header& h);
-  std::shared_ptr<const Values> Read(const Want& w, std::size_t bytes);
+  std::unique_ptr<Values> Read(const Want& w, std::size_t bytes);
 
   std::size_t budget_;
   std::chrono::milliseconds wait_;

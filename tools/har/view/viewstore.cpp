@@ -158,18 +158,11 @@ std::shared_ptr<const ValueStore::Values> ValueStore::Alive(const Header& h) {
 
 // Reads without the lock (it may take a while) from a File of its own, which
 // goes with the values once they are released. The header is found there at
-// the same place as in the index. The bytes were counted already: their
-// release takes them off.
-std::shared_ptr<const ValueStore::Values> ValueStore::Read(const Want& w, std::size_t bytes) {
+// the same place as in the index.
+std::unique_ptr<ValueStore::Values> ValueStore::Read(const Want& w, std::size_t bytes) {
   const Header& h = w.header;
-  return reader_->Do<std::shared_ptr<const Values>>([&]() -> std::shared_ptr<const Values> {
-    std::shared_ptr<Values> got(new Values, [account = account_, bytes, key = &h](Values* v) {
-      delete v;
-      const std::lock_guard<std::mutex> lock(account->mutex);
-      const auto at = account->alive.find(key);
-      if (at != account->alive.end() && at->second.expired()) account->alive.erase(at);
-      account->Remove(bytes);
-    });
+  return reader_->Do<std::unique_ptr<Values>>([&] {
+    auto got = std::make_unique<Values>();
     got->file = OpenFile(w.path);
     got->bytes = bytes;
     const auto place = [&h](std::span<const Header> in) {
@@ -227,7 +220,7 @@ std::vector<std::shared_ptr<const ValueStore::Values>> ValueStore::LoadAll(const
                          " MB: start har view with --memory MB to allow more");
   Account& a = *account_;
   std::vector<std::shared_ptr<const Values>> got(n);
-  // Values let go of here are released without the lock (their release takes it).
+    // Values let go of here are released without the lock (their release takes it).
   std::vector<std::shared_ptr<const Values>> dropped;
   std::unique_lock<std::mutex> lock(a.mutex);
   const auto let_go = [&] {
@@ -277,9 +270,18 @@ std::vector<std::shared_ptr<const ValueStore::Values>> ValueStore::LoadAll(const
   try {
     for (std::size_t i = 0; i < n; ++i)
       if (!got[i] && first(i)) {
-        got[i] = Read(wants[i], bytes[i]);
-        read[i] = true;
+        std::unique_ptr<Values> v = Read(wants[i], bytes[i]);
         counted -= bytes[i];
+        // From here on their release takes their bytes off.
+        got[i] = std::shared_ptr<const Values>(v.release(), [account = account_, b = bytes[i],
+                                                             key = &wants[i].header](const Values* p) {
+          delete p;
+          const std::lock_guard<std::mutex> hold(account->mutex);
+          const auto at = account->alive.find(key);
+          if (at != account->alive.end() && at->second.expired()) account->alive.erase(at);
+          account->Remove(b);
+        });
+        read[i] = true;
       }
   } catch (...) {
     lock.lock();
