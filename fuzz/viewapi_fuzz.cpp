@@ -31,8 +31,16 @@ using korvast::har::tool::ViewApi;
 
 const std::string kViewToken = "0123456789abcdef0123456789abcdef";
 
+// Stops the run, naming the target (its bytes outside printable ASCII as \xNN).
 void Fail(const std::string& what, const std::string& target) {
-  std::fprintf(stderr, "%s\nfor the target: %s\n", what.c_str(), target.c_str());
+  std::string shown;
+  for (const char c : target) {
+    const auto u = static_cast<unsigned char>(c);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", u);
+    shown += u >= 0x20 && u < 0x7F && c != '\\' ? std::string(1, c) : std::string(hex);
+  }
+  std::fprintf(stderr, "%s\nfor the target: %s\n", what.c_str(), shown.c_str());
   __builtin_trap();
 }
 
