@@ -19,7 +19,7 @@ HAR_WITH_FUZZ=1 scripts/setup.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
-targets=(readhar_fuzz islahey_fuzz roundtrip_fuzz memread_fuzz buildhar_fuzz)
+targets=(readhar_fuzz islahey_fuzz roundtrip_fuzz memread_fuzz buildhar_fuzz viewapi_fuzz)
 # A smaller quarantine than the default 256 MB: the targets allocate and free
 # the same few blocks on every run, and with the large one every run touches
 # fresh pages (about twice the runs per second with 16 MB).
