@@ -110,6 +110,16 @@ File File::open(const std::string& path, const ReadOptions& options) {
   return File(std::move(impl));
 }
 
+void File::close() {
+  if (!impl_->Source) return;
+  std::lock_guard<std::mutex> file(impl_->Source->Mutex);
+  if (impl_->Source->Closed) return;
+  impl_->Source->Closed = true;
+  impl_->Source->File.Close();
+}
+
+bool File::closed() const { return impl_->Source && impl_->Source->Closed; }
+
 std::size_t File::size() const { return impl_->Headers.size(); }
 std::span<const Header> File::headers() const { return impl_->Headers; }
 std::span<const Header> File::history() const { return impl_->History; }

@@ -70,6 +70,7 @@ const THeadRec& Header::Loaded() const {
   if (s.Source != nullptr) {
     s.Loaded.run([&s] {
       std::lock_guard<std::mutex> file(s.Source->Mutex);
+      detail::CheckOpen(*s.Source, *s.Rec);
       std::string err;
       detail::Check(ReadIndexedHeaderData(s.Source->File, s.Entry, s.Rec, s.Source->Flavour, err), err);
     });
@@ -164,6 +165,7 @@ void Header::reals_into(std::span<double> out) const {
     std::int64_t bad = 0;
     std::string err;
     std::lock_guard<std::mutex> file(s.Source->Mutex);
+    detail::CheckOpen(*s.Source, h);
     detail::Check(ReadIndexedRealsWidened(s.Source->File, s.Entry, h, s.Source->Flavour, out.data(),
                                           static_cast<std::int64_t>(n), bad, err),
                   err);
@@ -221,6 +223,7 @@ std::vector<Header::Entry> Header::entries() const {
     std::string err;
     {
       std::lock_guard<std::mutex> file(s.Source->Mutex);
+      detail::CheckOpen(*s.Source, h);
       detail::Check(ReadIndexedSparseEntries(s.Source->File, s.Entry, h, s.Source->Flavour, stored, bad, err), err);
     }
     // By position; of a position stored twice the later one stands.

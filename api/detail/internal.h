@@ -81,7 +81,12 @@ struct LazySource {
   std::mutex Mutex;  // one reader of the file at a time
   TLaheyFile File;
   TFileFlavour Flavour = FlavourFujitsu;
+  bool Closed = false;  // File::close(): values not read yet can no longer be
 };
+
+// Throws when the File of Source was closed before header Name's values were
+// read; called with Source's mutex held.
+void CheckOpen(const LazySource& Source, const THeadRec& H);
 
 }  // namespace korvast::har::detail
 

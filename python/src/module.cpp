@@ -380,6 +380,12 @@ PYBIND11_MODULE(_core, m) {
              return out;
            },
            "(name, header) pairs in file order.")
+      .def("close", &File::close,
+           "Closes a file opened with open(): values read already stay valid, values not read yet can no "
+           "longer be read (HarError). Does nothing to a file read whole.")
+      .def_property_readonly("closed", &File::closed, "True once close() was called on a file opened with open().")
+      .def("__enter__", [](const FilePtr& f) { return f; })
+      .def("__exit__", [](File& f, py::args) { f.close(); return false; })
       .def("__repr__", [](const File& f) {
         return "<korvast_har.File " + std::to_string(f.size()) + " headers, " +
                std::string(korvast::har::to_string(f.framing())) + " framing>";

@@ -94,7 +94,7 @@ def test_dict_of_headers_and_arrays(tmp_path):
     path = tmp_path / "d.har"
     xr = pytest.importorskip("xarray")
     labelled = xr.DataArray(np.ones((2, 3), dtype=np.float32), dims=["IND", "REG"],
-                            coords={"REG": ["north", "south", "east"]})
+                            coords={"REG": ["north", "south", "east"]}, attrs={"description": "labelled"})
     har.write(path, {"CUBE": Header.reals("CUBE", CUBE), "ARR": CUBE * 2, "LAB": labelled, "TXT": ["a", "bc"]})
     f = har.read(path)
     assert f.names == ["CUBE", "ARR", "LAB", "TXT"]

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <thread>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,14 @@ class Server {
       close(fds[0]);
       close(fds[1]);
       if (!browser_path.empty()) setenv("PATH", browser_path.c_str(), 1);
+      // HAR_VIEW_COMMAND (say "/usr/bin/wine .../har.exe"): that program
+      // serves, in this process (the Windows stage runs these tests so).
+      if (const char* other = std::getenv("HAR_VIEW_COMMAND")) {
+        std::vector<char*> shell{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                                 const_cast<char*>("exec $HAR_VIEW_COMMAND \"$@\"")};
+        shell.insert(shell.end(), argv.begin(), argv.end());
+        if (*other != '\0') execv("/bin/sh", shell.data());
+      }
       execv(HAR_BINARY_DIR "/har", argv.data());
       _exit(127);
     }
@@ -107,6 +116,8 @@ class Server {
 
   // Sends sig and gives the exit status (-1 when killed by a signal).
   int Stop(int sig) {
+    // Windows has no SIGTERM: Wine passes SIGINT on as Ctrl+C.
+    if (sig == SIGTERM && std::getenv("HAR_VIEW_COMMAND") != nullptr) sig = SIGINT;
     kill(pid_, sig);
     int ws = 0;
     if (waitpid(pid_, &ws, 0) != pid_) return -1;
@@ -880,9 +891,15 @@ TEST(ViewCompare, MarksDifferencesAndTheRulesForTheSecondFile) {
     httplib::Client c("127.0.0.1", port);
     const auto marks = c.Get(("/api/marks?token=" + token).c_str());
     ASSERT_TRUE(marks);
-    Json got = Json::parse(marks->body)["marks"];
-    for (const char* history : {"XXCD", "XXCR", "XXHS"}) got.erase(history);  // the writer's, in both
-    EXPECT_EQ(got, Json::parse(R"({"NEAR":"same","FAR":"values","BSE":"only-base","OTH":"only-other"})"));
+    const Json answer = Json::parse(marks->body);
+    // The history headers the writer adds (their dates differ) are not marked.
+    EXPECT_EQ(answer["marks"], Json::parse(R"({"NEAR":"same","FAR":"values","BSE":"only-base","OTH":"only-other"})"));
+    // Beside "values differ", the largest change: 3 to 3.5 in FAR.
+    ASSERT_EQ(answer["changes"].size(), 1u);
+    EXPECT_NEAR(answer["changes"]["FAR"].get<double>(), 100.0 / 6, 1e-4);
+    const Json list = Json::parse(c.Get(("/api/headers?token=" + token).c_str())->body);
+    ASSERT_FALSE(list["history"].empty());
+    for (const Json& h : list["history"]) EXPECT_EQ(h["mark"], "") << h["name"];
     const auto diff = c.Get(("/api/slice?name=FAR&compare=diff&token=" + token).c_str());
     ASSERT_TRUE(diff);
     const Json d = Json::parse(diff->body);

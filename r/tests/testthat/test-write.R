@@ -188,7 +188,7 @@ test_that("as.data.frame gives the long form, the first dimension fastest", {
   class(x) <- "harArray"
   df <- as.data.frame(x)
   expect_identical(names(df), c("REG", "dim2", "value"))
-  expect_identical(df$REG, rep(c("n", "s"), 3))
+  expect_identical(df$REG, factor(rep(c("n", "s"), 3), levels = c("n", "s")))
   expect_identical(df$dim2, rep(1:3, each = 2))
   expect_identical(df$value, 1:6 / 2)
   m <- structure(matrix(1:6, 2), type = "2I", class = "harArray")
