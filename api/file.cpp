@@ -81,7 +81,7 @@ File File::read(const std::string& path, const ReadOptions& options) {
   detail::EnsureModules();
   auto impl = std::make_unique<Impl>();
   std::string err;
-  detail::Check(ReadHarFile(path, impl->HF, options.sort, options.skip_bad, impl->BadSeen, err), err);
+  detail::CheckRead(ReadHarFile(path, impl->HF, options.sort, options.skip_bad, impl->BadSeen, err), err, path);
   impl->Build(nullptr);
   return File(std::move(impl));
 }
@@ -91,7 +91,8 @@ File File::read(std::span<const std::byte> image, const ReadOptions& options) {
   detail::EnsureModules();
   auto impl = std::make_unique<Impl>();
   std::string err;
-  detail::Check(ReadHarFile(image, "<image>", impl->HF, options.sort, options.skip_bad, impl->BadSeen, err), err);
+  detail::CheckRead(ReadHarFile(image, "<image>", impl->HF, options.sort, options.skip_bad, impl->BadSeen, err), err,
+                    "<image>");
   impl->Build(nullptr);
   return File(std::move(impl));
 }
@@ -102,9 +103,10 @@ File File::open(const std::string& path, const ReadOptions& options) {
   impl->Source = std::make_unique<detail::LazySource>();
   THarIndex index;
   std::string err;
-  detail::Check(ReadHarFileIndex(impl->Source->File, path, impl->HF, index, options.sort, options.skip_bad,
-                                 impl->BadSeen, err),
-                err);
+  impl->Source->Path = path;
+  detail::CheckRead(ReadHarFileIndex(impl->Source->File, path, impl->HF, index, options.sort, options.skip_bad,
+                                     impl->BadSeen, err),
+                    err, path);
   impl->Source->Flavour = impl->HF->Flavour;
   impl->Build(&index);
   return File(std::move(impl));

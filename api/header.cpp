@@ -72,7 +72,8 @@ const THeadRec& Header::Loaded() const {
       std::lock_guard<std::mutex> file(s.Source->Mutex);
       detail::CheckOpen(*s.Source, *s.Rec);
       std::string err;
-      detail::Check(ReadIndexedHeaderData(s.Source->File, s.Entry, s.Rec, s.Source->Flavour, err), err);
+      detail::CheckRead(ReadIndexedHeaderData(s.Source->File, s.Entry, s.Rec, s.Source->Flavour, err), err,
+                        s.Source->Path);
     });
   }
   return *s.Rec;
@@ -166,9 +167,9 @@ void Header::reals_into(std::span<double> out) const {
     std::string err;
     std::lock_guard<std::mutex> file(s.Source->Mutex);
     detail::CheckOpen(*s.Source, h);
-    detail::Check(ReadIndexedRealsWidened(s.Source->File, s.Entry, h, s.Source->Flavour, out.data(),
-                                          static_cast<std::int64_t>(n), bad, err),
-                  err);
+    detail::CheckRead(ReadIndexedRealsWidened(s.Source->File, s.Entry, h, s.Source->Flavour, out.data(),
+                                              static_cast<std::int64_t>(n), bad, err),
+                      err, s.Source->Path);
     return;
   }
   const std::span<const float> v = reals();
@@ -224,7 +225,8 @@ std::vector<Header::Entry> Header::entries() const {
     {
       std::lock_guard<std::mutex> file(s.Source->Mutex);
       detail::CheckOpen(*s.Source, h);
-      detail::Check(ReadIndexedSparseEntries(s.Source->File, s.Entry, h, s.Source->Flavour, stored, bad, err), err);
+      detail::CheckRead(ReadIndexedSparseEntries(s.Source->File, s.Entry, h, s.Source->Flavour, stored, bad, err),
+                        err, s.Source->Path);
     }
     // By position; of a position stored twice the later one stands.
     std::stable_sort(stored.begin(), stored.end(),

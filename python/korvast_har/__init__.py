@@ -11,7 +11,8 @@
 Values of real arrays ("RE", "RL") and integer matrices ("2I") are read-only
 numpy arrays over the library's memory; each keeps its file alive. Texts are
 Latin-1: one character per byte of the file. Every failure of the library
-raises HarError with the library's own text.
+raises HarError, which says in words what went wrong; its attribute classic
+holds the library's own text.
 """
 
 import errno as _errno
@@ -21,7 +22,7 @@ import sys as _sys
 import numpy as _np
 
 from . import _core
-from ._core import File, Header, HarError, HeaderNotFoundError
+from ._core import File, Header, HarError, HeaderNotFoundError, __version__
 from ._core import kept_memory, kept_memory_limit, release_kept_memory, set_kept_memory_limit
 
 __all__ = ["read", "open", "write", "File", "Header", "HarError", "HeaderNotFoundError", "HarFileNotFoundError",
@@ -30,10 +31,19 @@ __all__ = ["read", "open", "write", "File", "Header", "HarError", "HeaderNotFoun
 # Shown, and pickled (from Dask workers), under their public names.
 HarError.__module__ = __name__
 HeaderNotFoundError.__module__ = __name__
-HarError.__doc__ = """A failure of the library: str(e) is the library's own text, which names
-the routine that failed in brackets."""
+HarError.__doc__ = """A failure of the library: str(e) says what went wrong in words (e.g.
+"nofile.har: no such file"); e.classic is the library's own text, which names
+the routines the failure passed through in brackets."""
 HeaderNotFoundError.__doc__ = """f[name] for a name the file lacks: a HarError that is also a KeyError,
 so that code written for mappings catches it."""
+
+
+def _error(classic, words=None):
+    """A HarError with the library's text classic: str() is its plain words
+    (or words, when given), .classic the text itself."""
+    e = HarError(_core.plain_words(classic) if words is None else words)
+    e.classic = classic
+    return e
 
 
 def _path(path):
@@ -65,6 +75,7 @@ def _opening(reader, path):
     except HarError as e:
         if type(e) is HarError and not _os.path.lexists(path):
             missing = HarFileNotFoundError(*e.args)
+            missing.classic = getattr(e, "classic", str(e))
             missing.errno = _errno.ENOENT
             missing.filename = _os.fsdecode(path)
             raise missing from None
@@ -115,7 +126,7 @@ def _from_data_array(name, da, target, kept):
     if description is None:
         description = _kept_description(name, target, kept)
     if description is None:
-        raise HarError(
+        raise _error(
             f'Header "{str(name).strip().upper()}": the DataArray has no description (xarray drops attributes '
             "in arithmetic) and the file written has no header of that name to keep one from: give one with "
             "Header.from_xarray(name, data_array, description=...) or data_array.attrs[\"description\"]"
@@ -209,7 +220,7 @@ def _reals(name, array, description="", sets=None, allow_nonfinite=False, elemen
             flat = int(_np.flatnonzero(overflow.ravel(order="F"))[0])
             at = tuple(int(i) for i in _np.unravel_index(flat, values.shape, order="F"))
             where = "(" + ",".join(str(i) for i in at) + ")"
-            raise HarError(
+            raise _error(
                 f'Header "{str(name).strip().upper()}": the value at {where} is {given[at]!r}, '
                 "beyond the range of a 32-bit float [Header.reals]"
             )

@@ -13,8 +13,11 @@ _Sets = list[Tuple[str, Optional[list[str]]]]
 
 __all__ = ["read", "open", "write", "File", "Header", "HarError", "HeaderNotFoundError"]
 
+__version__: str
+
 class HarError(Exception):
-    """A failure of the library: str(e) is the library's own text."""
+    """A failure of the library: str(e) in words; classic, the library's own text."""
+    classic: str
 
 class HeaderNotFoundError(HarError, KeyError):
     """f[name] for a name the file lacks."""

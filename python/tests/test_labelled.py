@@ -54,7 +54,7 @@ def test_from_xarray_of_a_users_data_array(tmp_path):
     np.testing.assert_array_equal(back.values, data)
     # attrs and names aside; T, without elements, comes back numbered from 1
     xr.testing.assert_equal(back.to_xarray(), da.astype(np.float32).assign_coords(T=[1, 2, 3, 4]))
-    with pytest.raises(har.HarError, match=r'Set name "ABCDEFGHIJKLM" longer than 12 characters \[Header::reals\]'):
+    with pytest.raises(har.HarError, match=r'^set name "ABCDEFGHIJKLM" longer than 12 characters$'):
         har.Header.from_xarray("BAD", xr.DataArray(np.zeros(2), dims=["ABCDEFGHIJKLM"]))
 
 

@@ -2,16 +2,22 @@
 
 # ---- errors ------------------------------------------------------------------
 
-# A condition of class "harError" carrying the library's text.
-har_error <- function(message, call = NULL) {
+# A condition of class "harError": its message says what is wrong in words,
+# its field `classic` holds the library's own text (with the names of its
+# routines), the message itself where there is none.
+har_error <- function(message, call = NULL, classic = message) {
   structure(class = c("harError", "error", "condition"),
-            list(message = message, call = call))
+            list(message = message, call = call, classic = classic))
 }
 
 # Evaluates expr, signalling the library's failures (a harError from the
-# compiled code) again as a harError of the caller's call.
+# compiled code: its words, then "\x1f" and the library's text) again as a
+# harError of the caller's call.
 with_har_errors <- function(expr, call) {
-  tryCatch(expr, harError = function(e) stop(har_error(conditionMessage(e), call)))
+  tryCatch(expr, harError = function(e) {
+    parts <- strsplit(conditionMessage(e), "\x1f", fixed = TRUE)[[1L]]
+    stop(har_error(parts[1L], call, if (length(parts) > 1L) parts[2L] else parts[1L]))
+  })
 }
 
 refuse <- function(header, why, call) {

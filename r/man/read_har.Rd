@@ -50,7 +50,9 @@ an integer matrix; \code{index}, \code{string} for strings.
 }
 \section{Errors}{
 A failure of the library (a file that cannot be read, a missing header) is an
-error of class \code{"harError"} whose message is the library's text.
+error of class \code{"harError"} whose message says what is wrong in words
+(e.g. \code{"nofile.har: no such file"}); its field \code{classic} holds the
+library's own text, with the names of its routines.
 }
 \seealso{\code{\link{write_har}}, \code{\link{har_headers}}}
 \examples{

@@ -43,6 +43,9 @@
 #define LLVMFuzzerTestOneInput ViewApiFuzzOne
 #include "viewapi_fuzz.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput CsvImportFuzzOne
+#include "csvimport_fuzz.cpp"
+#undef LLVMFuzzerTestOneInput
 
 // libFuzzer's own mutation, which the shared record mutator falls back on;
 // without libFuzzer it leaves the bytes as they are. Nothing here mutates.
@@ -63,6 +66,7 @@ const Target Targets[] = {
     {"roundtrip_fuzz", RoundTripFuzzOne},
     {"memread_fuzz", MemReadFuzzOne},
     {"viewapi_fuzz", ViewApiFuzzOne},
+    {"csvimport_fuzz", CsvImportFuzzOne},
 };
 
 std::vector<std::filesystem::path> Inputs(const std::string& Target) {

@@ -537,9 +537,9 @@ TEST_F(View, UnknownNamesGive404AndMalformedRequests400) {
       {"slice?name=NOPE", 404, "no header \"NOPE\""},
       {"csv?name=NOPE", 404, "no header"},
       {"header?name=NOPE", 404, "no header"},
-      {"slice?name=CUBE&rows=XYZ", 404, "no dimension \"XYZ\""},
-      {"slice?name=CUBE&where=SRC%3D9", 404, "no element \"9\""},
-      {"slice?name=CUBE&rows=1&cols=3&where=COM%3Dfuel", 404, "no element \"fuel\""},
+      {"slice?name=CUBE&rows=XYZ", 404, "no dimension \"XYZ\" (it has REG, COM, SRC)"},
+      {"slice?name=CUBE&where=SRC%3D9", 404, "no element \"9\" in SRC (it has 1, 2, 3, 4)"},
+      {"slice?name=CUBE&rows=1&cols=3&where=COM%3Dfuel", 404, "no element \"fuel\" in COM (it has food, mnfcs)"},
       {"slice?", 400, "name"},
       {"slice?name=CUBE&rows=7", 400, "out of range"},
       {"slice?name=CUBE&rows=1&cols=REG", 400, "two different dimensions"},
@@ -739,6 +739,32 @@ TEST_F(View, ZStopsCleanlyOnSigterm) {
   EXPECT_EQ(server_->Stop(SIGTERM), 0);
   EXPECT_EQ(server_->Rest(), "");  // nothing after the one line
   EXPECT_FALSE(Get("/api/headers"));
+}
+
+// A header whose values cannot be read is refused in words when it is asked
+// for; the rest of the file is still served.
+TEST(ViewWords, AHeaderThatCannotBeReadIsRefusedInWords) {
+  testutil::TempDir dir;
+  testutil::Bytes bytes = testutil::ReadFileBytes(testutil::DataFile("../../examples/example.har"));
+  const std::string intm = "INTM";
+  const auto at = std::search(bytes.begin(), bytes.end(), intm.begin(), intm.end(),
+                              [](auto b, char c) { return static_cast<char>(b) == c; });
+  ASSERT_NE(at, bytes.end());
+  ASSERT_EQ(at[96], 3);  // the rows INTM declares (after its name, description and count 2): its values hold 3
+  at[96] = 0;
+  const std::string path = dir.file("damaged.har");
+  testutil::WriteFileBytes(path, bytes);
+  Server s(path);
+  ASSERT_GT(s.port(), 0) << s.line();
+  httplib::Client c("127.0.0.1", s.port());
+  const auto bad = c.Get(("/api/slice?name=INTM&token=" + s.token()).c_str());
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 500);
+  EXPECT_EQ(Json::parse(bad->body)["error"], path + ": header \"INTM\" is damaged (its values do not match its size)");
+  const auto good = c.Get(("/api/slice?name=CSTL&token=" + s.token()).c_str());
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->status, 200);
+  EXPECT_EQ(s.Stop(SIGTERM), 0);
 }
 
 namespace {

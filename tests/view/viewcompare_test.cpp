@@ -225,6 +225,24 @@ TEST(ViewCompareBudget, ARequestWaitsForTheValuesOthersHold) {
   }
 }
 
+// Values of no bytes (a size of 0) are read and held like any others.
+TEST(ViewCompareBudget, HeadersOfNoValuesAreServed) {
+  testutil::TempDir dir;
+  const std::string base = dir.file("base.har"), other = dir.file("other.har");
+  for (const std::string& path : {base, other})
+    Write(path, [](Writer& w) { w.add(Header::reals("NONE", "", {0, 2}, std::vector<float>{})); });
+  const auto store = std::make_shared<ValueStore>(kMiB);
+  const Compared c(base, other, store);
+  for (const ViewApi* api : {&c.base, &c.other}) {
+    const Json one = Json::parse(api->Slice({{"name", "NONE"}}).body);
+    EXPECT_EQ(one["rows"], 0);
+    EXPECT_EQ(one["cells"], Json::array());
+  }
+  const Json both = Json::parse(c.compare.Slice({{"name", "NONE"}, {"compare", "diff"}}).body);
+  EXPECT_EQ(both["cells"], Json::array());
+  EXPECT_EQ(Json::parse(c.compare.Marks().body)["marks"]["NONE"], "same");
+}
+
 // A read that fails (the file changed since it was opened) gives its room
 // back: nothing stays counted, and the next request is served.
 TEST(ViewCompareBudget, AReadThatFailsGivesItsRoomBack) {

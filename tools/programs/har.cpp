@@ -9,6 +9,7 @@
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/formats/exportformats.h"
+#include "tools/har/usage.h"
 #include "tools/har/view/view.h"
 
 using namespace korvast::har::tool;
@@ -20,15 +21,19 @@ int main(int argc, char** argv) {
   // file on Windows too, not an option in the style of Windows.
   app.allow_windows_style_options(false);
   app.require_subcommand(1);
-  app.footer("Example:\n  har list data.har\n\nRun `har SUBCOMMAND --help` for the options of each.");
+  app.footer("Example:\n  har list example.har\n\nRun `har SUBCOMMAND --help` for the options of each.");
   int status = kOk;
+  bool debug = false;
+  app.add_flag("--debug", debug, "On a failure, also print the library's own text (with its routine names)");
+  app.set_version_flag("--version", VersionText(), "Print the version and exit");
+  app.fallthrough();  // --debug is taken after the subcommand too
 
   std::string file;
   bool json = false;
   CLI::App* list = app.add_subcommand("list", "One line per header: name, type, storage, shape, sets, description");
   list->add_option("FILE", file, "The file")->required();
   list->add_flag("--json", json, "An array of objects: name, type, storage, shape, sets, description");
-  list->footer("Example:\n  har list data.har --json");
+  list->footer("Example:\n  har list example.har --json");
   list->callback([&] { status = RunList(file, json, std::cout); });
 
   std::string name;
@@ -49,7 +54,7 @@ int main(int argc, char** argv) {
       "to the same 32-bit float (sums are taken in double precision, then rounded to float). Columns\n"
       "that do not fit the terminal's width (else COLUMNS, else 80) go into further blocks below.\n"
       "\"1C\" headers print one string per line; \"2I\" headers print as a table.\n\n"
-      "Example:\n  har show data.har 1MAR --rows REG --cols IND --where YEAR=2020");
+      "Example:\n  har show example.har 1MAR --rows REG --cols IND --where YEAR=2");
   show->callback([&] { status = RunShow(file, name, show_options, std::cout); });
 
   std::vector<std::string> names;
@@ -58,22 +63,45 @@ int main(int argc, char** argv) {
   exp->add_option("FILE", file, "The file")->required();
   exp->add_option("NAME", names, "Headers to export (all when none)");
   exp->add_option("-o,--output", target, ExportTargetHelp())->required();
-  exp->footer(ExportExamples());
-  exp->callback([&] { status = RunExport(file, names, target, std::cout); });
+  // A choice of punctuation, shown quoted (CLI11 would show {.,,}).
+  auto sign = [](const std::string& a, const std::string& b) {
+    return CLI::Validator(
+        [a, b](std::string& v) { return v == a || v == b ? std::string() : "must be '" + a + "' or '" + b + "'"; },
+        "'" + a + "' or '" + b + "'");
+  };
+  ExportCsvOptions csv_style;
+  exp->add_flag("--excel", csv_style.excel, "CSV with a byte-order mark first, so that Excel reads it as UTF-8");
+  exp->add_option("--delimiter", csv_style.delimiter, "CSV: , (default) or ; between fields")->check(sign(",", ";"));
+  exp->add_option("--decimal", csv_style.decimal, "CSV: . (default) or , as the decimal sign (with --delimiter ';')")
+      ->check(sign(".", ","));
+  exp->footer(ExportExamples() + "\n  har export example.har 1MAR -o 1MAR-excel.csv --excel --delimiter ';' --decimal ','");
+  exp->callback([&] { status = RunExport(file, names, target, std::cout, csv_style); });
 
   std::vector<std::string> csvs;
   ImportOptions import_options;
   CLI::App* imp = app.add_subcommand("import", "Long-form CSV files to headers, added to OUT.har or replacing");
   imp->add_option("OUT", target, "The file to make or add to")->required();
-  imp->add_option("CSV", csvs, "CSV files, one header each")->required();
+  imp->add_option("CSV", csvs, "CSV files, one header each; - reads standard input")->required();
   imp->add_option("--name", import_options.name, "The header's name (one CSV only; default: the CSV's stem)");
-  imp->add_option("--description", import_options.description, "The headers' description");
+  imp->add_option("--description", import_options.description,
+                  "The headers' description (default: a replaced header keeps its own)");
+  imp->add_option("--encoding", import_options.encoding,
+                  "utf-8 (default; a byte-order mark is passed over), cp1252 (Excel on Windows) or latin-1")
+      ->check(CLI::IsMember({"utf-8", "cp1252", "latin-1"}));
+  imp->add_option("--decimal", import_options.decimal, ". (default) or , as the decimal sign of the values")
+      ->check(sign(".", ","));
   imp->add_option("--framing", import_options.framing, "old or new (default: OUT's, or new)")
       ->check(CLI::IsMember({"old", "new"}));
   imp->add_option("--storage", import_options.storage,
                   "keep, auto, full or sparse (default keep: OUT's headers as they were stored, new ones auto)")
       ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
-  imp->footer("Example:\n  har import data.har PRIC.csv --description \"Prices\"");
+  imp->footer(
+      "Fields are separated by commas, or by semicolons when the first line has semicolons and no comma.\n"
+      "A file changed while it is read is refused.\n\n"
+      "Examples:\n  har export example.har CSTL -o CSTL.csv\n"
+      "  har import example.har CSTL.csv --name CST2 --description \"Cost table again\"\n"
+      "  har export example.har CSTL -o excel.csv --excel --delimiter ';' --decimal ,\n"
+      "  har import example.har excel.csv --name CST3 --encoding utf-8 --decimal ,");
   imp->callback([&] { status = RunImport(target, csvs, import_options); });
 
   std::string other;
@@ -92,7 +120,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 65535));
   dif->add_option("--memory", view_options.memory_mb, "With --view: megabytes of header values kept at once")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
-  dif->footer("Example:\n  har diff before.har after.har --rtol 1e-6");
+  dif->footer("Examples:\n  har convert example.har old.har --framing old\n  har diff example.har old.har --rtol 1e-6");
   dif->callback([&] {
     if (!diff_view) return void(status = RunDiff(file, other, diff_options, std::cout));
     view_options.other = other;
@@ -107,12 +135,12 @@ int main(int argc, char** argv) {
   conv->add_option("--framing", framing, "old or new (default: IN's)")->check(CLI::IsMember({"old", "new"}));
   conv->add_option("--storage", storage, "auto, full or sparse (default auto)")
       ->check(CLI::IsMember({"auto", "full", "sparse"}));
-  conv->footer("Example:\n  har convert data.har data-old.har --framing old");
+  conv->footer("Example:\n  har convert example.har example-old.har --framing old");
   conv->callback([&] { status = RunConvert(file, target, framing, storage); });
 
   CLI::App* chk = app.add_subcommand("check", "Lists every problem; exit status 0 clean, 1 problems, 2 unreadable");
   chk->add_option("FILE", file, "The file")->required();
-  chk->footer("Example:\n  har check data.har");
+  chk->footer("Example:\n  har check example.har");
   chk->callback([&] { status = RunCheck(file, std::cout); });
 
   EditOptions edit_options;
@@ -128,7 +156,9 @@ int main(int argc, char** argv) {
   edit->add_option("--storage", edit_options.storage,
                    "keep, auto, full or sparse (default keep: each header as it was stored)")
       ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
-  edit->footer("Example:\n  har edit data.har out.har --drop P018 --merge more.har --rename PRIC=PRC2");
+  edit->footer(
+      "Examples:\n  har edit example.har small.har --keep CSTL,1MAR\n"
+      "  har edit example.har out.har --drop P018 --merge small.har --rename CSTL=CST2 --rename 1MAR=1MA2");
   edit->callback([&] { status = RunEdit(file, target, edit_options); });
 
   CLI::App* view = app.add_subcommand("view", "A viewer in the browser, served on 127.0.0.1 until Ctrl-C");
@@ -142,7 +172,7 @@ int main(int argc, char** argv) {
                    "Megabytes of header values kept at once, the least recently shown dropped first (default 1024)")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
   view->footer("Prints one line, \"Serving FILE at http://127.0.0.1:PORT/?token=TOKEN\"; the address opens the "
-               "viewer.\nExample:\n  har view data.har --no-browser");
+               "viewer.\nExample:\n  har view example.har --no-browser");
   view->callback([&] { status = RunView(file, view_options, std::cout); });
 
   try {
@@ -151,13 +181,21 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = korvast::har::ProgramArguments(argc, argv);
     std::vector<char*> arg_ptrs;
     for (std::string& a : args) arg_ptrs.push_back(a.data());
+    std::vector<std::string> subcommands;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+      subcommands.push_back(sub->get_name());
+    if (const std::string unknown = UnknownSubcommand(args, subcommands); !unknown.empty())
+      throw Failure(unknown);
     app.parse(static_cast<int>(arg_ptrs.size()), arg_ptrs.data());
   } catch (const CLI::ParseError& e) {
     const int rc = app.exit(e);
     return rc == 0 ? kOk : kTrouble;
   } catch (const Failure& e) {
     // The library's texts quote the file's Latin-1 texts beside paths in UTF-8.
-    std::cerr << "har: " << korvast::har::message_to_utf8(e.what()) << '\n';
+    ReportFailure(std::cerr, e.what(), e.classic(), debug);
+    return kTrouble;
+  } catch (const korvast::har::Error& e) {
+    ReportFailure(std::cerr, e.what(), e.classic(), debug);
     return kTrouble;
   } catch (const std::bad_alloc&) {
     std::cerr << "har: out of memory\n";

@@ -19,9 +19,9 @@ constexpr ExportFormat kFormats[] = {
      "one NAME.csv per header, in long form (an existing directory, a path ending in \"/\", or a new path without "
      "an extension)",
      &WriteCsvDirectory},
-    {".json", "JSON", "OUT.json", "-o data.json",
+    {".json", "JSON", "OUT.json", "-o example.json",
      "an array of objects with name, type, storage, description, shape, sets, elements and values", &WriteJson},
-    {".xlsx", "xlsx", "OUT.xlsx (a sheet per header)", "-o data.xlsx",
+    {".xlsx", "xlsx", "OUT.xlsx (a sheet per header)", "-o example.xlsx",
      "one sheet per header, named after it (when har is built with libxlsxwriter)", &WriteXlsxFile},
 };
 
@@ -82,7 +82,7 @@ std::string ExportTargetHelp() {
 std::string ExportExamples() {
   std::string out = "Examples:";
   for (const ExportFormat& f : kFormats)
-    if (Built(f)) (out += "\n  har export data.har ") += f.example;
+    if (Built(f)) (out += "\n  har export example.har ") += f.example;
   return out;
 }
 

@@ -216,11 +216,15 @@ std::vector<std::shared_ptr<const ValueStore::Values>> ValueStore::LoadAll(const
   std::size_t need = 0;
   for (;;) {
     need = 0;
+    bool missing = false;  // some to read (of no bytes, maybe: a size of 0)
     for (std::size_t i = 0; i < n; ++i) {
       if (!got[i]) got[i] = Alive(wants[i].header);
-      if (!got[i] && first(i)) need += bytes[i];
+      if (!got[i] && first(i)) {
+        need += bytes[i];
+        missing = true;
+      }
     }
-    if (need == 0) return got;
+    if (!missing) return got;
     // Room made by dropping the least recently used values not asked for
     // here; they leave memory once no answer holds them.
     for (auto it = held_.end(); a.live + need > budget_ && it != held_.begin();) {
