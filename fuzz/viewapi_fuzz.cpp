@@ -63,6 +63,7 @@ void WriteFile(const std::string& path, bool other) {
   w.add(Header::reals("LAT1", "Latin-1 elements", {2}, std::vector<float>{1.5f, other ? 0.0f : 2.5f},
                       {{"REG", {"caf\xE9", "\xFF" "end"}}}));
   w.add(Header::reals(other ? "OTHR" : "BASE", "one file only", {1}, std::vector<float>{k}));
+  w.add(Header::reals("NONE", "no values", {0, 2}, std::vector<float>{}));
   w.commit();
 }
 

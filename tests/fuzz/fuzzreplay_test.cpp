@@ -107,8 +107,8 @@ TEST(FuzzRegressions, EveryKeptInputPassesItsTargetsChecks) {
       ++replayed;
     }
   }
-  // The regressions kept so far: one for readhar, two for roundtrip, one for memread.
-  EXPECT_GE(replayed, 4);
+  // The regressions kept so far: one for readhar, two for roundtrip, one for memread, one for viewapi.
+  EXPECT_GE(replayed, 5);
 }
 
 }  // namespace
