@@ -332,12 +332,26 @@ TEST_F(ApiTest, CreationTimeFromSourceDateEpoch) {
     return File::read(dir.file("dated.har")).history()[0].strings()[0];
   };
   const auto year_now = [] { return std::to_string(1900 + UtcTimeOf(std::time(nullptr)).tm_year); };
-  for (const auto& [epoch, expected] : {std::pair{"0", "1970-01-01 00:00:00 UTC"},
-                                        std::pair{"1700000000", "2023-11-14 22:13:20 UTC"},
-                                        std::pair{"32535215999", "3000-12-31 23:59:59 UTC"}}) {
-    SCOPED_TRACE(epoch);
-    EXPECT_EQ(written(epoch), std::string("at ") + expected);
+  // In zones far from UTC (given as rules, which need no time zone files),
+  // so that local time labelled "UTC" shows even on a machine run in UTC.
+  for (const char* zone : {"UTC0", "<+14>-14", "<+0545>-5:45", "<-11>11"}) {
+    SCOPED_TRACE(zone);
+    testutil::ScopedEnv tz("TZ", zone);
+    tzset();
+    if (std::string(zone) != "UTC0") {
+      const std::time_t noon = 12 * 3600;
+      std::tm local{};
+      ASSERT_NE(localtime_r(&noon, &local), nullptr);
+      ASSERT_NE(local.tm_hour * 60 + local.tm_min, 12 * 60) << "the zone is not in effect";
+    }
+    for (const auto& [epoch, expected] : {std::pair{"0", "1970-01-01 00:00:00 UTC"},
+                                          std::pair{"1700000000", "2023-11-14 22:13:20 UTC"},
+                                          std::pair{"32535215999", "3000-12-31 23:59:59 UTC"}}) {
+      SCOPED_TRACE(epoch);
+      EXPECT_EQ(written(epoch), std::string("at ") + expected);
+    }
   }
+  tzset();  // the zone of the environment again
   // Signed, partly numeric, out of range, empty or unset: the time now.
   const char* const now_cases[] = {"-1", "12x", "+5", "32535216000", "99999999999999999999", "", nullptr};
   for (const char* epoch : now_cases) {

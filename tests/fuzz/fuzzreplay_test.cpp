@@ -40,6 +40,9 @@
 #include "memread_fuzz.cpp"
 #undef LLVMFuzzerCustomMutator
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput ViewApiFuzzOne
+#include "viewapi_fuzz.cpp"
+#undef LLVMFuzzerTestOneInput
 #define LLVMFuzzerTestOneInput CsvImportFuzzOne
 #include "csvimport_fuzz.cpp"
 #undef LLVMFuzzerTestOneInput
@@ -62,6 +65,7 @@ const Target Targets[] = {
     {"islahey_fuzz", IsLaheyFuzzOne},
     {"roundtrip_fuzz", RoundTripFuzzOne},
     {"memread_fuzz", MemReadFuzzOne},
+    {"viewapi_fuzz", ViewApiFuzzOne},
     {"csvimport_fuzz", CsvImportFuzzOne},
 };
 
@@ -103,8 +107,8 @@ TEST(FuzzRegressions, EveryKeptInputPassesItsTargetsChecks) {
       ++replayed;
     }
   }
-  // The regressions kept so far: one for readhar, two for roundtrip, one for memread.
-  EXPECT_GE(replayed, 4);
+  // The regressions kept so far: one for readhar, two for roundtrip, one for memread, one for viewapi.
+  EXPECT_GE(replayed, 5);
 }
 
 }  // namespace

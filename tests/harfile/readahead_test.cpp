@@ -488,6 +488,13 @@ TEST_F(ReadAheadTest, ValuesOverReleasedMemoryAreTheReadersOwn) {
        },
        {}},
       {"half a column", [](std::vector<Block>& b) { b[150] = Column(1, 2048, 151, 151); }, {}},
+      // A rectangle, not one run: rows 2049..4096 of both columns never given.
+      {"rows 1..2048 of two columns",
+       [](std::vector<Block>& b) {
+         b[150] = Column(1, 2048, 151, 152);
+         b.erase(b.begin() + 151);
+       },
+       {}},
       {"an overlapping block", [](std::vector<Block>& b) { b.insert(b.begin() + 14, Column(1, 4096, 13, 14)); }, {}},
       {"KREC 1 in the middle ends the array", {},
        [](std::size_t n, Bytes&, Bytes& data) {

@@ -205,6 +205,10 @@ TEST_F(RealReadTest, FullBlocksFillTheirRanges) {
        {2, 3, 1, 1, 1, 1, 1},
        {{one, {2, 2, 1, 1, 1, 1, 1}}, {{1, 3, 1, 1, 1, 1, 1}, {2, 3, 1, 1, 1, 1, 1}}}},
       {"column 3 never carried", {2, 3, 1, 1, 1, 1, 1}, {{one, {2, 2, 1, 1, 1, 1, 1}}}},
+      // A run, a gap, a run: the gap reads 0 whatever the caller's memory held.
+      {"column 2 never carried",
+       {2, 3, 1, 1, 1, 1, 1},
+       {{one, {2, 1, 1, 1, 1, 1, 1}}, {{1, 3, 1, 1, 1, 1, 1}, {2, 3, 1, 1, 1, 1, 1}}}},
       {"sub-blocks of 2x3x4",
        {2, 3, 4, 1, 1, 1, 1},
        {{{2, 2, 3, 1, 1, 1, 1}, {2, 3, 4, 1, 1, 1, 1}}, {one, {2, 1, 4, 1, 1, 1, 1}}}},

@@ -171,6 +171,16 @@ TEST_F(MemoryTest, ReleasedLargeBlocksAreKeptWithinTheLimit) {
   EXPECT_GT(KeptMemoryBytes(), 0);
   ReleaseKeptMemory();
   EXPECT_EQ(KeptMemoryBytes(), 0);
+  // Each block kept makes room for itself: the second of two 12 MiB blocks
+  // under a 20 MiB limit gives back the first.
+  for (void*& b : blocks) b = nullptr;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(SafeGetMem(blocks[static_cast<std::size_t>(i)], std::int64_t{12} << 20, err_));
+  for (int i = 0; i < 2; ++i) {
+    SafeFreeMem(blocks[static_cast<std::size_t>(i)], std::int64_t{12} << 20, err_);
+    EXPECT_LE(KeptMemoryBytes(), std::int64_t{20} << 20) << "after block " << i + 1;
+    EXPECT_GE(KeptMemoryBytes(), std::int64_t{12} << 20) << "after block " << i + 1;
+  }
+  ReleaseKeptMemory();
 
   SetKeptMemoryLimit(0);
   dirty(size);

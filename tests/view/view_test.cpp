@@ -211,6 +211,10 @@ TEST_F(View, EveryRequestNeedsTheTokenAndCarriesTheSecurityHeaders) {
       {"/api/slice?name=CUBE", {}, 403},
       {"/api/headers?token=" + wrong, {}, 403},
       {"/api/headers?token=" + token_.substr(1), {}, 403},
+      {"/api/headers?token=", {}, 403},
+      {"/api/headers?token=" + token_.substr(0, token_.size() - 1), {}, 403},
+      {"/api/headers?token=" + token_.substr(0, 1), {}, 403},
+      {"/api/headers?token=" + token_ + "0", {}, 403},
       {"/api/headers", {{"X-Har-Token", wrong}}, 403},
       // The token goes in the request line: the server refuses a request
       // without it there before reading any header line.

@@ -15,7 +15,7 @@
 #include "tools/har/view/viewapi.h"
 #include "tools/har/view/viewcompare.h"
 #include "tools/har/view/viewgate.h"
-#include "tools/har/view/viewpage.h"
+#include "tools/har/view/viewroutes.h"
 #include "tools/har/view/viewsys.h"
 
 namespace korvast::har::tool {
@@ -39,30 +39,14 @@ std::string NewToken() {
   return s;
 }
 
-// Compares without stopping at the first difference, so that the time taken
-// tells nothing about how much of a guess was right.
-bool SameToken(const std::string& given, const std::string& token) {
-  if (given.size() != token.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < token.size(); ++i)
-    diff |= static_cast<unsigned char>(given[i] ^ token[i]);
-  return diff == 0;
-}
-
-// An error text as UTF-8: what a client sent kept as it came, the file's
-// Latin-1 texts as their characters.
-std::string ForOutput(const std::string& s) { return message_to_utf8(s); }
-
-void SendError(httplib::Response& res, int status, const std::string& what) {
-  res.status = status;
-  res.set_content(nlohmann::json{{"error", ForOutput(what)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                  "application/json");
-}
-
 void Send(httplib::Response& res, Reply reply) {
   res.status = reply.status;
   if (!reply.filename.empty())
     res.set_header("Content-Disposition", "attachment; filename=\"" + reply.filename + "\"");
+  // A refusal's few bytes as the body itself, which the error handler leaves
+  // as it is.
+  if (reply.status != 200 && !reply.chunks && reply.tail.empty())
+    return res.set_content(reply.body, reply.type.c_str());
   if (!reply.chunks) {
     // Sent from where they are: the HTTP library's set_content would copy
     // the body, a few megabytes for a large window.
@@ -86,47 +70,6 @@ void Send(httplib::Response& res, Reply reply) {
     if (!more) sink.done();
     return true;
   });
-}
-
-// Runs one request of the API, turning refusals into 400 and 404 and a
-// header whose values cannot be read into 500, each with its message.
-template <typename F>
-httplib::Server::Handler Answer(F f) {
-  return [f](const httplib::Request& req, httplib::Response& res) {
-    try {
-      Send(res, f(req.params));
-    } catch (const SliceError& e) {
-      SendError(res, e.kind() == SliceError::Kind::kNotFound ? 404 : e.kind() == SliceError::Kind::kTooLarge ? 507 : 400,
-                e.what());
-    } catch (const Error& e) {
-      SendError(res, 500, e.what());
-    } catch (const std::bad_alloc&) {
-      SendError(res, 500, "out of memory");
-    }
-  };
-}
-
-std::string MimeType(std::string_view name) {
-  if (name.ends_with(".html")) return "text/html; charset=utf-8";
-  if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
-  if (name.ends_with(".css")) return "text/css; charset=utf-8";
-  return "application/octet-stream";
-}
-
-// A file of the page with the token in place of {{TOKEN}}: the page's
-// scripts are modules, which import each other by addresses that must carry
-// it as every request does.
-std::string WithToken(std::string_view body, const std::string& token) {
-  std::string page(body);
-  for (std::size_t at = 0; (at = page.find("{{TOKEN}}", at)) != std::string::npos; at += token.size())
-    page.replace(at, 9, token);
-  return page;
-}
-
-const PageFile* PagePart(std::string_view name) {
-  for (const PageFile& f : PageFiles())
-    if (f.name == name) return &f;
-  return nullptr;
 }
 
 }  // namespace
@@ -156,13 +99,6 @@ int RunView(const std::string& path, const ViewOptions& options, std::ostream& o
     other.emplace(*other_file, options.other, store);
     compare.emplace(api, *other, options.diff);
   }
-  // file=other: a request of the second file alone.
-  const auto of = [&](const Params& q) -> const ViewApi& {
-    const auto it = q.find("file");
-    if (it == q.end() || it->second == "base") return api;
-    if (it->second == "other" && other) return *other;
-    throw SliceError(SliceError::Kind::kBadRequest, "file must be base" + std::string(other ? " or other" : ""));
-  };
   const std::string token = NewToken();
 
   GatedServer server(token,
@@ -175,52 +111,32 @@ int RunView(const std::string& path, const ViewOptions& options, std::ostream& o
   server.set_read_timeout(5);
   server.set_write_timeout(10);
   server.set_payload_max_length(1 << 16);
-  server.set_pre_routing_handler([&token, &server](const httplib::Request& req, httplib::Response& res) {
+  server.set_pre_routing_handler([&server](const httplib::Request& req, httplib::Response& res) {
     // Answers go over the loopback interface, where compressing them only
     // costs time: the HTTP library compresses with brotli at its slowest
     // setting, seconds for a large window or CSV. So a client's offer of
     // compressed answers is set aside. (The server's request object is not
     // itself const; the handler is only handed a const view of it.)
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-    if (!SameToken(req.get_param_value("token"), token)) {
-      SendError(res, 403, "forbidden: open the address har view printed, with its token");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // A page of another site whose name was made to lead here (DNS
-    // rebinding) sends its own name as Host.
-    if (!server.HostAllowed(req.get_header_value("Host"))) {
-      SendError(res, 403, "forbidden: the Host header must be 127.0.0.1:PORT or localhost:PORT");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+    // Behind the gate, the token as the HTTP library decoded it and the Host
+    // header (a page of another site whose name was made to lead here, DNS
+    // rebinding, sends its own name as Host).
+    const std::string refused = server.Refusal(req);
+    if (refused.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    Send(res, ErrorReply(403, refused));
+    return httplib::Server::HandlerResponse::Handled;
   });
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) SendError(res, res.status, res.status == 404 ? "no such page" : "bad request");
+    if (res.body.empty()) Send(res, ErrorReply(res.status, res.status == 404 ? "no such page" : "bad request"));
   });
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    SendError(res, 500, "internal error");
+    Send(res, ErrorReply(500, "internal error"));
   });
 
-  server.Get("/", [&token](const httplib::Request&, httplib::Response& res) {
-    res.set_content(WithToken(PagePart("index.html")->body, token), MimeType("index.html").c_str());
+  const ViewRoutes routes(api, other ? &*other : nullptr, compare ? &*compare : nullptr, token);
+  server.Get(R"(/.*)", [&routes](const httplib::Request& req, httplib::Response& res) {
+    Send(res, routes.Get(req.path, req.params));
   });
-  server.Get(R"(/([a-z][a-z.]*\.(js|css)))", [&token](const httplib::Request& req, httplib::Response& res) {
-    const PageFile* f = PagePart(req.matches[1].str());
-    if (f == nullptr) return SendError(res, 404, "no such page");
-    res.set_content(WithToken(f->body, token), MimeType(f->name).c_str());
-  });
-  server.Get("/api/headers", Answer([&](const Params&) { return compare ? compare->Headers() : api.Headers(); }));
-  server.Get("/api/marks", Answer([&](const Params&) {
-    if (!compare) throw SliceError(SliceError::Kind::kNotFound, "one file: nothing to compare");
-    return compare->Marks();
-  }));
-  server.Get("/api/header", Answer([&](const Params& q) {
-    return compare && q.count("file") == 0 ? compare->HeaderInfo(q) : of(q).HeaderInfo(q);
-  }));
-  server.Get("/api/slice", Answer([&](const Params& q) {
-    return compare && q.count("compare") != 0 ? compare->Slice(q) : of(q).Slice(q);
-  }));
-  server.Get("/api/csv", Answer([&](const Params& q) { return of(q).Csv(q); }));
 
   viewsys::ClearSocketError();
   const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")

@@ -3,6 +3,7 @@
 // name headers, dimensions and elements, never paths.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <map>
@@ -36,31 +37,54 @@ struct Reply {
 
 // Header values read on demand and kept within a budget of bytes while
 // recently used, the least recently used dropped first; one store serves
-// every file a viewer shows. A header whose values alone exceed the budget
-// is refused.
+// every file a viewer shows. The budget bounds every value in memory: those
+// kept here and those an answer still holds after they were dropped. A
+// request whose values do not fit beside those others hold waits for them
+// to go (for wait at most, then it is refused); values whose size alone, or
+// together with those they are asked with, exceeds the budget are refused.
 class ValueStore {
  public:
-  explicit ValueStore(std::size_t budget);
+  explicit ValueStore(std::size_t budget, std::chrono::milliseconds wait = std::chrono::seconds(30));
   ~ValueStore();
 
   // A header's values, read from a File of their own (charged bytes): held
-  // while an answer needs them, and in the budget until dropped.
+  // while an answer needs them, and in the budget until they are dropped and
+  // no answer holds them.
   struct Values {
     File file;
     const Header* header = nullptr;
     std::size_t bytes = 0;
   };
-  // h: a header of index, a File opened lazily from path.
+  // header: a header of index, a File opened lazily from path.
+  struct Want {
+    const File& index;
+    const std::string& path;
+    const Header& header;
+  };
   std::shared_ptr<const Values> Load(const File& index, const std::string& path, const Header& h);
+  // The values of several headers held together (the two sides of a
+  // comparison), room made for all of them at once.
+  std::vector<std::shared_ptr<const Values>> LoadAll(const std::vector<Want>& wants);
+
+  // The bytes of values in memory now (kept, held by answers or being
+  // read), and the most there have been at once.
+  std::size_t bytes() const;
+  std::size_t peak() const;
 
  private:
   // Values are read one header at a time, on a thread of its own: the
   // reading routines keep a buffer for each thread that reads.
   class Reader;
+  // What is in memory, shared with the values' own release.
+  struct Account;
+  using Kept = std::list<std::pair<const Header*, std::shared_ptr<const Values>>>;
+  std::shared_ptr<const Values> Alive(const Header& h);
+  std::unique_ptr<Values> Read(const Want& w, std::size_t bytes);
+
   std::size_t budget_;
-  std::mutex mutex_;
-  std::list<std::pair<const Header*, std::shared_ptr<const Values>>> held_;  // most recently used first
-  std::size_t held_bytes_ = 0;
+  std::chrono::milliseconds wait_;
+  std::shared_ptr<Account> account_;
+  Kept held_;  // most recently used first, under account_'s lock
   std::unique_ptr<Reader> reader_;
 };
 
@@ -92,6 +116,12 @@ class ViewApi {
   const File& file() const { return file_; }
   const std::string& path() const { return path_; }
   std::shared_ptr<const ValueStore::Values> Load(const Header& h) const { return store_->Load(file_, path_, h); }
+  // The values of h here and of o in other (which shares this one's store),
+  // held together.
+  std::vector<std::shared_ptr<const ValueStore::Values>> LoadWith(const Header& h, const ViewApi& other,
+                                                                  const Header& o) const {
+    return store_->LoadAll({{file_, path_, h}, {other.file_, other.path_, o}});
+  }
 
  private:
   struct Totals {

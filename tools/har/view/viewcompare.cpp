@@ -119,9 +119,9 @@ std::vector<std::string> Numbered(std::size_t n) {
 
 // One file's side of the view the parameters ask for. A fixed element the
 // file lacks leaves the side absent (its labels still those of the view).
-Side SideOf(const ViewApi& api, const Header& index, const Params& q, int& row_dim, int& col_dim) {
+Side SideOf(std::shared_ptr<const ValueStore::Values> held, const Params& q, int& row_dim, int& col_dim) {
   Side s;
-  s.held = api.Load(index);
+  s.held = std::move(held);
   const Header& h = *s.held->header;
   const std::vector<std::size_t> shape = h.shape();
   if (IsIntegers(h)) {
@@ -231,10 +231,9 @@ Reply CompareApi::Marks() const {
     const Header* o = FindAny(other_.file(), b.name());
     if (o == nullptr) return marks[b.name()] = "only-base";
     if (ShapeDiffers(b, *o)) return marks[b.name()] = "shape";
-    // One pair at a time, each dropped from the budget as others come.
-    const auto vb = base_.Load(b);
-    const auto vo = other_.Load(*o);
-    switch (CompareHeaders(*vb->header, *vo->header, options_)) {
+    // One pair at a time, both held at once within the budget.
+    const auto held = base_.LoadWith(b, other_, *o);
+    switch (CompareHeaders(*held[0]->header, *held[1]->header, options_)) {
       case HeaderDifference::kSame:
         return marks[b.name()] = "same";
       case HeaderDifference::kShape:
@@ -242,7 +241,7 @@ Reply CompareApi::Marks() const {
       case HeaderDifference::kValues:
         break;
     }
-    changes[b.name()] = LargestChange(*vb->header, *vo->header);
+    changes[b.name()] = LargestChange(*held[0]->header, *held[1]->header);
     return marks[b.name()] = "values";
   };
   // History headers (dates, programs, lines of history) differ between any
@@ -306,8 +305,10 @@ Reply CompareApi::Slice(const Params& page) const {
     throw BadRequest(it->second + " cannot be compared cell by cell (type or rank differ, or strings): "
                      "show BASE or OTHER");
   int rows_b = kNoDim, cols_b = kNoDim, rows_o = kNoDim, cols_o = kNoDim;
-  const Side sb = SideOf(base_, *b, q, rows_b, cols_b);
-  const Side so = SideOf(other_, *o, q, rows_o, cols_o);
+  // Both held at once, within the budget.
+  auto held = base_.LoadWith(*b, other_, *o);
+  const Side sb = SideOf(std::move(held[0]), q, rows_b, cols_b);
+  const Side so = SideOf(std::move(held[1]), q, rows_o, cols_o);
   if (sb.absent && so.absent) throw SliceError(SliceError::Kind::kNotFound, "neither file has the elements fixed");
   const Union ur = UnionOf(sb.row_labels, so.row_labels), uc = UnionOf(sb.col_labels, so.col_labels);
   const Window w = WindowOf(q, ur.labels.size(), uc.labels.size());

@@ -64,6 +64,13 @@ class HeadFirstStream : public httplib::Stream {
 
 }  // namespace
 
+bool SameToken(std::string_view given, const std::string& token) {
+  if (given.size() != token.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+  return diff == 0;
+}
+
 bool TargetHasToken(std::string_view target, const std::string& token) {
   const std::size_t q = target.find('?');
   if (q == std::string_view::npos) return false;
@@ -73,12 +80,7 @@ bool TargetHasToken(std::string_view target, const std::string& token) {
     const std::size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (!pair.starts_with("token=")) continue;
-    const std::string_view given = pair.substr(6);
-    if (given.size() != token.size()) continue;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
-    found = found || diff == 0;
+    if (pair.starts_with("token=")) found = SameToken(pair.substr(6), token) || found;
   }
   return found;
 }
@@ -96,6 +98,14 @@ GatedServer::GatedServer(std::string token, httplib::Headers headers, Limits lim
 bool GatedServer::HostAllowed(const std::string& host) const {
   const std::string port = ":" + std::to_string(port_);
   return host == "127.0.0.1" + port || host == "localhost" + port;
+}
+
+std::string GatedServer::Refusal(const httplib::Request& req) const {
+  if (!SameToken(req.get_param_value("token"), token_))
+    return "forbidden: open the address har view printed, with its token";
+  if (!HostAllowed(req.get_header_value("Host")))
+    return "forbidden: the Host header must be 127.0.0.1:PORT or localhost:PORT";
+  return "";
 }
 
 void GatedServer::Refuse(socket_t sock, int status, const std::string& what) const {

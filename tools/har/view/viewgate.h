@@ -27,6 +27,10 @@ class GatedServer : public httplib::Server {
   // The Host header a request may carry: 127.0.0.1:port or localhost:port.
   void set_port(int port) { port_ = port; }
   bool HostAllowed(const std::string& host) const;
+  // Behind the gate, the second check of a request: its token parameter as
+  // the HTTP library decoded it, and its Host header. Empty when it may be
+  // answered, else the text of its refusal (403).
+  std::string Refusal(const httplib::Request& req) const;
 
  private:
   bool process_and_close_socket(socket_t sock) override;
@@ -41,8 +45,12 @@ class GatedServer : public httplib::Server {
   int port_ = 0;
 };
 
+// Whether given is the token, compared without stopping at the first
+// difference, so that the time taken tells nothing about how much of a guess
+// was right.
+bool SameToken(std::string_view given, const std::string& token);
 // Whether the target of a request line (path and query) carries token=T in
-// its query, compared without stopping at the first difference.
+// its query, as it came (not decoded).
 bool TargetHasToken(std::string_view target, const std::string& token);
 
 }  // namespace korvast::har::tool
