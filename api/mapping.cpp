@@ -68,6 +68,9 @@ std::string Name(const std::string& utf8, std::size_t number, std::string_view w
   std::string latin1;
   if (!utf8_to_latin1(utf8, latin1))
     LineFault(number, "the " + std::string(what) + " is not UTF-8 text of Latin-1 characters");
+  for (const char c : latin1)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      LineFault(number, "the " + std::string(what) + " holds a control character");
   if (latin1.size() > 12) LineFault(number, "the " + std::string(what) + " " + Q(utf8) + " is over 12 characters");
   return latin1;
 }

@@ -207,6 +207,7 @@ TEST(ReadMappingCsv, RefusesNamingTheLine) {
       {"abcdefghijklm,b\n", "over 12 characters"},
       {"a,\xE2\x82\xAC\n", "Latin-1"},
       {"a,\xFF\n", "Latin-1"},
+      {"a\x01,b\n", "control character"},
       {"a,b\nc,d\na,e\n", "line 3: element \"a\" is named twice (also on line 1)"},
       {"element,group\n\n", "names no element"},
   };

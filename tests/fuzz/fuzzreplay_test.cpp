@@ -40,6 +40,9 @@
 #include "memread_fuzz.cpp"
 #undef LLVMFuzzerCustomMutator
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput MappingFuzzOne
+#include "mapping_fuzz.cpp"
+#undef LLVMFuzzerTestOneInput
 
 // libFuzzer's own mutation, which the shared record mutator falls back on;
 // without libFuzzer it leaves the bytes as they are. Nothing here mutates.
@@ -59,6 +62,7 @@ const Target Targets[] = {
     {"islahey_fuzz", IsLaheyFuzzOne},
     {"roundtrip_fuzz", RoundTripFuzzOne},
     {"memread_fuzz", MemReadFuzzOne},
+    {"mapping_fuzz", MappingFuzzOne},
 };
 
 std::vector<std::filesystem::path> Inputs(const std::string& Target) {
