@@ -110,12 +110,13 @@ std::vector<std::string> write_changes(const File& a, const File& b, const std::
     if (a.find(hb.name()) == nullptr) left_out.push_back(hb.name() + ": only in B");
   Writer w = detail::WriterLike(out, b, "diff", "changes: B - A", durable);
   std::vector<double> va, vb;
-  for (const auto& [ha, hb] : pairs) {
-    detail::ValuesInto(*ha, va);
-    detail::ValuesInto(*hb, vb);
+  for (const auto& pair : pairs) {
+    const Header& hb = *pair.second;
+    detail::ValuesInto(*pair.first, va);
+    detail::ValuesInto(hb, vb);
     for (std::size_t i = 0; i < vb.size(); ++i) vb[i] -= va[i];
-    const auto fill = [&](std::span<float> values) { detail::RoundInto(vb, values, hb->name()); };
-    w.add(Header::reals_in_place(hb->name(), hb->description(), hb->shape(), fill, hb->dims()));
+    const auto fill = [&](std::span<float> values) { detail::RoundInto(vb, values, hb.name()); };
+    w.add(Header::reals_in_place(hb.name(), hb.description(), hb.shape(), fill, hb.dims()));
   }
   w.commit();
   return left_out;
