@@ -1,5 +1,5 @@
 // The modeller's operations of the C++ interface for korvast_har's Python
-// side (workbench.py): aggregate, extract, stack, the map reader and the
+// side (workbench.py): aggregate (with its maps), extract, stack and the
 // cell-by-cell comparison. Paths arrive as bytes (the file system's
 // encoding), texts as Latin-1; the GIL is released while the library works.
 #include <pybind11/stl.h>
@@ -28,35 +28,35 @@ py::list Strs(const std::vector<std::string>& v) {
   return l;
 }
 
-py::list ReadMapping(py::bytes text) {
-  const std::string t = text;
-  std::vector<h::MapEntry> entries;
-  {
-    py::gil_scoped_release unlocked;
-    entries = h::read_mapping_csv(t);
+// A map from Python: (set, rename, source, kind, ...): kind "csv" with the
+// CSV's bytes; "header" with a file's path, the header of groups and the
+// header of elements (or None); "pairs" with [(element, group), ...].
+h::Mapping MappingOf(const py::tuple& t) {
+  const std::string set = Text(t[0], "set"), kind = t[3].cast<std::string>();
+  h::Mapping m;
+  if (kind == "csv") {
+    const std::string text = py::bytes(t[4]);
+    m.entries = h::read_mapping_csv(text);
+  } else if (kind == "header") {
+    const File f = File::read(t[4].cast<std::string>());
+    const Header* elements = t[6].is_none() ? nullptr : &f[Text(t[6], "header")];
+    m = h::mapping_from_header(set, f[Text(t[5], "header")], elements);
+  } else {
+    for (const py::handle e : py::reinterpret_borrow<py::list>(t[4])) {
+      const py::tuple pair = py::reinterpret_borrow<py::tuple>(e);
+      m.entries.push_back({Text(pair[0], "element"), Text(pair[1], "group")});
+    }
   }
-  py::list l;
-  for (const h::MapEntry& e : entries) l.append(py::make_tuple(Str(e.element), Str(e.group)));
-  return l;
+  m.set = set;
+  m.rename = Text(t[1], "rename");
+  m.source = t[2].cast<std::string>();
+  return m;
 }
 
-// maps: (set, rename, [(element, group), ...], [group in the set's order, ...], source) each.
 void Aggregate(const std::string& in, const std::string& out, const py::list& maps, const py::list& averages) {
   h::AggregateOptions o;
   o.program = "korvast_har";
-  for (const py::handle m : maps) {
-    const py::tuple t = py::reinterpret_borrow<py::tuple>(m);
-    h::Mapping mapping;
-    mapping.set = Text(t[0], "set");
-    mapping.rename = Text(t[1], "rename");
-    for (const py::handle e : py::reinterpret_borrow<py::list>(t[2])) {
-      const py::tuple pair = py::reinterpret_borrow<py::tuple>(e);
-      mapping.entries.push_back({Text(pair[0], "element"), Text(pair[1], "group")});
-    }
-    mapping.in_order = Texts(py::reinterpret_borrow<py::list>(t[3]), "group");
-    mapping.source = Text(t[4], "source");
-    o.maps.push_back(std::move(mapping));
-  }
+  for (const py::handle m : maps) o.maps.push_back(MappingOf(py::reinterpret_borrow<py::tuple>(m)));
   for (const py::handle a : averages) {
     const py::tuple t = py::reinterpret_borrow<py::tuple>(a);
     o.averages.push_back({Text(t[0], "header"), Text(t[1], "weight")});
@@ -122,7 +122,6 @@ py::tuple DiffCells(const std::string& a, const std::string& b, double rtol, dou
 }  // namespace
 
 void AddWorkbench(py::module_& m) {
-  m.def("_read_mapping_csv", &ReadMapping);
   m.def("_aggregate", &Aggregate);
   m.def("_extract", &Extract);
   m.def("_stack", &Stack);
