@@ -49,6 +49,14 @@ std::vector<MapEntry> read_mapping_csv(std::string_view text);
 /// file aggregated.
 Mapping mapping_from_header(std::string_view set, const Header& groups, const Header* elements = nullptr);
 
+/// A map of set from source, read once: "FILE.har:HEAD" (a path ending in
+/// ".har", a colon and a header name) is a "1C" header of groups, as
+/// mapping_from_header takes it, with elements (when not empty) the "1C"
+/// header of the same file that lists the elements; any other source is the
+/// path of a CSV (read_mapping_csv; a pipe works as a file). Errors name the
+/// source.
+Mapping load_mapping(std::string_view set, const std::string& source, std::string_view elements = {});
+
 /// A weighted mean in place of a sum: header's values become
 /// sum(header * weight) / sum(weight) over each group.
 struct Average {

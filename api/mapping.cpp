@@ -1,9 +1,12 @@
 // Maps of set elements to groups: read from CSV text or from "1C" headers.
+#include <fstream>
+#include <iterator>
 #include <unordered_map>
 
 #include "api/aggregate.h"
 #include "api/detail/internal.h"
 #include "api/detail/workbench.h"
+#include "api/file.h"
 #include "api/text.h"
 
 namespace korvast::har {
@@ -136,6 +139,32 @@ Mapping mapping_from_header(std::string_view set, const Header& groups, const He
     m.entries.push_back({e[i], g[i]});
   }
   return m;
+}
+
+Mapping load_mapping(std::string_view set, const std::string& source, std::string_view elements) {
+  const std::size_t colon = source.rfind(':');
+  std::string ext = colon != std::string::npos && colon >= 4 ? source.substr(colon - 4, 4) : "";
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  try {
+    if (ext == ".har") {
+      const File f = File::read(source.substr(0, colon));
+      Mapping m = mapping_from_header(set, f[source.substr(colon + 1)], elements.empty() ? nullptr : &f[elements]);
+      m.source = source;
+      return m;
+    }
+    if (!elements.empty()) Refuse("a list of elements goes with a map of FILE.har:HEAD only");
+    std::ifstream in(source, std::ios::binary);
+    if (!in) Refuse("cannot be opened");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) Refuse("cannot be read");
+    Mapping m;
+    m.set = std::string(set);
+    m.entries = read_mapping_csv(text);
+    m.source = source;
+    return m;
+  } catch (const Error& e) {
+    throw Error(source + ": " + e.what());
+  }
 }
 
 }  // namespace korvast::har

@@ -79,19 +79,13 @@ def _map(set_name, source, rename):
     """A map in the form _core._aggregate takes."""
     rename = rename or ""
     if isinstance(source, dict):
-        return (set_name, rename, "the map given", "pairs", list(source.items()))
+        return (set_name, rename, list(source.items()), None)
     if isinstance(source, (list, tuple)) and all(isinstance(p, (list, tuple)) for p in source):
-        return (set_name, rename, "the map given", "pairs", [tuple(p) for p in source])
+        return (set_name, rename, [tuple(p) for p in source], None)
     if isinstance(source, tuple):  # (file.har, HEAD) or (file.har, HEAD, ELEMENTS)
         path, head, *elements = source
-        return (set_name, rename, f"{path}:{head}", "header", _os.fsencode(path), head,
-                elements[0] if elements else None)
-    text = _os.fspath(source)
-    base, colon, head = text.rpartition(":")
-    if colon and base.lower().endswith(".har"):
-        return (set_name, rename, text, "header", _os.fsencode(base), head, None)
-    with open(text, "rb") as f:
-        return (set_name, rename, text, "csv", f.read())
+        return (set_name, rename, _os.fsencode(path) + b":" + head.encode("latin-1"), elements[0] if elements else None)
+    return (set_name, rename, _os.fsencode(source), None)
 
 
 def aggregate(source, out=None, *, maps, rename=None, average=None):

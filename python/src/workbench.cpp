@@ -28,28 +28,24 @@ py::list Strs(const std::vector<std::string>& v) {
   return l;
 }
 
-// A map from Python: (set, rename, source, kind, ...): kind "csv" with the
-// CSV's bytes; "header" with a file's path, the header of groups and the
-// header of elements (or None); "pairs" with [(element, group), ...].
+// A map from Python: (set, rename, source, elements) with source a path (a
+// CSV, or FILE.har:HEAD with elements the header listing the elements, or
+// None), or (set, rename, [(element, group), ...], None).
 h::Mapping MappingOf(const py::tuple& t) {
-  const std::string set = Text(t[0], "set"), kind = t[3].cast<std::string>();
+  const std::string set = Text(t[0], "set");
   h::Mapping m;
-  if (kind == "csv") {
-    const std::string text = py::bytes(t[4]);
-    m.entries = h::read_mapping_csv(text);
-  } else if (kind == "header") {
-    const File f = File::read(t[4].cast<std::string>());
-    const Header* elements = t[6].is_none() ? nullptr : &f[Text(t[6], "header")];
-    m = h::mapping_from_header(set, f[Text(t[5], "header")], elements);
-  } else {
-    for (const py::handle e : py::reinterpret_borrow<py::list>(t[4])) {
+  if (py::isinstance<py::list>(t[2])) {
+    for (const py::handle e : py::reinterpret_borrow<py::list>(t[2])) {
       const py::tuple pair = py::reinterpret_borrow<py::tuple>(e);
       m.entries.push_back({Text(pair[0], "element"), Text(pair[1], "group")});
     }
+    m.set = set;
+    m.source = "the map given";
+  } else {
+    const std::string elements = t[3].is_none() ? std::string() : Text(t[3], "header");
+    m = h::load_mapping(set, t[2].cast<std::string>(), elements);
   }
-  m.set = set;
   m.rename = Text(t[1], "rename");
-  m.source = t[2].cast<std::string>();
   return m;
 }
 

@@ -3,10 +3,7 @@
 #include "tools/har/workbench.h"
 
 #include <CLI/CLI.hpp>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <memory>
 
 #include "tools/har/common.h"
 
@@ -26,57 +23,20 @@ std::string Latin1(const std::string& utf8, std::string_view what) {
   return Guarded("", [&] { return utf8_to_latin1(utf8, what); });
 }
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure(path + ": cannot be opened");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Failure(path + ": cannot be read");
-  return text;
-}
-
-// FILE.har:HEAD, split; false for any other text (a CSV's path).
-bool HeaderMap(const std::string& map, std::string& file, std::string& head) {
-  const std::size_t colon = map.rfind(':');
-  if (colon == std::string::npos || colon < 4) return false;
-  std::string ext = map.substr(colon - 4, 4);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext != ".har") return false;
-  file = map.substr(0, colon);
-  head = map.substr(colon + 1);
-  return true;
-}
-
 }  // namespace
 
 int RunAggregate(const std::string& in, const std::string& out, const AggregateArgs& args) {
   AggregateOptions o;
   o.program = "har aggregate";
-  std::vector<std::unique_ptr<File>> map_files;  // kept while their headers are read
   for (const std::string& m : args.maps) {
-    auto [set, source] = Pair(m, "--map", "SET=MAP.csv or SET=FILE.har:HEAD");
-    set = Latin1(set, "set name");
-    std::string file, head;
-    if (HeaderMap(source, file, head)) {
-      map_files.push_back(std::make_unique<File>(OpenFile(file)));
-      const File& f = *map_files.back();
-      const Header* elements = nullptr;
-      for (const std::string& ms : args.map_sets) {
-        const auto [s, h] = Pair(ms, "--map-set", "SET=HEAD");
-        if (Latin1(s, "set name") == set) elements = &FindHeader(f, file, Latin1(h, "header name"));
-      }
-      Mapping mapping = Guarded(source, [&] {
-        return mapping_from_header(set, FindHeader(f, file, Latin1(head, "header name")), elements);
-      });
-      mapping.source = source;
-      o.maps.push_back(std::move(mapping));
-      continue;
+    const auto [set_utf8, source] = Pair(m, "--map", "SET=MAP.csv or SET=FILE.har:HEAD");
+    const std::string set = Latin1(set_utf8, "set name");
+    std::string elements;
+    for (const std::string& ms : args.map_sets) {
+      const auto [s, h] = Pair(ms, "--map-set", "SET=HEAD");
+      if (Latin1(s, "set name") == set) elements = Latin1(h, "header name");
     }
-    Mapping mapping;
-    mapping.set = set;
-    mapping.source = source;
-    const std::string text = ReadWhole(source);
-    mapping.entries = Guarded(source, [&] { return read_mapping_csv(text); });
-    o.maps.push_back(std::move(mapping));
+    o.maps.push_back(Guarded("", [&] { return load_mapping(set, source, elements); }));
   }
   for (const std::string& r : args.renames) {
     const auto [set, name] = Pair(r, "--rename", "SET=NEW");
