@@ -115,7 +115,9 @@ void AddWorkbenchCommands(CLI::App& app, int& status) {
       "order, then rounded to single precision once. Groups come in the order the map first names them.\n"
       "A 1C header listing exactly the set's elements becomes the list of groups; every other header is\n"
       "copied, and the history gains a line. An element the map does not name, or names twice, is refused.\n\n"
-      "Example:\n  har aggregate example.har agg.har --map REG=regions.csv --rename REG=AREA");
+      "Example (regions.csv maps the four regions of example.har to two areas):\n"
+      "  printf 'element,group\\nnorth,NS\\nsouth,NS\\neast,EW\\nwest,EW\\n' > regions.csv\n"
+      "  har aggregate example.har areas.har --map REG=regions.csv --rename REG=AREA");
   a->callback([&status] { status = RunAggregate(in, out, agg); });
 
   CLI::App* e = app.add_subcommand("extract", "Some headers, and some elements of a set, into a new file");
@@ -124,7 +126,7 @@ void AddWorkbenchCommands(CLI::App& app, int& status) {
   e->add_option("HEADER", names, "The headers kept (all when none)");
   e->add_option("--where", where, "SET=E1,E2,...: keep only these elements of SET, in this order")
       ->allow_extra_args(false);
-  e->footer("Example:\n  har extract example.har part.har 1MAR CSTL --where REG=USA,EU");
+  e->footer("Example:\n  har extract example.har part.har CSTL 1MAR --where REG=east,north");
   e->callback([&status] { status = RunExtract(in, out, names, where); });
 
   CLI::App* s = app.add_subcommand("stack", "The runs of several scenarios side by side, over a new last set");
