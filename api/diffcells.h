@@ -38,23 +38,24 @@ bool differs(double a, double b, const Tolerance& t);
 /// per dimension, or its position from 1 where a dimension has no names),
 /// and the two values.
 struct CellDifference {
-  std::string header;
-  std::vector<std::string> at;
-  double a = 0, b = 0;
+  std::string header;           ///< the header's name
+  std::vector<std::string> at;  ///< the cell's labels, one per dimension
+  double a = 0;                 ///< the value in A
+  double b = 0;                 ///< the value in B
 };
 
 /// The cells of one header compared, or why it was not.
 struct HeaderSummary {
-  std::string header;
+  std::string header;         ///< the header's name
   std::string not_compared;   ///< empty when compared; else the reason (only in A, another shape, ...)
   std::size_t cells = 0;      ///< cells compared
   std::size_t differing = 0;  ///< of them, beyond the tolerance
   double largest = 0;         ///< the largest |B - A|
-  std::vector<std::string> largest_at;
+  std::vector<std::string> largest_at;  ///< the labels of its cell
   /// The largest |B - A| / |A| in percent among cells whose A is not 0
   /// (none when every differing cell has A = 0).
   std::optional<double> largest_percent;
-  std::vector<std::string> largest_percent_at;
+  std::vector<std::string> largest_percent_at;  ///< the labels of its cell
 };
 
 /// Calls each for every cell of the real arrays and integer matrices that
