@@ -10,13 +10,14 @@ the machine may be shared. Rows whose work needs the array already in memory
 (writing) are timed inside one process by table_bench write-pair, which
 alternates in the same way.
 
-    table.py BUILD_DIR OUTPUT_MD [--quick] [--python-row JSON] [--rows JSON]
+    table.py BUILD_DIR OUTPUT_MD [--quick] [--python-row JSON] [--rows JSON]...
 
 A row may carry a goal: the ratio (wall, and CPU where measured) at or
 below which the work counts as near enough its floor; the table says for
 each whether it is met. --python-row adds the row that bench/python_bench.py
 measured in the same run (its --json output); --rows adds the rows that
-bench/tools_bench.py measured (the har tool's), with their goals.
+bench/tools_bench.py and bench/workbench_bench.py measured (the har tool's), with
+their goals; it may be given more than once.
 """
 import json
 import os
@@ -32,7 +33,7 @@ BUILD = os.path.abspath(sys.argv[1])
 OUTPUT = sys.argv[2]
 QUICK = "--quick" in sys.argv[3:]
 PYTHON_ROW = sys.argv[sys.argv.index("--python-row") + 1] if "--python-row" in sys.argv[3:] else None
-MORE_ROWS = sys.argv[sys.argv.index("--rows") + 1] if "--rows" in sys.argv[3:] else None
+MORE_ROWS = [sys.argv[i + 1] for i in range(3, len(sys.argv) - 1) if sys.argv[i] == "--rows"]
 PAIRS = 3 if QUICK else 7
 TOOL = os.path.join(BUILD, "table_bench")
 H5 = os.path.join(BUILD, "h5array")
@@ -222,8 +223,8 @@ def measure(work):
                      {"ours": (p["ours"], None), "theirs": (p["theirs"], None), "ratio": p["ratio"],
                       "cpu_ratio": None}, p["goal"]))
 
-    if MORE_ROWS:
-        with open(MORE_ROWS) as fh:
+    for more in MORE_ROWS:
+        with open(more) as fh:
             for m in json.load(fh):
                 rows.append((m["work"], m["against"], m, m["goal"]))
 

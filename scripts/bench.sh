@@ -30,7 +30,7 @@ fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake --preset release "${launcher[@]}" >/dev/null
-targets=(hartest table_bench read_bench write_bench recfile_bench api_bench har_cli tools_bench)
+targets=(hartest table_bench read_bench write_bench recfile_bench api_bench har_cli tools_bench workbench_bench)
 grep -q '^HDF5_FOUND:INTERNAL=1' build/release/CMakeCache.txt && targets+=(h5array)
 # The Python module's reading against File::read, where the module is built.
 python=0
@@ -52,7 +52,10 @@ if [ "$python" = 1 ]; then
 fi
 # The har tool's rows (export, import, diff against their floors and pandas).
 /usr/bin/python3 bench/tools_bench.py build/release --json build/release/tools_rows.json "$@"
-python3 bench/table.py build/release BENCHMARKS.md "$@" "${python_row[@]}" --rows build/release/tools_rows.json
+# aggregate, stack and diff --summary against reading the files they read.
+/usr/bin/python3 bench/workbench_bench.py build/release --json build/release/workbench_rows.json "$@"
+python3 bench/table.py build/release BENCHMARKS.md "$@" "${python_row[@]}" --rows build/release/tools_rows.json \
+  --rows build/release/workbench_rows.json
 if [ "$r" = 1 ]; then
   repeats=7
   [ "${1:-}" = --quick ] && repeats=3
