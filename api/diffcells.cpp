@@ -62,22 +62,38 @@ std::vector<HeaderSummary> diff_cells(const File& a, const File& b, const Tolera
       all.push_back(std::move(s));
       continue;
     }
-    NumbersInto(ha, va);
-    NumbersInto(*hb, vb);
     const std::vector<std::size_t> shape = ha.shape();
     const std::vector<Dim> dims = ha.is_real() ? ha.dims() : std::vector<Dim>{};
-    s.cells = va.size();
+    s.cells = ha.size();
     std::size_t at_largest = 0, at_percent = 0;
-    for (std::size_t i = 0; i < va.size(); ++i) {
-      if (!differs(va[i], vb[i], t)) continue;
+    const auto visit = [&](std::size_t i, double x, double y) {
+      if (!differs(x, y, t)) return;
       ++s.differing;
-      const double d = std::fabs(vb[i] - va[i]);
+      const double d = std::fabs(y - x);
       if (d > s.largest || s.differing == 1) s.largest = d, at_largest = i;
-      if (va[i] != 0) {
-        const double pct = 100 * d / std::fabs(va[i]);
+      if (x != 0) {
+        const double pct = 100 * d / std::fabs(x);
         if (!s.largest_percent || pct > *s.largest_percent) s.largest_percent = pct, at_percent = i;
       }
-      if (each) each({s.header, Labels(shape, dims, i), va[i], vb[i]});
+      if (each) each({s.header, Labels(shape, dims, i), x, y});
+    };
+    if (ha.storage() == "SPSE" && hb->storage() == "SPSE") {
+      // Both sparse: the positions either stores, zeros between; cost follows
+      // the entries, not the size the arrays declare.
+      const std::vector<Header::Entry> ea = ha.entries(), eb = hb->entries();
+      std::size_t i = 0, j = 0;
+      while (i < ea.size() || j < eb.size()) {
+        const bool take_a = j == eb.size() || (i < ea.size() && ea[i].index <= eb[j].index);
+        const bool take_b = i == ea.size() || (j < eb.size() && eb[j].index <= ea[i].index);
+        const std::size_t at = take_a ? ea[i].index : eb[j].index;
+        visit(at, take_a ? ea[i].value : 0.0, take_b ? eb[j].value : 0.0);
+        i += take_a;
+        j += take_b;
+      }
+    } else {
+      NumbersInto(ha, va);
+      NumbersInto(*hb, vb);
+      for (std::size_t i = 0; i < va.size(); ++i) visit(i, va[i], vb[i]);
     }
     if (s.differing > 0) {
       s.largest_at = Labels(shape, dims, at_largest);

@@ -17,14 +17,11 @@ Rows, with their goals:
 for a machine that cannot spare the time or the disk; the rows say so.
 Timing and pairing as bench/tools_bench.py (whose helpers this uses).
 """
-import json
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tools_bench import paired, process  # noqa: E402  (the same timing for every tool row)
+from tools_bench import paired, process, write_rows  # noqa: E402  (the same timing for every tool row)
 
 BUILD = os.path.abspath(sys.argv[1])
 OUT = sys.argv[sys.argv.index("--json") + 1]
@@ -37,16 +34,7 @@ PERTURB = os.path.join(BUILD, "tools_bench")
 
 
 def main():
-    for exe in (HAR, TOOL, PERTURB):
-        if not os.path.exists(exe):
-            sys.exit(f"workbench_bench: {exe} missing")
-    work = tempfile.mkdtemp(prefix="har-workbench-")
-    try:
-        rows = measure(work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    with open(OUT, "w") as fh:
-        json.dump(rows, fh, indent=1)
+    write_rows(measure, (HAR, TOOL, PERTURB), "workbench_bench")
 
 
 def measure(work):

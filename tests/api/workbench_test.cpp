@@ -312,28 +312,38 @@ TEST(Tolerance, TheRuleAndWhatRtolIsTakenOf) {
 TEST_F(Workbench, ComparesCellByCellAndWritesTheChanges) {
   const std::string b = dir.file("b.har");
   Write(b, Hs(Header::reals("V", "values", {3, 2}, std::vector<float>{1, 3, 4, 8, 16, 0}, {reg, com}),
-            Header::reals("S", "sparse", {2, 3}, std::vector<float>{0, 0, 0, 5, 7, 0}, {com, reg}),
-            Header::reals("P", "prices", {2}, std::vector<float>{10, 20}), Header::reals("X", "", {}, std::vector<float>{1})));
+            Header::reals("S", "sparse", {2, 3}, std::vector<float>{0, 0, 0, 5, 0, 1}, {com, reg}),
+            Header::reals("P", "prices", {2}, std::vector<float>{10, 20}), Header::reals("X", "", {}, std::vector<float>{1})),
+        {"S"});  // S sparse in both: compared entry by entry
   const File fa = File::open(in), fb = File::open(b);
   std::vector<CellDifference> cells;
   const std::vector<HeaderSummary> s = diff_cells(fa, fb, {}, [&](const CellDifference& c) { cells.push_back(c); });
-  ASSERT_EQ(cells.size(), 2u);
+  ASSERT_EQ(cells.size(), 4u);
   EXPECT_EQ(cells[0].header, "V");
   EXPECT_EQ(cells[0].at, (std::vector<std::string>{"south", "food"}));
   EXPECT_EQ(cells[0].a, 2);
   EXPECT_EQ(cells[0].b, 3);
   EXPECT_EQ(cells[1].at, (std::vector<std::string>{"east", "cars"}));
+  // A stored value gone, and one where neither stored one: (food,east) 7 -> 0, (cars,east) 0 -> 1.
+  EXPECT_EQ(cells[2].header, "S");
+  EXPECT_EQ(cells[2].at, (std::vector<std::string>{"food", "east"}));
+  EXPECT_EQ(cells[2].a, 7);
+  EXPECT_EQ(cells[2].b, 0);
+  EXPECT_EQ(cells[3].at, (std::vector<std::string>{"cars", "east"}));
+  EXPECT_EQ(cells[3].b, 1);
   ASSERT_EQ(s.size(), 7u);  // the six of A, and X of B only
   EXPECT_EQ(s[0].differing, 2u);
   EXPECT_EQ(s[0].largest, 32);
   EXPECT_EQ(s[0].largest_at, cells[1].at);
   EXPECT_EQ(*s[0].largest_percent, 100);  // 32 -> 0 is -100%, 2 -> 3 is 50%
-  EXPECT_EQ(s[1].differing, 0u);
+  EXPECT_EQ(s[1].differing, 2u);
+  EXPECT_EQ(s[1].cells, 6u);
   EXPECT_EQ(s[2].not_compared, "of other shapes");
   EXPECT_EQ(s[6].header, "X");
   EXPECT_EQ(s[6].not_compared, "only in B");
   // Within an absolute tolerance of 1 only the large change is left.
   EXPECT_EQ(diff_cells(fa, fb, {0, 1}).at(0).differing, 1u);
+  EXPECT_EQ(diff_cells(fa, fb, {0, 1}).at(1).differing, 1u);
 
   const std::string changes = dir.file("changes.har");
   const std::vector<std::string> left = write_changes(fa, fb, changes, false);
@@ -341,6 +351,7 @@ TEST_F(Workbench, ComparesCellByCellAndWritesTheChanges) {
   const File c = File::read(changes);
   ASSERT_EQ(c.size(), 2u);
   EXPECT_EQ(Values(c["V"]), (std::vector<float>{0, 1, 0, 0, 0, -32}));
+  EXPECT_EQ(Values(c["S"]), (std::vector<float>{0, 0, 0, 0, -7, 1}));
   EXPECT_EQ(c["V"].dims(), (std::vector<Dim>{reg, com}));
   EXPECT_EQ(c["V"].description(), "values");
 }
