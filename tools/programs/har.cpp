@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   dif->footer(
       "Two values count as the same when |A-B| <= atol + rtol*|B| (--rtol-of min or max: of the smaller\n"
       "or larger of |A| and |B|).\n\n"
-      "Examples:\n  har diff example.har example.har --rtol 1e-6\n  har diff example.har example.har --summary\n"
+      "Examples:\n  har diff before.har after.har --rtol 1e-6\n  har diff example.har example.har --summary\n"
       "  har diff example.har example.har --cells -o cells.csv\n  har diff example.har example.har -o changes.har");
   dif->callback([&] {
     if (diff_options.cells || diff_options.summary || !diff_options.output.empty())
