@@ -139,8 +139,8 @@ def stack(runs, out=None, *, set="SCEN", skip_missing=False):  # noqa: A002 - th
 
 def diff_cells(a, b, *, rtol=0.0, atol=0.0, rtol_of="b"):
     """Every cell that differs between a and b (paths or xarray objects)
-    beyond |A-B| <= atol + rtol*|X|, X = |B| (rtol_of "b"), or the smaller
-    ("min") or larger ("max") of |A| and |B|: a pandas DataFrame with the
+    beyond ``|A-B| <= atol + rtol*|X|``, X being ``|B|`` (rtol_of "b"), or the
+    smaller ("min") or larger ("max") of ``|A|`` and ``|B|``: a pandas DataFrame with the
     columns header, elements (a tuple of the cell's element names), a, b,
     difference (b - a) and percent (NaN where a is 0)."""
     import numpy as np
