@@ -36,6 +36,31 @@ std::vector<std::size_t> Kept(const Header& h, const Dim& d, const Selection& s)
   return kept;
 }
 
+// The stored entries of a sparse array put at their places in the result:
+// cost follows the entries, not the size the array declares.
+void Scatter(const Header& h, const std::vector<std::size_t>& shape, const std::vector<std::vector<std::size_t>>& kept,
+             const std::vector<std::size_t>& out_shape, std::span<float> values) {
+  constexpr std::size_t kDropped = static_cast<std::size_t>(-1);
+  std::vector<std::vector<std::size_t>> place(shape.size());  // [dimension][input position] -> result offset
+  std::size_t stride = 1;
+  for (std::size_t k = 0; k < shape.size(); ++k) {
+    place[k].assign(shape[k], kDropped);
+    for (std::size_t j = 0; j < kept[k].size(); ++j) place[k][kept[k][j]] = j * stride;
+    stride *= out_shape[k];
+  }
+  for (const Header::Entry& e : h.entries()) {
+    std::size_t i = e.index, t = 0;
+    bool dropped = false;
+    for (std::size_t k = 0; k < shape.size() && !dropped; ++k) {
+      const std::size_t o = place[k][i % shape[k]];
+      i /= shape[k];
+      dropped = o == kDropped;
+      t += o;
+    }
+    if (!dropped) values[t] = e.value;
+  }
+}
+
 }  // namespace
 
 void extract(const std::string& in, const std::string& out, const ExtractOptions& o) {
@@ -118,8 +143,9 @@ void extract(const std::string& in, const std::string& out, const ExtractOptions
       out_shape.push_back(positions[k].size());
       if (k > 0) stride[k] = stride[k - 1] * shape[k - 1];
     }
-    detail::ValuesInto(h, scratch);
     const auto fill = [&](std::span<float> values) {
+      if (h.storage() == "SPSE") return Scatter(h, shape, positions, out_shape, values);
+      detail::ValuesInto(h, scratch);
       std::vector<std::size_t> at(shape.size(), 0);
       for (std::size_t t = 0; t < values.size(); ++t) {
         std::size_t i = 0;

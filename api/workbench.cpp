@@ -68,7 +68,7 @@ Writer WriterLike(const std::string& path, const File& like, std::string_view pr
   for (const Header& h : like.history())
     if (h.name() == "XXHS") {
       description = std::string(h.description());
-      for (const std::string& s : h.strings()) lines.push_back(s);
+      for (const std::string& s : h.strings()) lines.push_back(s.substr(0, s.find_last_not_of(' ') + 1));
     }
   std::string added(line.substr(0, 60));
   lines.push_back(added);
