@@ -69,6 +69,7 @@ void CheckDims(const File& f, const Resolved& r) {
     if (!h.is_real()) continue;
     for (const Dim& d : h.dims()) {
       if (SetKey(d.set) != key) continue;
+      if (d.elements.empty()) Refuse("header " + Q(h.name()) + ": set " + Q(r.set) + " has no element names to map");
       for (const std::string& e : d.elements) met[e] = true;
       std::vector<std::string> unmapped;
       for (const std::string& e : d.elements)

@@ -147,6 +147,10 @@ TEST_F(Workbench, RefusesBadMapsNamingHeaderSetAndElements) {
              Header::reals("U", "", {3}, std::vector<float>{1, 2, 3}, {reg})));
   o.maps[0] = ThreeToTwo();
   ExpectRefused(o, {"\"V\"", "\"REG\"", "\"S\"", "left empty"});
+  // A set without element names.
+  Write(in, Hs(Header::reals("U", "", {3}, std::vector<float>{1, 2, 3}, {reg}),
+               Header::reals("V", "", {3}, std::vector<float>{1, 2, 3}, {{"REG", {}}})));
+  ExpectRefused(o, {"\"V\"", "\"REG\"", "no element names"});
   // A result beyond single precision.
   Write(in, Hs(Header::reals("V", "", {3}, std::vector<float>{3e38f, 1, 3e38f}, {reg})));
   ExpectRefused(o, {"\"V\"", "single precision"});
