@@ -1,4 +1,6 @@
 // Maps of set elements to groups: read from CSV text or from "1C" headers.
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <unordered_map>
@@ -153,7 +155,8 @@ Mapping load_mapping(std::string_view set, const std::string& source, std::strin
       return m;
     }
     if (!elements.empty()) Refuse("a list of elements goes with a map of FILE.har:HEAD only");
-    std::ifstream in(source, std::ios::binary);
+    // The path is UTF-8 on every platform.
+    std::ifstream in(std::filesystem::path(std::u8string(source.begin(), source.end())), std::ios::binary);
     if (!in) Refuse("cannot be opened");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) Refuse("cannot be read");
