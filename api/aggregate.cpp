@@ -179,7 +179,8 @@ std::string Cell(const Plan& p, std::size_t t) {
   for (std::size_t k = 0; k < p.out_shape.size(); ++k) {
     const std::size_t i = t % p.out_shape[k];
     t /= p.out_shape[k];
-    s += (k ? "," : "") + (i < p.out_dims[k].elements.size() ? p.out_dims[k].elements[i] : std::to_string(i + 1));
+    if (k) s += ',';
+    s += i < p.out_dims[k].elements.size() ? p.out_dims[k].elements[i] : std::to_string(i + 1);
   }
   return s;
 }

@@ -13,11 +13,21 @@ std::string SetKey(std::string_view set) {
   return k;
 }
 
-std::string Q(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Q(std::string_view s) {
+  // Appended piece by piece (a false -Wrestrict of g++ 12 at -O3 on
+  // `"literal" + std::string&&`, GCC bug 105651).
+  std::string q(1, '"');
+  q += s;
+  q += '"';
+  return q;
+}
 
 std::string NameList(const std::vector<std::string>& names) {
   std::string s;
-  for (std::size_t i = 0; i < names.size() && i < 20; ++i) s += (i ? ", " : "") + Q(names[i]);
+  for (std::size_t i = 0; i < names.size() && i < 20; ++i) {
+    if (i) s += ", ";
+    s += Q(names[i]);
+  }
   if (names.size() > 20) s += ", ...";
   return s;
 }

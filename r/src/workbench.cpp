@@ -107,7 +107,10 @@ Rcpp::List har_diff_cells_(std::string a, std::string b, double rtol, double ato
   for (R_xlen_t i = 0; i < n; ++i) {
     const har::CellDifference& c = cells[static_cast<std::size_t>(i)];
     std::string joined;
-    for (std::size_t k = 0; k < c.at.size(); ++k) joined += (k ? "," : "") + c.at[k];
+    for (std::size_t k = 0; k < c.at.size(); ++k) {
+      if (k) joined += ',';
+      joined += c.at[k];
+    }
     SET_STRING_ELT(header, i, Latin1(c.header));
     SET_STRING_ELT(at, i, Latin1(joined));
     va[i] = c.a;

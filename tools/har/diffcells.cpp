@@ -28,7 +28,10 @@ std::string Percent(double a, double b) {
 
 std::string Labels(const std::vector<std::string>& at) {
   std::string s;
-  for (std::size_t i = 0; i < at.size(); ++i) s += (i ? "," : "") + latin1_to_utf8(at[i]);
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    if (i) s += ',';
+    s += latin1_to_utf8(at[i]);
+  }
   return s;
 }
 
