@@ -27,9 +27,10 @@ int TerminalColumns();
 /// systems, the UTF-16 command line on Windows (whose argv holds the ANSI
 /// code page).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
-/// Standard output and error write bytes as they are: on Windows no carriage
-/// return is added before a line feed, so that a program's output is the same
-/// bytes on every platform. Nothing to do elsewhere.
+/// Standard input, output and error pass bytes as they are: on Windows no
+/// carriage return is added before a line feed (nor taken out of one read,
+/// and a byte 0x1A ends nothing), so that a program's input and output are
+/// the same bytes on every platform. Nothing to do elsewhere.
 void RawStandardStreams();
 
 }  // namespace korvast::har

@@ -47,6 +47,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 void RawStandardStreams() {
   std::fflush(stdout);
   std::fflush(stderr);
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 }

@@ -81,7 +81,7 @@ File File::read(const std::string& path, const ReadOptions& options) {
   detail::EnsureModules();
   auto impl = std::make_unique<Impl>();
   std::string err;
-  detail::Check(ReadHarFile(path, impl->HF, options.sort, options.skip_bad, impl->BadSeen, err), err);
+  detail::CheckRead(ReadHarFile(path, impl->HF, options.sort, options.skip_bad, impl->BadSeen, err), err, path);
   impl->Build(nullptr);
   return File(std::move(impl));
 }
@@ -91,7 +91,8 @@ File File::read(std::span<const std::byte> image, const ReadOptions& options) {
   detail::EnsureModules();
   auto impl = std::make_unique<Impl>();
   std::string err;
-  detail::Check(ReadHarFile(image, "<image>", impl->HF, options.sort, options.skip_bad, impl->BadSeen, err), err);
+  detail::CheckRead(ReadHarFile(image, "<image>", impl->HF, options.sort, options.skip_bad, impl->BadSeen, err), err,
+                    "<image>");
   impl->Build(nullptr);
   return File(std::move(impl));
 }
@@ -102,13 +103,24 @@ File File::open(const std::string& path, const ReadOptions& options) {
   impl->Source = std::make_unique<detail::LazySource>();
   THarIndex index;
   std::string err;
-  detail::Check(ReadHarFileIndex(impl->Source->File, path, impl->HF, index, options.sort, options.skip_bad,
-                                 impl->BadSeen, err),
-                err);
+  impl->Source->Path = path;
+  detail::CheckRead(ReadHarFileIndex(impl->Source->File, path, impl->HF, index, options.sort, options.skip_bad,
+                                     impl->BadSeen, err),
+                    err, path);
   impl->Source->Flavour = impl->HF->Flavour;
   impl->Build(&index);
   return File(std::move(impl));
 }
+
+void File::close() {
+  if (!impl_->Source) return;
+  std::lock_guard<std::mutex> file(impl_->Source->Mutex);
+  if (impl_->Source->Closed) return;
+  impl_->Source->Closed = true;
+  impl_->Source->File.Close();
+}
+
+bool File::closed() const { return impl_->Source && impl_->Source->Closed; }
 
 std::size_t File::size() const { return impl_->Headers.size(); }
 std::span<const Header> File::headers() const { return impl_->Headers; }

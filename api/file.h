@@ -80,6 +80,14 @@ class File {
   /// Reads every header's values now (see Header::load).
   void load() const;
 
+  /// Closes a lazily opened file before the File goes: values read already
+  /// stay valid, a header whose values were not read throws Error when they
+  /// are asked for. Does nothing to a File read whole or built; closing
+  /// twice is harmless.
+  void close();
+  /// True once close() was called on a lazily opened file.
+  bool closed() const;
+
   /// The classic file object, every header's values read. Valid while the
   /// File lives; not to be changed. For the test driver and the tests.
   const THarFile& record() const;

@@ -22,6 +22,11 @@ bool FileExists(const std::string& Name);
 bool SyncFileNamed(const std::string& Name);
 /// std::fopen of a UTF-8 name (_wfopen on Windows); errno tells a failure.
 std::FILE* OpenStreamNamed(const std::string& Name, const char* Mode);
+/// A new empty temporary file in the temporary directory (TMPDIR, TEMP),
+/// open for reading and writing in binary, that only its user can reach and
+/// that goes when it is closed (on POSIX systems it has no name from the
+/// start); null with errno set when it cannot be made.
+std::FILE* OpenPrivateTemporary();
 /// A UTF-8 name as a path of std::filesystem: on Windows a path built from a
 /// narrow string is read in the ANSI code page, which mangles names beyond it.
 std::filesystem::path PathOfName(const std::string& Name);

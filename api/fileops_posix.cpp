@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace korvast::har {
 
@@ -28,6 +29,23 @@ bool SyncFileNamed(const std::string& Name) {
   }
   ::close(fd);
   return ok;
+}
+
+std::FILE* OpenPrivateTemporary() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  std::string name = (dir / "korvast-har-XXXXXX").string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return nullptr;
+  ::unlink(name.c_str());
+  std::FILE* file = ::fdopen(fd, "w+b");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
 }
 
 std::FILE* OpenStreamNamed(const std::string& Name, const char* Mode) { return std::fopen(Name.c_str(), Mode); }

@@ -23,6 +23,19 @@ bool SyncFileNamed(const std::string& Name) {
   return CloseHandle(h) != 0 && ok;
 }
 
+std::FILE* OpenPrivateTemporary() {
+  // The user's temporary directory; "D" deletes the file when it is closed.
+  wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+  if (n == 0 || n > MAX_PATH || GetTempFileNameW(dir, L"har", 0, name) == 0) {
+    errno = EACCES;
+    return nullptr;
+  }
+  std::FILE* file = _wfopen(name, L"w+bTD");
+  if (file == nullptr) DeleteFileW(name);
+  return file;
+}
+
 std::FILE* OpenStreamNamed(const std::string& Name, const char* Mode) {
   const std::wstring name = Utf16Of(Name);
   if (name.empty()) {

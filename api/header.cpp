@@ -70,8 +70,10 @@ const THeadRec& Header::Loaded() const {
   if (s.Source != nullptr) {
     s.Loaded.run([&s] {
       std::lock_guard<std::mutex> file(s.Source->Mutex);
+      detail::CheckOpen(*s.Source, *s.Rec);
       std::string err;
-      detail::Check(ReadIndexedHeaderData(s.Source->File, s.Entry, s.Rec, s.Source->Flavour, err), err);
+      detail::CheckRead(ReadIndexedHeaderData(s.Source->File, s.Entry, s.Rec, s.Source->Flavour, err), err,
+                        s.Source->Path);
     });
   }
   return *s.Rec;
@@ -164,9 +166,10 @@ void Header::reals_into(std::span<double> out) const {
     std::int64_t bad = 0;
     std::string err;
     std::lock_guard<std::mutex> file(s.Source->Mutex);
-    detail::Check(ReadIndexedRealsWidened(s.Source->File, s.Entry, h, s.Source->Flavour, out.data(),
-                                          static_cast<std::int64_t>(n), bad, err),
-                  err);
+    detail::CheckOpen(*s.Source, h);
+    detail::CheckRead(ReadIndexedRealsWidened(s.Source->File, s.Entry, h, s.Source->Flavour, out.data(),
+                                              static_cast<std::int64_t>(n), bad, err),
+                      err, s.Source->Path);
     return;
   }
   const std::span<const float> v = reals();
@@ -221,7 +224,9 @@ std::vector<Header::Entry> Header::entries() const {
     std::string err;
     {
       std::lock_guard<std::mutex> file(s.Source->Mutex);
-      detail::Check(ReadIndexedSparseEntries(s.Source->File, s.Entry, h, s.Source->Flavour, stored, bad, err), err);
+      detail::CheckOpen(*s.Source, h);
+      detail::CheckRead(ReadIndexedSparseEntries(s.Source->File, s.Entry, h, s.Source->Flavour, stored, bad, err),
+                        err, s.Source->Path);
     }
     // By position; of a position stored twice the later one stands.
     std::stable_sort(stored.begin(), stored.end(),

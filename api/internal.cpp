@@ -28,6 +28,10 @@ std::string TrimmedName(const THeadRec& H) {
 
 // Appended piece by piece: g++ 12 at -O3 takes `"literal" + std::string&&`
 // for an overlapping copy (a false -Wrestrict, GCC bug 105651).
+void CheckOpen(const LazySource& Source, const THeadRec& H) {
+  if (Source.Closed) Throw("Header " + Quoted(TrimmedName(H)) + ": its file was closed before its values were read", "Header");
+}
+
 std::string Quoted(std::string_view S) {
   std::string r(1, '"');
   r += S;

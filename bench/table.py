@@ -33,6 +33,7 @@ BUILD = os.path.abspath(sys.argv[1])
 OUTPUT = sys.argv[2]
 QUICK = "--quick" in sys.argv[3:]
 PYTHON_ROW = sys.argv[sys.argv.index("--python-row") + 1] if "--python-row" in sys.argv[3:] else None
+# --rows may be given more than once: each names a JSON list of rows.
 MORE_ROWS = [sys.argv[i + 1] for i in range(3, len(sys.argv) - 1) if sys.argv[i] == "--rows"]
 PAIRS = 3 if QUICK else 7
 TOOL = os.path.join(BUILD, "table_bench")

@@ -1,7 +1,9 @@
-"""Charts of har view in headless Chromium: the time from asking for a chart
-to its being drawn, for 100 series of 1000 points (lines and bars) and a
-heat map of 1000 x 1000, each the median of a few runs. A measurement, not a
-test: run it on a quiet machine.
+"""har view in headless Chromium: the time from asking for a view to its
+being drawn (the table of 1000 x 1000, 100 series of 1000 points as lines
+and as bars, a heat map of 1000 x 1000), each the median of a few runs; the
+frames a second while the 1000 x 1000 table scrolls both ways, one step a
+frame; and the time the server takes to stop after SIGTERM. A measurement,
+not a test: run it on a quiet machine.
 
     /usr/bin/python3 bench/view_browser_bench.py build/release/har [RUNS]
 """
@@ -48,7 +50,35 @@ def main():
             opts.add_argument(flag)
         d = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"), options=opts)
         try:
-            print(f"{'chart':<34}{'median ms':>10}{'draw ms':>10}")
+            print(f"{'view':<34}{'median ms':>10}{'draw ms':>10}")
+            firsts = []
+            for _ in range(RUNS):
+                d.get("about:blank")
+                start = time.perf_counter()
+                d.get(f"{url}#h=HEAT")
+                while d.execute_script("return document.getElementById('grid').dataset.state") != "ready":
+                    time.sleep(0.005)
+                firsts.append((time.perf_counter() - start) * 1000)
+            print(f"{'table 1000 x 1000, first draw':<34}{statistics.median(firsts):>10.0f}{'':>10}")
+            # Scrolling: one step down and across each frame, 240 frames; the
+            # frames a second, and the slowest frame.
+            fps, slowest = d.execute_async_script("""
+                const done = arguments[0], grid = document.getElementById('grid');
+                const times = [];
+                let n = 0;
+                const step = (t) => {
+                  times.push(t);
+                  if (++n > 240) {
+                    const gaps = times.slice(1).map((x, i) => x - times[i]);
+                    done([1000 * gaps.length / (times[times.length - 1] - times[0]), Math.max(...gaps)]);
+                    return;
+                  }
+                  grid.scrollTop += 53;
+                  grid.scrollLeft += 31;
+                  requestAnimationFrame(step);
+                };
+                requestAnimationFrame(step);""")
+            print(f"{'table 1000 x 1000, scrolling':<34}{fps:>9.1f} frames a second, slowest frame {slowest:.0f} ms")
             for name, kind, label in (("LINE", "line", "100 series x 1000 points, lines"),
                                       ("LINE", "bar", "100 series x 1000 points, bars"),
                                       ("HEAT", "heat", "heat map 1000 x 1000")):
@@ -63,10 +93,16 @@ def main():
                     totals.append((time.perf_counter() - start) * 1000 if t is None else t["total"])
                     draws.append(0 if t is None else t["draw"])
                 print(f"{label:<34}{statistics.median(totals):>10.0f}{statistics.median(draws):>10.0f}")
-        finally:
-            d.quit()
+            # Stopping with the page still open (its connections kept alive).
+            start = time.perf_counter()
             proc.terminate()
             proc.wait(timeout=20)
+            print(f"{'server stopped after SIGTERM in':<34}{(time.perf_counter() - start) * 1000:>10.0f} ms")
+        finally:
+            d.quit()
+            if proc.poll() is None:
+                proc.terminate()
+                proc.wait(timeout=20)
     finally:
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(profile, ignore_errors=True)

@@ -52,10 +52,16 @@ if [ "$python" = 1 ]; then
 fi
 # The har tool's rows (export, import, diff against their floors and pandas).
 /usr/bin/python3 bench/tools_bench.py build/release --json build/release/tools_rows.json "$@"
+more_rows=(--rows build/release/tools_rows.json)
+# xarray's engine "har" over many files on a Dask cluster, against cat.
+if [ "$python" = 1 ]; then
+  /usr/bin/python3 bench/xarray_bench.py build/release --json build/release/xarray_rows.json "$@"
+  more_rows+=(--rows build/release/xarray_rows.json)
+fi
 # aggregate, stack and diff --summary against reading the files they read.
 /usr/bin/python3 bench/workbench_bench.py build/release --json build/release/workbench_rows.json "$@"
-python3 bench/table.py build/release BENCHMARKS.md "$@" "${python_row[@]}" --rows build/release/tools_rows.json \
-  --rows build/release/workbench_rows.json
+more_rows+=(--rows build/release/workbench_rows.json)
+python3 bench/table.py build/release BENCHMARKS.md "$@" "${python_row[@]}" "${more_rows[@]}"
 if [ "$r" = 1 ]; then
   repeats=7
   [ "${1:-}" = --quick ] && repeats=3

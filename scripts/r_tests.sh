@@ -42,7 +42,7 @@ export HAR_BIN=${HAR_BIN:-}
 
 fixtures="$repo/tests/data:$repo/examples"
 [ -d "$repo/../shared/fixtures" ] && fixtures="$fixtures:$(cd "$repo/../shared/fixtures" && pwd)"
-export KORVAST_HAR_FIXTURES=$fixtures
+export KORVAST_HAR_FIXTURES=$fixtures KORVAST_HAR_EXAMPLE=$repo/examples/example.har
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvastHar-check.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

@@ -37,6 +37,10 @@ inline void Check(bool Ok, const std::string& ErrMsg, std::string_view Where = {
   if (Where.empty()) throw Error(ErrMsg);
   Throw(ErrMsg, Where);
 }
+// As Check, for a routine that read the file at Path: the Error names it.
+inline void CheckRead(bool Ok, const std::string& ErrMsg, const std::string& Path) {
+  if (!Ok) throw Error(ErrMsg, Path);
+}
 
 // A header's name as stored, without its trailing blanks.
 std::string TrimmedName(const THeadRec& H);
@@ -81,7 +85,13 @@ struct LazySource {
   std::mutex Mutex;  // one reader of the file at a time
   TLaheyFile File;
   TFileFlavour Flavour = FlavourFujitsu;
+  bool Closed = false;  // File::close(): values not read yet can no longer be
+  std::string Path;  // as given to File::open, for the texts of errors
 };
+
+// Throws when the File of Source was closed before header Name's values were
+// read; called with Source's mutex held.
+void CheckOpen(const LazySource& Source, const THeadRec& H);
 
 }  // namespace korvast::har::detail
 

@@ -13,11 +13,17 @@ _Sets = list[Tuple[str, Optional[list[str]]]]
 
 __all__ = ["read", "open", "write", "File", "Header", "HarError", "HeaderNotFoundError"]
 
+__version__: str
+
 class HarError(Exception):
-    """A failure of the library: str(e) is the library's own text."""
+    """A failure of the library: str(e) in words; classic, the library's own text."""
+    classic: str
 
 class HeaderNotFoundError(HarError, KeyError):
     """f[name] for a name the file lacks."""
+
+class HarFileNotFoundError(HarError, FileNotFoundError):
+    """A file to read that is not there."""
 
 class Header:
     """One header of a file, or one built in memory."""
@@ -46,13 +52,14 @@ class Header:
         description: str = "",
         sets: Optional[Sequence[_SetEntry]] = None,
         allow_nonfinite: bool = False,
+        elements: Optional[Sequence[Optional[Sequence[str]]]] = None,
     ) -> Header: ...
     @staticmethod
     def integers(name: str, array2d: npt.ArrayLike, description: str = "") -> Header: ...
     @staticmethod
     def strings(name: str, list_of_str: Sequence[str], description: str = "") -> Header: ...
     @staticmethod
-    def from_xarray(name: str, data_array: Any, description: str = "") -> Header: ...
+    def from_xarray(name: str, data_array: Any, description: Optional[str] = None) -> Header: ...
     def to_xarray(self) -> Any: ...
     def to_pandas(self) -> Any: ...
 
@@ -72,6 +79,11 @@ class File:
     def keys(self) -> list[str]: ...
     def values(self) -> list[Header]: ...
     def items(self) -> list[Tuple[str, Header]]: ...
+    def close(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+    def __enter__(self) -> File: ...
+    def __exit__(self, *args: Any) -> bool: ...
 
 # A path (str or os.PathLike), or the image of a file in any object with a
 # buffer (bytes, bytearray, memoryview, mmap, a numpy array).
@@ -79,7 +91,7 @@ def read(path_or_bytes: Union[str, os.PathLike[str], os.PathLike[bytes], bytes, 
 def open(path: _Path) -> File: ...
 def write(
     path: _Path,
-    headers: Union[File, Sequence[Header], Mapping[str, Union[Header, npt.ArrayLike, Sequence[str], Any]]],
+    headers: Union[File, Sequence[Header], Mapping[str, Union[Header, npt.ArrayLike, Sequence[str], Any]], Any],
     framing: Optional[Literal["old", "new"]] = "new",
     storage: Literal["auto", "full", "sparse"] = "auto",
 ) -> None: ...

@@ -19,7 +19,7 @@ import numpy as np
 from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 
-from . import HarError
+from . import HarError, _error
 from . import open as _open
 from ._labelled import labels
 
@@ -30,13 +30,14 @@ def _header(path, name):
     try:
         return _open(path)[name]
     except HarError as e:
-        raise HarError(f"{path}: {e}") from None
+        words = str(e) if str(e).startswith(f"{path}: ") else f"{path}: {e}"
+        raise _error(getattr(e, "classic", str(e)), words) from None
 
 
 def _layout(path, name):
     h = _header(path, name)
     if h.kind not in _DTYPES:
-        raise HarError(f"{path}: header {h.name} is of type {h.type}: only real arrays and integer matrices stack")
+        raise _error(f"{path}: header {h.name} is of type {h.type}: only real arrays and integer matrices stack")
     return h
 
 
@@ -54,7 +55,7 @@ def _load(path, *, name, dtype, shape, sets, first):
     h = _header(path, name)
     differs = _differences(h, dtype, shape, sets)
     if differs:
-        raise HarError(f"{path}: header {name} differs from that of the first file {first}: {differs}")
+        raise _error(f"{path}: header {name} differs from that of the first file {first}: {differs}")
     # A copy: a chunk that viewed the file's memory would keep the file open.
     return np.array(h.values, order="F")[np.newaxis]
 

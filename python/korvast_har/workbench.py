@@ -14,14 +14,17 @@ def _is_xarray(obj):
 
 
 def _write_xarray(obj, path):
-    from . import write
+    """The scratch file of xarray input: a DataArray without a description
+    goes in with none, as it comes back (nothing of the input is lost)."""
+    from . import Header, write
 
     if type(obj).__name__ == "DataArray":
         if obj.name is None:
             raise ValueError("a DataArray needs a name (the header's) to go into a file")
-        write(path, {str(obj.name): obj})
+        arrays = {str(obj.name): obj}
     else:
-        write(path, {str(k): v for k, v in obj.data_vars.items()})
+        arrays = {str(k): v for k, v in obj.data_vars.items()}
+    write(path, [Header.from_xarray(k, v) for k, v in arrays.items()])
 
 
 def _read_xarray(path, like):

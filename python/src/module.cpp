@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <korvast/har/api/har_api.h>
+#include <korvast/har/version.h>
 
 #include "core.h"
 
@@ -60,22 +61,38 @@ namespace {
 // The library's texts quote a file's Latin-1 texts and name files by their
 // paths, which are UTF-8 here (the file system encoding): both come out as
 // their characters.
-void SetError(PyObject* type, const char* what) {
-  const std::string s = message_to_utf8(what);
-  PyObject* msg = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "backslashreplace");
+PyObject* Utf8(const std::string& text) {
+  const std::string s = message_to_utf8(text);
+  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "backslashreplace");
+}
+
+// Raises type with what (plain words) as its text and classic, the
+// library's text with its routine tags, as its attribute `classic`.
+void SetError(PyObject* type, const std::string& what, const std::string& classic) {
+  PyObject* msg = Utf8(what);
   if (msg == nullptr) return;  // the decoding's own error stays set
-  PyErr_SetObject(type, msg);
+  PyObject* exc = PyObject_CallOneArg(type, msg);
   Py_DECREF(msg);
+  if (exc == nullptr) return;
+  PyObject* text = Utf8(classic);
+  if (text == nullptr || PyObject_SetAttrString(exc, "classic", text) != 0) {
+    Py_XDECREF(text);
+    Py_DECREF(exc);
+    return;
+  }
+  Py_DECREF(text);
+  PyErr_SetObject(type, exc);
+  Py_DECREF(exc);
 }
 
 void TranslateErrors(std::exception_ptr p) {
   try {
     if (p) std::rethrow_exception(p);
   } catch (const Error& e) {
-    SetError(HarErrorType, e.what());
+    SetError(HarErrorType, e.what(), e.classic());
   } catch (const std::system_error& e) {
     // An operating-system failure of a read (the record layer's RecFileIOError).
-    SetError(HarErrorType, e.what());
+    SetError(HarErrorType, e.what(), e.what());
   }
 }
 
@@ -226,8 +243,8 @@ PyHeaderPtr Lookup(const FilePtr& f, py::handle name) {
       Py_ssize_t size = 0;
       const char* utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
       if (utf8 == nullptr) throw py::error_already_set();
-      SetError(HeaderNotFoundType, ("Header \"" + std::string(utf8, static_cast<std::size_t>(size)) +
-                                    "\" not found [File]").c_str());
+      const Error e("Header \"" + std::string(utf8, static_cast<std::size_t>(size)) + "\" not found [File]");
+      SetError(HeaderNotFoundType, e.what(), e.classic());
       throw py::error_already_set();
     }
     Py_DECREF(b);
@@ -236,7 +253,7 @@ PyHeaderPtr Lookup(const FilePtr& f, py::handle name) {
   try {
     return Of(f, (*f)[n]);
   } catch (const Error& e) {
-    SetError(HeaderNotFoundType, e.what());
+    SetError(HeaderNotFoundType, e.what(), e.classic());
     throw py::error_already_set();
   }
 }
@@ -298,6 +315,9 @@ using namespace korvast_har_py;
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled part of korvast_har (use the package korvast_har).";
 
+  m.attr("__version__") = KORVAST_HAR_VERSION;
+  m.def("plain_words", [](const std::string& classic) { return korvast::har::plain_words(classic); }, py::arg("classic"),
+        "The library's text classic in plain words, as str(HarError) gives it.");
   static py::exception<Error> har_error(m, "HarError");
   HarErrorType = har_error.ptr();
   {
@@ -380,6 +400,12 @@ PYBIND11_MODULE(_core, m) {
              return out;
            },
            "(name, header) pairs in file order.")
+      .def("close", &File::close,
+           "Closes a file opened with open(): values read already stay valid, values not read yet can no "
+           "longer be read (HarError). Does nothing to a file read whole.")
+      .def_property_readonly("closed", &File::closed, "True once close() was called on a file opened with open().")
+      .def("__enter__", [](const FilePtr& f) { return f; })
+      .def("__exit__", [](File& f, py::args) { f.close(); return false; })
       .def("__repr__", [](const File& f) {
         return "<korvast_har.File " + std::to_string(f.size()) + " headers, " +
                std::string(korvast::har::to_string(f.framing())) + " framing>";

@@ -88,8 +88,10 @@ int main(int argc, char** argv) {
     out["history"] = Json::array();
     for (const Header& h : f.history()) out["history"].push_back(Dump(h));
     std::cout << out.dump() << "\n";
+  } catch (const korvast::har::Error& e) {
+    std::cout << Json({{"error", Latin1(e.what())}, {"classic", Latin1(e.classic())}}).dump() << "\n";
   } catch (const std::exception& e) {
-    std::cout << Json({{"error", Latin1(e.what())}}).dump() << "\n";
+    std::cout << Json({{"error", Latin1(e.what())}, {"classic", Latin1(e.what())}}).dump() << "\n";
   }
   return 0;
 }

@@ -59,7 +59,7 @@ def test_to_xarray_labels_the_files_and_the_sets(files):
     (lambda: har.Header.reals("PRIC", np.zeros((3, 5)), sets=[SETS[0], ("REG", None)]), "shape (3, 5) instead of (3, 4)"),
     (lambda: har.Header.reals("PRIC", np.zeros(SHAPE), sets=[SETS[0], ("REG", list("abcd"))]), "other set or element"),
     (lambda: har.Header.integers("PRIC", np.zeros(SHAPE, dtype=int)), "type 2I"),
-    (lambda: har.Header.reals("OTHR", np.zeros(SHAPE)), 'Header "PRIC" not found [File]'),
+    (lambda: har.Header.reals("OTHR", np.zeros(SHAPE)), 'header "PRIC" not found'),
 ])
 def test_a_file_that_disagrees_is_named(files, tmp_path, odd, differs):
     bad = tmp_path / "odd.har"
@@ -73,7 +73,7 @@ def test_a_file_that_disagrees_is_named(files, tmp_path, odd, differs):
 
 
 def test_the_first_file_is_read_at_once(tmp_path, files):
-    with pytest.raises(har.HarError, match=f"^{tmp_path}/none.har: No such file"):
+    with pytest.raises(har.HarError, match=f"^{tmp_path}/none.har: no such file$"):
         kd.stack([str(tmp_path / "none.har"), files[0]], "PRIC")
     text = tmp_path / "text.har"
     har.write(text, [har.Header.strings("TEXT", ["a"])])

@@ -22,8 +22,8 @@ def test_to_xarray_labels_dims_with_sets_and_coords_with_elements():
     assert da.dims == ("IND", "SRC", "REG", "YEAR")
     assert da.name == "1MAR"
     assert list(da.coords["IND"].values) == ["agric", "manuf", "servs"]
-    assert "YEAR" not in da.coords  # a set without elements
-    assert da.sel(IND="manuf", SRC="imp", REG="west", YEAR=1).item() == 2242.5
+    assert list(da.coords["YEAR"].values) == [1, 2]  # a set without elements: numbered from 1
+    assert da.sel(IND="manuf", SRC="imp", REG="west", YEAR=2).item() == 2242.5  # numbered from 1, as har show does
     assert da.attrs["description"] == h.description and da.attrs["type"] == "RE"
     np.testing.assert_array_equal(da.values, h.values)
 
@@ -52,8 +52,9 @@ def test_from_xarray_of_a_users_data_array(tmp_path):
     assert back.sets == [("SRC", ["dom", "imp"]), ("REG", ELEMENTS), ("T", None)]
     assert back.description == "from xarray"
     np.testing.assert_array_equal(back.values, data)
-    xr.testing.assert_equal(back.to_xarray(), da.astype(np.float32))  # attrs and names aside
-    with pytest.raises(har.HarError, match=r'Set name "ABCDEFGHIJKLM" longer than 12 characters \[Header::reals\]'):
+    # attrs and names aside; T, without elements, comes back numbered from 1
+    xr.testing.assert_equal(back.to_xarray(), da.astype(np.float32).assign_coords(T=[1, 2, 3, 4]))
+    with pytest.raises(har.HarError, match=r'^set name "ABCDEFGHIJKLM" longer than 12 characters$'):
         har.Header.from_xarray("BAD", xr.DataArray(np.zeros(2), dims=["ABCDEFGHIJKLM"]))
 
 

@@ -58,12 +58,12 @@ def test_file_is_a_mapping_of_names_to_headers():
     with pytest.raises(KeyError) as e:
         f["NONE"]
     assert isinstance(e.value, har.HarError)
-    assert str(e.value) == 'Header "NONE" not found [File]'
+    assert str(e.value) == 'header "NONE" not found' and e.value.classic == 'Header "NONE" not found [File]'
     for missing in ("\u20ac", "A\u20ac"):  # beyond Latin-1: in no file, so missing like any other
         with pytest.raises(har.HeaderNotFoundError) as e:
             f[missing]
         assert isinstance(e.value, KeyError)
-        assert str(e.value) == f'Header "{missing}" not found [File]'
+        assert str(e.value) == f'header "{missing}" not found'
     assert [h.name for h in f.history] == ["XXCD", "XXCR", "XXHS"]
     assert all(h.type == "1C" for h in f.history)
 
@@ -145,14 +145,31 @@ def missing(tmp_path):
 @pytest.mark.parametrize("make", [truncated, garbage, empty, missing])
 def test_read_errors_carry_the_cpp_text(tmp_path, make):
     path = make(tmp_path)
-    expected = cpp_dump(path)["error"]
+    expected = cpp_dump(path)
     with pytest.raises(har.HarError) as e:
         har.read(path)
-    assert str(e.value) == expected
+    assert (str(e.value), e.value.classic) == (expected["error"], expected["classic"])
+    assert str(e.value).startswith(f"{path}: ") and "[" not in str(e.value) and "\r" not in str(e.value)
     if path.exists():
         with pytest.raises(har.HarError) as e:
             har.read(path.read_bytes())
-        assert str(e.value) == expected.replace(str(path), "<image>")
+        assert e.value.classic == expected["classic"].replace(str(path), "<image>")
+        assert str(e.value) == expected["error"].replace(str(path), "<image>")
+
+
+@pytest.mark.parametrize("make,words", [(truncated, 'header "CSTL" is damaged (its data records are cut short)'),
+                                        (garbage, "not a header array file"), (empty, "the file is empty"),
+                                        (missing, "no such file")])
+def test_read_errors_say_what_is_wrong_in_words(tmp_path, make, words):
+    path = make(tmp_path)
+    with pytest.raises(har.HarError) as e:
+        har.open(path)
+    assert str(e.value) == f"{path}: {words}"
+    assert e.value.classic.endswith("[ReadHarFileIndex]")
+
+
+def test_the_version_is_the_projects():
+    assert har.__version__ == "1.0.0"
 
 
 def test_damaged_images_give_headers_or_har_errors_only():

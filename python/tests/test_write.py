@@ -94,7 +94,7 @@ def test_dict_of_headers_and_arrays(tmp_path):
     path = tmp_path / "d.har"
     xr = pytest.importorskip("xarray")
     labelled = xr.DataArray(np.ones((2, 3), dtype=np.float32), dims=["IND", "REG"],
-                            coords={"REG": ["north", "south", "east"]})
+                            coords={"REG": ["north", "south", "east"]}, attrs={"description": "labelled"})
     har.write(path, {"CUBE": Header.reals("CUBE", CUBE), "ARR": CUBE * 2, "LAB": labelled, "TXT": ["a", "bc"]})
     f = har.read(path)
     assert f.names == ["CUBE", "ARR", "LAB", "TXT"]
@@ -110,7 +110,8 @@ def test_failed_write_leaves_the_target_as_it_was(tmp_path):
     path.write_bytes(EXAMPLE.read_bytes())
     with pytest.raises(har.HarError) as e:
         har.write(path, [Header.reals("A", CUBE), Header.reals("B", CUBE), Header.reals("a", CUBE)])
-    assert str(e.value) == 'Header "A   " appears twice, at positions 1 and 3 [Writer::add]'
+    assert str(e.value) == 'header "A   " appears twice, at positions 1 and 3'
+    assert e.value.classic == 'Header "A   " appears twice, at positions 1 and 3 [Writer::add]'
     assert path.read_bytes() == EXAMPLE.read_bytes()
     assert sorted(os.listdir(tmp_path)) == ["keep.har"]  # no temporary left behind
 
@@ -153,7 +154,7 @@ REFUSED = [
 def test_refusals_carry_the_library_text(call, text):
     with pytest.raises(har.HarError) as e:
         call()
-    assert str(e.value) == text
+    assert e.value.classic == text and "[" not in str(e.value)
 
 
 MISUSED = [
@@ -188,7 +189,7 @@ NONFINITE = [
 def test_values_a_file_cannot_hold_are_refused_unless_allowed(values, text, tmp_path):
     with pytest.raises(har.HarError) as e:
         Header.reals("bad", values)
-    assert str(e.value) == 'Header "BAD": ' + text
+    assert e.value.classic == 'Header "BAD": ' + text
     h = Header.reals("BAD", values, allow_nonfinite=True)
     assert not np.isfinite(h.values).all()
 
@@ -216,7 +217,7 @@ TEXTS_REFUSED = [
 def test_texts_a_file_would_change_are_refused(call, text):
     with pytest.raises(har.HarError) as e:
         call()
-    assert str(e.value) == text
+    assert e.value.classic == text
 
 
 def test_every_latin1_character_round_trips_as_str(tmp_path):

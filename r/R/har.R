@@ -2,16 +2,22 @@
 
 # ---- errors ------------------------------------------------------------------
 
-# A condition of class "harError" carrying the library's text.
-har_error <- function(message, call = NULL) {
+# A condition of class "harError": its message says what is wrong in words,
+# its field `classic` holds the library's own text (with the names of its
+# routines), the message itself where there is none.
+har_error <- function(message, call = NULL, classic = message) {
   structure(class = c("harError", "error", "condition"),
-            list(message = message, call = call))
+            list(message = message, call = call, classic = classic))
 }
 
 # Evaluates expr, signalling the library's failures (a harError from the
-# compiled code) again as a harError of the caller's call.
+# compiled code: its words, then "\x1f" and the library's text) again as a
+# harError of the caller's call.
 with_har_errors <- function(expr, call) {
-  tryCatch(expr, harError = function(e) stop(har_error(conditionMessage(e), call)))
+  tryCatch(expr, harError = function(e) {
+    parts <- strsplit(conditionMessage(e), "\x1f", fixed = TRUE)[[1L]]
+    stop(har_error(parts[1L], call, if (length(parts) > 1L) parts[2L] else parts[1L]))
+  })
 }
 
 refuse <- function(header, why, call) {
@@ -95,9 +101,14 @@ har_headers <- function(path) {
     .har_index(f)
   }, call)
   out <- data.frame(name = i$name, type = i$type, storage = i$storage, stringsAsFactors = FALSE)
-  out$shape <- i$shape
-  out$sets <- i$sets
+  # As har list shows them: sizes joined by "*", set names by "*" with "-"
+  # for a dimension without one (nothing where no dimension has one); the
+  # lists themselves as the columns dims and set_names.
+  out$shape <- vapply(i$shape, function(s) paste(s, collapse = "*"), "")
+  out$sets <- vapply(i$sets, function(s) if (all(!nzchar(s))) "" else paste(ifelse(nzchar(s), s, "-"), collapse = "*"), "")
   out$description <- i$description
+  out$dims <- i$shape
+  out$set_names <- i$sets
   out
 }
 
@@ -117,7 +128,11 @@ print.harArray <- function(x, ...) {
 # dimension named by its set (dimK where it has none) holding the element
 # names (1-based positions where it has none), the first dimension varying
 # fastest, then value. "2I": row, col, value. "1C": index, string.
-as.data.frame.harArray <- function(x, row.names = NULL, optional = FALSE, ...) {
+#
+# Element names come as factors whose levels are in the file's order, so that
+# xtabs, tapply and write_har keep it; stringsAsFactors = FALSE gives them as
+# character.
+as.data.frame.harArray <- function(x, row.names = NULL, optional = FALSE, ..., stringsAsFactors = TRUE) {
   type <- attr(x, "type")
   long <- function(cols) {
     structure(cols, class = "data.frame", row.names = .set_row_names(length(cols[[1L]])))
@@ -137,7 +152,9 @@ as.data.frame.harArray <- function(x, row.names = NULL, optional = FALSE, ...) {
     labels <- if (!is.null(dn[[k]])) dn[[k]] else seq_len(d[k])
     each <- prod(d[seq_len(k - 1L)])
     times <- prod(d[-seq_len(k)])
-    cols[[k]] <- rep(rep(labels, each = each), times = times)
+    col <- rep(rep(labels, each = each), times = times)
+    if (is.character(col) && isTRUE(stringsAsFactors)) col <- factor(col, levels = labels)
+    cols[[k]] <- col
     colnames[k] <- if (!is.null(sets) && nzchar(sets[k])) sets[k] else paste0("dim", k)
   }
   cols[[length(d) + 1L]] <- as.vector(unclass(x))
@@ -147,7 +164,7 @@ as.data.frame.harArray <- function(x, row.names = NULL, optional = FALSE, ...) {
 
 # ---- writing --------------------------------------------------------------------
 
-write_har <- function(x, path, framing = c("new", "old"), storage = c("auto", "full", "sparse")) {
+write_har <- function(x, path, framing = c("new", "old"), storage = c("auto", "full", "sparse"), sets = NULL) {
   call <- sys.call()
   framing <- match.arg(framing)
   storage <- match.arg(storage)
@@ -157,9 +174,83 @@ write_har <- function(x, path, framing = c("new", "old"), storage = c("auto", "f
   names <- names(x)
   if (length(x) && (is.null(names) || anyNA(names) || !all(nzchar(names))))
     stop(har_error("every element of x must be named: the names are the header names", call))
-  fields_list <- Map(function(v, name) header_fields(v, name, call), x, names)
+  if (!is.null(sets) && (!is.character(sets) || is.null(names(sets)) || anyNA(sets)))
+    stop(har_error("sets must be a named character vector: header name = set name", call))
+  fields_list <- Map(function(v, name) header_fields(named_vector(v, name, sets, call), name, call), x, names)
   with_har_errors(.har_write(unname(fields_list), path, framing, storage), call)
   invisible(path)
+}
+
+# A named vector, or a one-dimensional array whose names have no set, as an
+# array over the set sets[[name]]: its names are element names, which need a
+# set. Without one it is refused rather than written without its names.
+named_vector <- function(v, name, sets, call) {
+  d <- dim(v)
+  if (!is.null(d) && length(d) != 1L) return(v)
+  elements <- if (is.null(d)) names(v) else dimnames(v)[[1L]]
+  if (is.null(elements)) return(v)
+  if (!is.null(d) && !is.null(names(dimnames(v))) && nzchar(names(dimnames(v))[1L])) return(v)
+  set <- if (!is.null(sets) && name %in% names(sets)) sets[[name]] else NULL
+  if (is.null(set))
+    refuse(name, sprintf("its values are named but have no set: give one with sets = c(%s = \"SET\")", name), call)
+  out <- array(unname(unclass(v)), length(elements), structure(list(elements), names = set))
+  for (a in c("description", "type")) attr(out, a) <- attr(v, a)
+  out
+}
+
+# A header from a data frame in long form: value ~ IND + REG takes the
+# column value as the values and one dimension per term, named by it (its
+# set), whose elements are the column's levels in order (a factor's levels,
+# else the values in order of first appearance; a column of the whole
+# numbers 1, 2, ..., n gives a dimension without element names). Every
+# combination must appear exactly once.
+har_array <- function(data, formula, description = "") {
+  call <- sys.call()
+  if (!is.data.frame(data)) stop(har_error("data must be a data frame", call))
+  if (!inherits(formula, "formula") || length(formula) != 3L)
+    stop(har_error("formula must be of the form value ~ SET1 + SET2 + ...", call))
+  value <- all.vars(formula[[2L]])
+  dims <- all.vars(formula[[3L]])
+  if (length(value) != 1L || !length(dims))
+    stop(har_error("formula must be of the form value ~ SET1 + SET2 + ...", call))
+  missing <- setdiff(c(value, dims), names(data))
+  if (length(missing)) stop(har_error(sprintf("no column %s in the data frame", paste0("\"", missing, "\"", collapse = ", ")), call))
+  if (!is.numeric(data[[value]])) stop(har_error(sprintf("the column \"%s\" of values is not numeric", value), call))
+  levels <- lapply(dims, function(d) {
+    col <- data[[d]]
+    if (is.factor(col)) levels(col) else unique(as.character(col))
+  })
+  numbered <- vapply(dims, function(d) {
+    col <- data[[d]]
+    is.numeric(col) && !anyNA(col) && length(col) && all(col == round(col)) && identical(sort(unique(as.numeric(col))), as.numeric(seq_len(max(col))))
+  }, NA)
+  levels[numbered] <- lapply(levels[numbered], function(l) as.character(seq_along(l)))
+  at <- lapply(seq_along(dims), function(k) match(as.character(data[[dims[k]]]), levels[[k]]))
+  shape <- lengths(levels)
+  cell <- rep(1, nrow(data))
+  stride <- 1
+  for (k in seq_along(dims)) {
+    if (anyNA(at[[k]])) stop(har_error(sprintf("the column \"%s\" has a missing label", dims[k]), call))
+    cell <- cell + (at[[k]] - 1) * stride
+    stride <- stride * shape[k]
+  }
+  label <- function(rows) {
+    vapply(rows, function(r) paste(sprintf("%s=%s", dims, vapply(dims, function(d) as.character(data[[d]][r]), "")), collapse = ", "), "")
+  }
+  twice <- which(duplicated(cell))
+  if (length(twice))
+    stop(har_error(sprintf("%d cell%s given more than once, the first: %s", length(twice), if (length(twice) == 1L) "" else "s", label(twice[1L])), call))
+  if (length(cell) < prod(shape)) {
+    gap <- setdiff(seq_len(prod(shape)), cell)[1L] - 1
+    where <- integer(length(dims))
+    for (k in seq_along(dims)) { where[k] <- gap %% shape[k] + 1; gap <- gap %/% shape[k] }
+    first <- paste(sprintf("%s=%s", dims, mapply(function(l, i) l[i], levels, where)), collapse = ", ")
+    stop(har_error(sprintf("%d cell%s without a value, the first: %s", prod(shape) - length(cell),
+                           if (prod(shape) - length(cell) == 1L) "" else "s", first), call))
+  }
+  out <- array(NA_real_, shape, structure(lapply(seq_along(dims), function(k) if (numbered[k]) NULL else levels[[k]]), names = dims))
+  out[cell] <- as.numeric(data[[value]])
+  structure(out, description = description, type = "RE", class = "harArray")
 }
 
 # One header as the compiled code takes it: name, kind, values, shape, sets,

@@ -14,8 +14,12 @@ har_headers(path)
 \value{
 A data frame with one row per header in file order (history headers left
 out) and the columns \code{name}, \code{type}, \code{storage}, \code{shape}
-(a list of the sizes in file order), \code{sets} (a list of the set names,
-\code{""} where a dimension has none) and \code{description}.
+(the sizes in file order joined by \code{*}, as \code{har list} shows them:
+\code{"3*2*4*2"}), \code{sets} (the set names joined by \code{*}, \code{"-"}
+for a dimension without one, \code{""} when no dimension has one:
+\code{"IND*SRC*REG*YEAR"}), \code{description}, and the same as lists:
+\code{dims} (a list of the sizes) and \code{set_names} (a list of the set
+names, \code{""} where a dimension has none).
 }
 \seealso{\code{\link{read_har}}}
 \examples{

@@ -9,7 +9,7 @@ reads its index and each header when it is first used.
 \usage{
 read_har(path, headers = NULL, lazy = FALSE)
 
-\method{as.data.frame}{harArray}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{harArray}(x, row.names = NULL, optional = FALSE, ..., stringsAsFactors = TRUE)
 }
 \arguments{
   \item{path}{the file's name.}
@@ -19,6 +19,10 @@ read_har(path, headers = NULL, lazy = FALSE)
     first time it is asked for, with \code{[[} or \code{$}.}
   \item{x}{one header, as \code{read_har} returns it.}
   \item{row.names, optional, ...}{not used.}
+  \item{stringsAsFactors}{\code{TRUE}: element names as factors whose levels
+    are the elements in the file's order, so that \code{xtabs},
+    \code{tapply} and \code{\link{har_array}} keep it; \code{FALSE}: as
+    character.}
 }
 \value{
 A list named by the header names, in file order (history headers left out);
@@ -39,13 +43,16 @@ class \code{"harArray"}.
 \code{as.data.frame} gives one header in long form, in the order and with the
 columns of the CSV of \code{har export}: one column per dimension, named by
 its set (\code{dim1}, \code{dim2}, \dots where it has none), holding the
-element names (1-based positions where there are none), the first dimension
-varying fastest, then \code{value}; \code{row}, \code{col}, \code{value} for
+element names (factors with the levels in the file's order; 1-based
+positions where there are none), the first dimension varying fastest, then
+\code{value}; \code{row}, \code{col}, \code{value} for
 an integer matrix; \code{index}, \code{string} for strings.
 }
 \section{Errors}{
 A failure of the library (a file that cannot be read, a missing header) is an
-error of class \code{"harError"} whose message is the library's text.
+error of class \code{"harError"} whose message says what is wrong in words
+(e.g. \code{"nofile.har: no such file"}); its field \code{classic} holds the
+library's own text, with the names of its routines.
 }
 \seealso{\code{\link{write_har}}, \code{\link{har_headers}}}
 \examples{

@@ -6,7 +6,7 @@ Writes a named list of arrays as the headers of a header array file,
 replacing the file only once every header is written.
 }
 \usage{
-write_har(x, path, framing = c("new", "old"), storage = c("auto", "full", "sparse"))
+write_har(x, path, framing = c("new", "old"), storage = c("auto", "full", "sparse"), sets = NULL)
 }
 \arguments{
   \item{x}{a list named by the header names (1 to 4 letters, digits,
@@ -16,6 +16,10 @@ write_har(x, path, framing = c("new", "old"), storage = c("auto", "full", "spars
     \code{"old"}.}
   \item{storage}{how real arrays are stored: by the user's
     \code{UseSparse} setting (\code{"auto"}), always in full, or always sparse.}
+  \item{sets}{a named character vector giving, for a header that is a named
+    vector (or a one-dimensional array whose names have no set), the set of
+    its names: \code{sets = c(SHR = "REG")}. Such a header without one is
+    refused rather than written without its names.}
 }
 \details{
 A numeric array (or vector) becomes a real array of its \code{dim} (at most 7
@@ -27,6 +31,8 @@ there reads back as 0). An integer matrix without \code{dimnames} becomes an int
 matrix (\code{"2I"}) unless its \code{"type"} attribute names a real type; any
 other integer array is written as reals. A character vector becomes a string
 header. The \code{"description"} attribute, when present, is the description.
+A named vector, whose names are element names, needs the name of their set
+(\code{sets}).
 
 A header that cannot be stored is refused before anything is written, with
 an error of class \code{"harError"} naming it: a name that is not 1 to 4 of

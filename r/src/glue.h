@@ -25,10 +25,16 @@ namespace har = korvast::har;
 // The messages reach R as UTF-8 (RCPP_USING_UTF8_ERROR_STRING, set in
 // Makevars). The library's texts hold paths (UTF-8 here) and names (Latin-1):
 // a text that is not UTF-8 is taken as Latin-1.
+//
+// A failure of the library carries its classic text (with the routines'
+// tags) after the plain words, behind the separator kClassicMark; the R
+// functions (with_har_errors) split the two into the condition's message
+// and its field `classic`.
 class harError : public std::runtime_error {
  public:
-  explicit harError(std::string_view what);
+  explicit harError(std::string_view what, std::string_view classic = {});
 };
+inline constexpr char kClassicMark = '\x1f';
 
 namespace korvastHar {
 
@@ -39,7 +45,7 @@ auto Guard(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (const har::Error& e) {
-    throw harError(e.what());
+    throw harError(e.what(), e.classic());
   } catch (const std::system_error& e) {
     throw harError(e.what());
   }

@@ -45,5 +45,6 @@ std::string WriteText(SEXP s, const std::string& header, const std::string& what
 
 }  // namespace korvastHar
 
-harError::harError(std::string_view what)
-    : std::runtime_error(har::message_to_utf8(what)) {}
+harError::harError(std::string_view what, std::string_view classic)
+    : std::runtime_error(har::message_to_utf8(what) +
+                         (classic.empty() ? std::string() : kClassicMark + har::message_to_utf8(classic))) {}

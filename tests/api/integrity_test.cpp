@@ -27,7 +27,7 @@ std::string ErrorOf(const std::function<void()>& Call) {
   try {
     Call();
   } catch (const Error& e) {
-    return e.what();
+    return e.classic();
   }
   return "(no error)";
 }

@@ -25,7 +25,7 @@ std::string ErrorOf(const std::function<void()>& call) {
   try {
     call();
   } catch (const Error& e) {
-    return e.what();
+    return e.classic();
   }
   return "(no error)";
 }

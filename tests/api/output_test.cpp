@@ -146,7 +146,7 @@ TEST(OutputFile, FailuresNameTheFile) {
     OutputFile f(missing);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), ("Can't create file: " + missing + " [CreateLaheyFile] [OutputFile]").c_str());
+    EXPECT_STREQ(e.classic().c_str(), ("Can't create file: " + missing + " [CreateLaheyFile] [OutputFile]").c_str());
   }
   OutputFile f(dir.file("out.csv"));
   f.commit();
@@ -154,7 +154,7 @@ TEST(OutputFile, FailuresNameTheFile) {
     f.commit();
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "The file is committed already [OutputFile]");
+    EXPECT_STREQ(e.classic().c_str(), "The file is committed already [OutputFile]");
   }
 }
 

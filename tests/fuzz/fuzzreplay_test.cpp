@@ -40,6 +40,9 @@
 #include "memread_fuzz.cpp"
 #undef LLVMFuzzerCustomMutator
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput CsvImportFuzzOne
+#include "csvimport_fuzz.cpp"
+#undef LLVMFuzzerTestOneInput
 #define LLVMFuzzerTestOneInput MappingFuzzOne
 #include "mapping_fuzz.cpp"
 #undef LLVMFuzzerTestOneInput
@@ -62,6 +65,7 @@ const Target Targets[] = {
     {"islahey_fuzz", IsLaheyFuzzOne},
     {"roundtrip_fuzz", RoundTripFuzzOne},
     {"memread_fuzz", MemReadFuzzOne},
+    {"csvimport_fuzz", CsvImportFuzzOne},
     {"mapping_fuzz", MappingFuzzOne},
 };
 

@@ -1,6 +1,6 @@
 // The table of har export's formats: OUT's ending chooses its row, and the
 // texts drawn from it (the help of `har export`, the refusal of another
-// ending, the README's list) name every format.
+// ending, the guide's list) name every format.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -48,23 +48,23 @@ TEST(ExportFormats, HelpTextsComeFromTheTable) {
             "OUT.csv (one header), a directory (NAME.csv per header), OUT.json, OUT.xlsx (a sheet per header), or - "
             "(CSV to standard output)");
   EXPECT_EQ(ExportExamples(),
-            "Examples:\n  har export data.har 1MAR -o 1MAR.csv\n  har export data.har -o csv/\n"
-            "  har export data.har -o data.json\n  har export data.har -o data.xlsx");
+            "Examples:\n  har export example.har 1MAR -o 1MAR.csv\n  har export example.har -o csv/\n"
+            "  har export example.har -o example.json\n  har export example.har -o example.xlsx");
   EXPECT_EQ(ExportEndings(), ".csv, .json or .xlsx");
 }
 
-// The README's list of export formats: a line per row, its ending (or
-// "directory") then its description.
-TEST(ExportFormats, TheReadmeListsEveryFormat) {
-  std::ifstream in(std::string(HAR_TEST_DATA_DIR) + "/../../README.md");
-  ASSERT_TRUE(in) << "README.md not found";
+// The guide's list of export formats (the har program in full): a line per
+// row, its ending (or "directory") then its description.
+TEST(ExportFormats, TheGuideListsEveryFormat) {
+  std::ifstream in(std::string(HAR_TEST_DATA_DIR) + "/../../docs/guide/program.rst");
+  ASSERT_TRUE(in) << "docs/guide/program.rst not found";
   std::ostringstream s;
   s << in.rdbuf();
   const std::string readme = Collapsed(s.str());
   for (const ExportFormat& f : ExportFormats()) {
     const std::string entry =
         (f.extension.empty() ? std::string("directory") : std::string(f.extension)) + " " + std::string(f.description);
-    EXPECT_NE(readme.find(Collapsed(entry)), std::string::npos) << "README lacks: " << entry;
+    EXPECT_NE(readme.find(Collapsed(entry)), std::string::npos) << "docs/guide/program.rst lacks: " << entry;
   }
 }
 

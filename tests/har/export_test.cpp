@@ -39,6 +39,38 @@ TEST_F(HarCli, ExportCsvIsExact) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.file("all")), {}), 4);
 }
 
+// Excel's habits: a byte-order mark first with --excel; semicolons between
+// fields (quoting a field that holds one, not one with a comma) and a
+// decimal comma; read back by import as the same header.
+TEST_F(HarCli, ExportCsvInExcelsHabits) {
+  const std::string pric = "GOODS;dim2;value\r\nfood;1;0,1\r\n\"a,\"\"b\";1;-2,5\r\nfood;2;1e-45\r\n"
+                           "\"a,\"\"b\";2;3,4028235e+38\r\nfood;3;0\r\n\"a,\"\"b\";3;100\r\n";
+  RunResult r = Run({"export", "small.har", "PRIC", "-o", "-", "--excel", "--delimiter", ";", "--decimal", ","});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\xEF\xBB\xBF" + pric);
+  r = Run({"export", "small.har", "CNTS", "-o", "-", "--excel"});
+  EXPECT_EQ(r.out, "\xEF\xBB\xBFrow,col,value\r\n1,1,10\r\n2,1,20\r\n1,2,30\r\n2,2,-40\r\n");
+  r = Run({"export", "small.har", "-o", "excel/", "--excel", "--delimiter", ";", "--decimal", ","});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadText(work.file("excel/PRIC.csv")), "\xEF\xBB\xBF" + pric);
+  EXPECT_EQ(ReadText(work.file("excel/NAMS.csv")), "\xEF\xBB\xBFindex;string\r\n1;north\r\n2;\"say \"\"hi\"\"\"\r\n");
+  std::vector<std::string> args{"import", "back.har", "--decimal", ","};
+  for (const char* name : {"PRIC", "CNTS", "NAMS", "SCAL"}) args.push_back("excel/" + std::string(name) + ".csv");
+  r = Run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({"diff", "small.har", "back.har"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // A comma cannot be both; the other formats have no such habits.
+  r = Run({"export", "small.har", "PRIC", "-o", "x.csv", "--decimal", ","});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--decimal , needs --delimiter ';'"), std::string::npos) << r.err;
+  r = Run({"export", "small.har", "-o", "x.json", "--excel"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("shape CSV output, not JSON"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(work.file("x.csv")));
+  EXPECT_FALSE(std::filesystem::exists(work.file("x.json")));
+}
+
 // A file holding two headers of one name (two files end to end): a
 // directory of NAME.csv files cannot hold both, and nothing is written.
 TEST_F(HarCli, ExportToADirectoryRefusesTwoHeadersOfOneName) {

@@ -186,6 +186,20 @@ TEST_F(HarCli, BadInputLeavesTheTargetAlone) {
       {"A,value\nx,1\ny,abc\n", "row 3: \"abc\" is not a number"},
       {"A,value\nx,1\ny,1e99\n", "row 3: \"1e99\" is not a number"},
       {"A,value\nx,1\ny,nan\n", "row 3: \"nan\" is not a number"},
+      // One sign at most, as strtof and from_chars read numbers.
+      {"A,value\nx,1\ny,+-5\n", "row 3: \"+-5\" is not a number"},
+      {"A,value\nx,+-0.25e1\n", "row 2: \"+-0.25e1\" is not a number"},
+      {"row,col,value\n1,1,+-7\n", "row 2: \"+-7\" is not a whole number of 32 bits"},
+      // A decimal comma only when asked for.
+      {"A,value\nx,1,5\n", "row 2: 3 fields where the first row has 2"},
+      {"A;value\nx;1,5\n", "\"1,5\" is not a number (one with a decimal comma needs --decimal ,)"},
+      // Indexes above 2^64 are no index (read digit by digit they would
+      // wrap around to 1 and 0, and be taken).
+      {"dim1,value\n18446744073709551617,2\n", "Element name \"18446744073709551617\" longer than 12 characters"},
+      {"dim1,value\n18446744073709551616,2\n", "Element name \"18446744073709551616\" longer than 12 characters"},
+      {"index,string\n18446744073709551617,a\n", "index \"18446744073709551617\" is not one of 1 to 1"},
+      {"row,col,value\n18446744073709551617,1,5\n", "row and col must be whole numbers from 1"},
+      {"row,col,value\n1,18446744073709551617,5\n", "row and col must be whole numbers from 1"},
       {"A,value\n\"x,1\n", "line 2: a quoted field is not closed"},
       {"A,B\nx,1\n", "the last column must be \"value\""},
       {"row,col,value\n1,1,5\n1,1,6\n", "row 3: row 1, col 1 repeated"},

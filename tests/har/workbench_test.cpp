@@ -44,6 +44,11 @@ TEST_F(Workbench, AggregatesThroughCsvAndHeaderMaps) {
   EXPECT_EQ(f["V"].dims()[0], (Dim{"AREA", {"N", "SE"}}));
   EXPECT_EQ(Values(f, "V"), (std::vector<float>{1, (2 * 20 + 4 * 40) / 60.0f}));
   EXPECT_EQ(Values(f, "W"), (std::vector<float>{10, 60}));
+  // The same map on the command line.
+  r = Run({"aggregate", "a.har", "agg3.har", "--group", "REG=N:north", "--group", "REG=SE:south,east", "--rename",
+           "REG=AREA", "--average", "V=W"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Values(File::read(work.file("agg3.har")), "V"), Values(f, "V"));
   // The groups as a header of the map's file, following its own list of elements.
   {
     WriteOptions o;
@@ -73,6 +78,11 @@ TEST_F(Workbench, RefusalsNameWhatIsWrongAndWriteNothing) {
       {{"aggregate", "a.har", "out.har", "--map", "REG=twice.csv"},
        "twice.csv: map line 3: element \"north\" is named twice (also on line 1)"},
       {{"aggregate", "a.har", "out.har", "--map", "REG"}, "--map takes SET=MAP.csv"},
+      {{"aggregate", "a.har", "out.har"}, "give a map"},
+      {{"aggregate", "a.har", "out.har", "--group", "REG=N:north,south"}, "element \"east\" not mapped"},
+      {{"aggregate", "a.har", "out.har", "--group", "REG=N:north,south", "--group", "REG=E:east,north"},
+       "element \"north\" is named twice in --group"},
+      {{"aggregate", "a.har", "out.har", "--group", "REG=north"}, "--group takes SET=GROUP:E1,E2,..."},
       {{"extract", "a.har", "out.har", "--where", "REG=west"}, "header \"V\": set \"REG\" has no element \"west\""},
       {{"stack", "out.har", "x=a.har", "y=nofile.har"}, "nofile.har"},
   };

@@ -117,7 +117,7 @@ TEST(Writers, CsvReadsBackAsTheSameHeader) {
   for (const Header& h : Latin1Headers()) {
     SCOPED_TRACE(h.name());
     const std::string csv = tool::HeaderCsv(h);
-    const Header back = tool::HeaderFromCsv([&](tool::CsvReader& r) { r.feed(csv); }, "t.csv", h.name(),
+    const Header back = tool::HeaderFromCsv([&](const tool::CsvSink& feed) { feed(csv); }, "t.csv", h.name(),
                                             std::string(h.description()));
     ASSERT_EQ(back.kind(), h.kind());
     // An empty array has no rows to give its shape; others come back whole.
@@ -165,7 +165,7 @@ TEST(Writers, CsvLabelsThatAreNotPlainIndicesNameTheElements) {
     SCOPED_TRACE(c.labels.back());
     std::string csv = "REG,value\r\n";
     for (std::size_t i = 0; i < c.labels.size(); ++i) csv += c.labels[i] + "," + std::to_string(i + 1) + ".5\r\n";
-    const Header h = tool::HeaderFromCsv([&](tool::CsvReader& r) { r.feed(csv); }, "t.csv", "TEST", "");
+    const Header h = tool::HeaderFromCsv([&](const tool::CsvSink& feed) { feed(csv); }, "t.csv", "TEST", "");
     ASSERT_EQ(h.shape(), std::vector<std::size_t>{c.size});
     EXPECT_EQ(h.dims()[0].elements, c.named ? c.labels : std::vector<std::string>{});
     const std::vector<float> values(h.reals().begin(), h.reals().end());
@@ -176,10 +176,11 @@ TEST(Writers, CsvLabelsThatAreNotPlainIndicesNameTheElements) {
   }
 }
 
-// A value is taken when from_chars reads all of it (after one '+') as a
-// finite float, and refused otherwise, whichever way the reader checks it.
+// A value is taken when from_chars reads all of it (after one '+', not
+// followed by a second sign: strtof refuses "+-5") as a finite float, and
+// refused otherwise, whichever way the reader checks it.
 TEST(Writers, CsvValuesAreTakenAsFromCharsReadsThem) {
-  const char* texts[] = {"5",   "5.",   ".5",  "-.5", "-5.",  "+5",   "+-5",   "00012", "-0",    ".",
+  const char* texts[] = {"5",   "5.",   ".5",  "-.5", "-5.",  "+5",   "+-5",   "+-0.25e1", "+-0", "00012", "-0",    ".",
                          "-",   "+",    "..5", "1.2.3", "5-",  "1e5",  "1E-3",  "1e39",  "-1e39", "1e-50",
                          "inf", "-nan", "0x10", " 5",  "5 ",   "++5",  "9999999999999999999", "99999999999999999999",
                          "0.000000000000000001", "340282356779733661637539395458142568448"};
@@ -189,10 +190,11 @@ TEST(Writers, CsvValuesAreTakenAsFromCharsReadsThem) {
     if (t.starts_with('+')) t.remove_prefix(1);
     float expected = 0;
     const auto r = std::from_chars(t.data(), t.data() + t.size(), expected);
-    const bool taken = r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(expected);
+    const bool taken = r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(expected) &&
+                       !std::string_view(text).starts_with("+-");
     const std::string csv = std::string("REG,value\r\n1,") + text + "\r\n2,1\r\n";
     try {
-      const Header h = tool::HeaderFromCsv([&](tool::CsvReader& rd) { rd.feed(csv); }, "t.csv", "TEST", "");
+      const Header h = tool::HeaderFromCsv([&](const tool::CsvSink& feed) { feed(csv); }, "t.csv", "TEST", "");
       EXPECT_TRUE(taken) << "taken";
       EXPECT_EQ(testutil::Bits(h.reals()[0]), testutil::Bits(expected));
     } catch (const tool::Failure& e) {

@@ -189,7 +189,7 @@ Outcome ReadApi(Door How, const std::string& Path, const Bytes& Image) {
     for (const Header& h : f) o.Arrays[std::string(h.name())] = {AllBits(h.reals()), h.bad_reals()};
     o.Ok = true;
   } catch (const Error& e) {
-    o.Err = e.what();
+    o.Err = e.classic();
   }
   return o;
 }

@@ -10,13 +10,19 @@ windows. Saves a screenshot as ARTIFACTS/view.png.
 
     view_browser.py HAR_PROGRAM EXAMPLE_FILE ARTIFACTS_DIR
 
-Exits 77 (skipped) when Chromium or its driver is not installed.
+With HAR_VIEW_COMMAND set (say "wine /path/har.exe"), that command serves
+`view` (the Windows build under Wine) and is stopped with SIGINT, which Wine
+passes on as Ctrl+C; HAR_PROGRAM still makes the files and the expected
+values. Exits 77 (skipped) when Chromium or its driver is not installed.
 """
 import csv
 import io
 import os
+import http.client
 import re
+import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -28,6 +34,8 @@ CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 DRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 
 HAR, EXAMPLE, ARTIFACTS = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
+VIEW = shlex.split(os.environ.get("HAR_VIEW_COMMAND", "")) or [HAR]
+STOP = signal.SIGINT if os.environ.get("HAR_VIEW_COMMAND") else signal.SIGTERM
 
 
 def export(path, name):
@@ -38,13 +46,20 @@ def export(path, name):
 
 
 def fixed(v, decimals=2):
-    text = f"{v:.{decimals}f}"
-    return "0." + "0" * decimals if re.fullmatch(r"-0\.?0*", text) else text
+    """v as the table shows it: to the decimals, digits in groups of three,
+    no minus sign on what rounds to zero."""
+    text = f"{v:,.{decimals}f}"
+    return text[1:] if re.fullmatch(r"-0\.?0*", text) else text
+
+
+def number(text):
+    """A number as the table shows it, read back."""
+    return float(text.replace(",", ""))
 
 
 class Server:
     def __init__(self, path, *extra):
-        self.proc = subprocess.Popen([HAR, "view", path, "--no-browser", *extra], stdout=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen([*VIEW, "view", path, "--no-browser", *extra], stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline().rstrip("\n")
         m = re.fullmatch(r"Serving (.*?)(?: and .*)? at (http://127\.0\.0\.1:\d+/)\?token=([0-9a-f]{32})", line)
         if not m:
@@ -54,7 +69,7 @@ class Server:
         self.url = self.base + "?token=" + self.token
 
     def stop(self):
-        self.proc.terminate()
+        self.proc.send_signal(STOP)
         status = self.proc.wait(timeout=20)
         self.proc.stdout.close()
         return status
@@ -82,7 +97,7 @@ class Browser(unittest.TestCase):
         cls.driver.quit()
         status = cls.server.stop()
         shutil.rmtree(cls.profile, ignore_errors=True)
-        assert status == 0, f"har view exited with {status} on SIGTERM"
+        assert status == 0, f"har view exited with {status} on {STOP.name}"
 
     # ---- helpers ----
     def js(self, script, *args):
@@ -144,6 +159,29 @@ class Browser(unittest.TestCase):
         self.assertEqual(got["gtotal"][""], fixed(sum(cells.values())))
 
     # ---- the tests ----
+    def test_token_and_host_are_required(self):
+        port = int(self.server.base.rsplit(":", 1)[1].rstrip("/"))
+
+        def status(target, host):
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+            try:
+                conn.putrequest("GET", target, skip_host=True)
+                conn.putheader("Host", host)
+                conn.endheaders()
+                return conn.getresponse().status
+            finally:
+                conn.close()
+
+        good = f"127.0.0.1:{port}"
+        t = self.server.token
+        self.assertEqual(status("/api/headers?token=" + t, good), 200)
+        self.assertEqual(status("/api/headers?token=" + t, f"localhost:{port}"), 200)
+        for target in ("/api/headers", "/api/headers?token=", "/api/headers?token=" + t[:-1],
+                       "/api/headers?token=" + t[:-1] + ("0" if t[-1] != "0" else "1"), "/?token=" + t + "0"):
+            self.assertEqual(status(target, good), 403, target)
+        for host in ("evil.example:%d" % port, "127.0.0.1:1", "", "127.0.0.1"):
+            self.assertEqual(status("/api/headers?token=" + t, host), 403, host)
+
     def test_views_of_a_labelled_array(self):
         from selenium.webdriver.common.by import By
         from selenium.webdriver.common.keys import Keys
@@ -209,7 +247,7 @@ class Browser(unittest.TestCase):
         dec.send_keys("0", Keys.TAB)
         self.wait(lambda: "dec=0" in d.current_url)
         first = self.shown()["cell"]["0,0"]
-        self.assertRegex(first, r"^-?\d+$")
+        self.assertRegex(first, r"^-?\d{1,3}(,\d{3})*$")
         d.find_element(By.ID, "shade").click()
         self.wait(lambda: self.js("return document.querySelector('#layer .cell').style.background") != "")
 
@@ -281,6 +319,107 @@ class Browser(unittest.TestCase):
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
+    def test_a_wide_table_shows_every_number_and_total_whole(self):
+        # 100 x 60 values of some 50 million: the columns fit their numbers
+        # and the totals (3 billion, 300 billion) are never cut, nor is a
+        # column hidden under the totals; negatives stand out; the format of
+        # the numbers is a choice of the view.
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import Select
+        d = self.driver
+        work = tempfile.mkdtemp(prefix="har-view-wide-")
+        try:
+            with open(os.path.join(work, "WIDE.csv"), "w", newline="") as f:
+                w = csv.writer(f)
+                w.writerow(["REG", "SEC", "value"])
+                for c in range(60):
+                    for r in range(100):
+                        w.writerow([f"region{r}", f"s{c}", -12345.5 if (r, c) == (0, 1) else 50070256 + r * 1024 + c * 4])
+            with open(os.path.join(work, "POS.csv"), "w", newline="") as f:
+                w = csv.writer(f)
+                w.writerow(["REG", "SEC", "value"])
+                for c in range(60):
+                    for r in range(100):
+                        w.writerow([f"region{r}", f"s{c}", 50070256 + r * 1024 + c * 4])
+            path = os.path.join(work, "wide.har")
+            subprocess.run([HAR, "import", path, os.path.join(work, "WIDE.csv"), os.path.join(work, "POS.csv")],
+                           check=True)
+            server = Server(path)
+            try:
+                d.get(server.url + "#h=WIDE")
+                self.wait_ready()
+                overflow = """
+                    const grid = document.getElementById('grid').getBoundingClientRect();
+                    const bad = [];
+                    for (const el of document.querySelectorAll('#layer div')) {
+                      const kind = el.className.split(' ')[0];
+                      if (!['cell', 'rtotal', 'ctotal', 'gtotal', 'tcorner', 'corner'].includes(kind)) continue;
+                      if (el.scrollWidth > el.clientWidth) bad.push(kind + ' cut: ' + el.textContent);
+                    }
+                    for (const el of document.querySelectorAll('#layer .rtotal, #layer .ctotal, #layer .gtotal')) {
+                      const r = el.getBoundingClientRect();
+                      if (r.left < grid.left || r.right > grid.right || r.top < grid.top || r.bottom > grid.bottom)
+                        bad.push('outside: ' + el.textContent);
+                    }
+                    // A column under the totals is scrolled to, never left hidden at the end.
+                    const total = document.querySelector('#layer .rtotal').getBoundingClientRect();
+                    const last = Array.from(document.querySelectorAll('#layer .clabel')).pop();
+                    return [bad, total.left, last.getBoundingClientRect().right, last.dataset.c];"""
+                bad, _, _, _ = self.js(overflow)
+                self.assertEqual(bad, [])
+                got = self.shown()
+                self.assertEqual(got["cell"]["0,0"], "50,070,256.00")  # each value a whole float32
+                self.assertEqual(got["gtotal"][""], fixed(sum(50070256 + r * 1024 + c * 4 for r in range(100)
+                                                              for c in range(60) if (r, c) != (0, 1)) - 12345.5))
+                self.assertIn("neg", self.js("return document.querySelector('#layer .cell[data-r=\"0\"][data-c=\"1\"]').className"))
+                self.assertNotIn("neg", self.js("return document.querySelector('#layer .cell[data-r=\"0\"][data-c=\"0\"]').className"))
+                grid = d.find_element(By.ID, "grid")
+                self.js("arguments[0].scrollLeft = arguments[0].scrollWidth", grid)
+                self.wait_ready()
+                bad, total_left, last_right, last_c = self.js(overflow)
+                self.assertEqual(bad, [])
+                self.assertEqual(last_c, "59")
+                self.assertLessEqual(last_right, total_left + 1)  # the last column wholly left of the totals
+                # Significant digits and scientific notation, kept in the address.
+                Select(d.find_element(By.ID, "format")).select_by_value("sig")
+                dec = d.find_element(By.ID, "decimals")
+                dec.clear()
+                from selenium.webdriver.common.keys import Keys
+                dec.send_keys("3", Keys.TAB)
+                self.wait(lambda: "fmt=sig" in d.current_url and "dec=3" in d.current_url)
+                self.js("arguments[0].scrollLeft = 0", grid)
+                self.wait_ready()
+                self.assertEqual(self.shown()["cell"]["0,0"], "50,100,000")  # 3 significant digits
+                Select(d.find_element(By.ID, "format")).select_by_value("sci")
+                self.wait(lambda: "fmt=sci" in d.current_url)
+                self.wait_ready()
+                self.assertEqual(self.shown()["cell"]["0,0"], "5.007e+7")
+                self.assertEqual(self.js(overflow)[0], [])
+                os.makedirs(ARTIFACTS, exist_ok=True)
+                d.save_screenshot(os.path.join(ARTIFACTS, "view-wide.png"))
+                # Values of one sign in a heat map: a sequential scale from the
+                # smallest to the largest, not one flat colour.
+                d.get(server.url + "#h=POS&chart=heat")
+                self.wait_chart()
+                heat = self.js("const m = view.heat; return [m.scheme, m.lo, m.hi, m.legend];")
+                self.assertEqual(heat, ["sequential", 50070256, 50070256 + 99 * 1024 + 59 * 4, ["50.17M", "50.12M", "50.07M"]])
+            finally:
+                self.assertEqual(server.stop(), 0)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+    def test_slash_goes_to_the_filter(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+        d = self.driver
+        d.get(self.server.url)
+        self.wait(lambda: self.js("return document.getElementById('headers').dataset.state") == "ready")
+        self.js("document.body.focus()")
+        ActionChains(d).send_keys("/").perform()
+        self.assertEqual(self.js("return document.activeElement.id"), "filter")
+        self.assertEqual(self.js("return document.getElementById('filter').value"), "")
+        # Before a header is picked, no controls (no empty menus) show.
+        self.assertFalse(self.js("return document.getElementById('controls').offsetParent !== null"))
+
     # ---- charts ----
     def wait_chart(self):
         self.wait(lambda: self.js("return document.getElementById('chartbox').dataset.state") == "ready")
@@ -333,6 +472,22 @@ class Browser(unittest.TestCase):
         again = self.wait_chart()
         self.assertEqual(again, got)
         self.assertEqual(d.find_element(By.ID, "show").get_attribute("value"), "line")
+        # Lines only over an ordered dimension: SRC ("dom", "imp") has none,
+        # so lines asked for come as bars, and the page says why.
+        d.get(self.server.url + "#h=1MAR&rows=1&cols=2&chart=line")
+        unordered = self.wait_chart()
+        self.assertEqual(self.js("return view.chartObj.config.type"), "bar")
+        self.assertEqual(unordered["points"], ["dom", "imp"])
+        self.assertIn("SRC has no order", d.find_element(By.ID, "chart-note").text)
+        # Axis ticks in groups of three or with SI suffixes; the chart's
+        # title and axes named from the header and its sets.
+        ticks = self.js("return view.chartObj.scales.y.ticks.map((t) => t.label)")
+        self.assertTrue(all(re.fullmatch(r"-?[\d,]+|-?[\d.]+[kMGT]?", t) for t in ticks), ticks)
+        self.assertEqual(self.js("return view.chartObj.options.plugins.title.text"),
+                         "1MAR – Imports by industry, source, region and year")
+        self.assertEqual(self.js("return view.chartObj.options.scales.x.title.text"), "SRC")
+        d.get(address)
+        self.wait_chart()
         # Bars on demand, in the address too.
         Select(d.find_element(By.ID, "show")).select_by_value("bar")
         bars = self.wait_chart()
@@ -371,7 +526,7 @@ class Browser(unittest.TestCase):
                 w.writerow(["ROW", "COL", "value"])
                 for c in range(n_cols):
                     for r in range(n_rows):
-                        w.writerow([f"r{r}", f"c{c}", (r - 75) * (c + 1)])
+                        w.writerow([f"r{r}", f"y{1991 + c}", (r - 75) * (c + 1)])
             path = os.path.join(work, "heat.har")
             subprocess.run([HAR, "import", path, os.path.join(work, "HEAT.csv")], check=True)
             server = Server(path)
@@ -386,9 +541,25 @@ class Browser(unittest.TestCase):
                 self.assertIn("&chart=heat", d.current_url)
                 self.assertEqual(d.find_element(By.ID, "chart-note").text, "")
                 # Hovering a cell names it: the middle of cell (r, c).
-                w, h = self.js("const m = view.heat; return [m.cellW, m.cellH];")
+                x0, y0, w, h = self.js("const m = view.heat; return [m.x0, m.y0, m.cellW, m.cellH];")
                 r, c = 100, 7
-                self.assertEqual(self.hover_text((c + 0.5) * w, (r + 0.5) * h), f"r{r} · c{c}: {fixed((r - 75) * (c + 1))}")
+                tip = re.fullmatch(r"ROW r(\d+) · COL y(\d+): (.*)", self.hover_text(x0 + (c + 0.5) * w, y0 + (r + 0.5) * h))
+                self.assertTrue(tip)
+                hr, hc = int(tip.group(1)), int(tip.group(2)) - 1991  # a cell is 3 pixels high: within one of it
+                self.assertLessEqual(abs(hr - r), 1)
+                self.assertEqual(hc, c)
+                self.assertEqual(tip.group(3), fixed((hr - 75) * (hc + 1)))
+                # Values of both signs: a diverging scale around 0, with its
+                # legend, and element names on both axes, thinned to fit.
+                heat = self.js("const m = view.heat; return {scheme: m.scheme, lo: m.lo, hi: m.hi, legend: m.legend, "
+                               "rows: m.rowLabels, cols: m.colLabels};")
+                self.assertEqual(heat["scheme"], "diverging")
+                self.assertEqual(heat["lo"], -heat["hi"])
+                self.assertEqual(heat["legend"][1], "0")
+                step = int(heat["rows"][1][1:])
+                self.assertGreater(step, 1)  # 150 rows do not fit: every k-th is named
+                self.assertEqual(heat["rows"], [f"r{i}" for i in range(0, n_rows, step)])
+                self.assertEqual(heat["cols"], [f"y{1991 + c}" for c in range(n_cols)])  # 40 columns fit
                 d.save_screenshot(os.path.join(ARTIFACTS, "view-heat.png"))
                 # As lines: the first 100 series, said on the page.
                 Select(d.find_element(By.ID, "show")).select_by_value("line")
@@ -451,6 +622,19 @@ class Browser(unittest.TestCase):
                 self.assertEqual({k: marks[k] for k in ("CHG", "SAME", "GONE", "NEWH", "SHP")},
                                  {"CHG": "values", "SAME": "same", "GONE": "only-base", "NEWH": "only-other",
                                   "SHP": "shape"})
+                # History headers (their dates differ) are listed apart, unmarked.
+                history = d.find_elements(By.CSS_SELECTOR, "#headers li.section ~ li[role=option]")
+                self.assertTrue(history)
+                for li in history:
+                    self.assertEqual(li.get_attribute("data-mark"), "", li.get_attribute("data-name"))
+                # Beside "values differ", by how much: CHG's largest change.
+                largest = max(abs(other_chg[k] - base_chg[k]) / abs(base_chg[k]) * 100 for k in base_chg)
+                mark = d.find_element(By.CSS_SELECTOR, "#headers li[data-name=CHG] .mark").text
+                self.assertEqual(mark, f"values differ (up to {largest:.{0 if largest >= 100 else 1}f}%)")
+                # Most changed first, in one click.
+                d.find_element(By.ID, "sort").click()
+                first = d.find_elements(By.CSS_SELECTOR, "#headers li[role=option]")[0]
+                self.assertEqual(first.get_attribute("data-name"), "CHG")
                 self.assertEqual(sorted(report["only_in_a"]), ["GONE"])
                 self.assertEqual(sorted(report["only_in_b"]), ["NEWH"])
                 # The difference OTHER - BASE, cell by cell, agreeing with
@@ -465,7 +649,7 @@ class Browser(unittest.TestCase):
                 chg = next(h for h in report["headers"] if h["name"] == "CHG")
                 at = chg["largest_absolute"]["at"]
                 cell = got["cell"][f"{regs.index(at[0])},{years.index(at[1])}"]
-                self.assertEqual(fixed(abs(float(cell))), fixed(chg["largest_absolute"]["difference"]))
+                self.assertEqual(fixed(abs(number(cell))), fixed(chg["largest_absolute"]["difference"]))
                 self.assertEqual(got["gtotal"][""], fixed(sum(other_chg.values()) - sum(base_chg.values())))
                 self.assertNotEqual(self.js("return document.querySelector('#layer .cell[data-r=\"1\"][data-c=\"1\"]').style.background"), "")
                 os.makedirs(ARTIFACTS, exist_ok=True)
@@ -480,7 +664,7 @@ class Browser(unittest.TestCase):
                     # To the 2 decimals shown (a tie may round either way).
                     for i, r in enumerate(regs):
                         for j, y in enumerate(years):
-                            self.assertAlmostEqual(float(got["cell"][f"{i},{j}"]),
+                            self.assertAlmostEqual(number(got["cell"][f"{i},{j}"]),
                                                    want(base_chg[(r, y)], other_chg[(r, y)]), delta=0.005 + 1e-9)
                 # Elements of one file only are shown and marked.
                 d.get(server.url + "#h=SHP&cmp=diff")

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <thread>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,14 @@ class Server {
       close(fds[0]);
       close(fds[1]);
       if (!browser_path.empty()) setenv("PATH", browser_path.c_str(), 1);
+      // HAR_VIEW_COMMAND (say "/usr/bin/wine .../har.exe"): that program
+      // serves, in this process (the Windows stage runs these tests so).
+      if (const char* other = std::getenv("HAR_VIEW_COMMAND")) {
+        std::vector<char*> shell{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                                 const_cast<char*>("exec $HAR_VIEW_COMMAND \"$@\"")};
+        shell.insert(shell.end(), argv.begin(), argv.end());
+        if (*other != '\0') execv("/bin/sh", shell.data());
+      }
       execv(HAR_BINARY_DIR "/har", argv.data());
       _exit(127);
     }
@@ -107,6 +116,8 @@ class Server {
 
   // Sends sig and gives the exit status (-1 when killed by a signal).
   int Stop(int sig) {
+    // Windows has no SIGTERM: Wine passes SIGINT on as Ctrl+C.
+    if (sig == SIGTERM && std::getenv("HAR_VIEW_COMMAND") != nullptr) sig = SIGINT;
     kill(pid_, sig);
     int ws = 0;
     if (waitpid(pid_, &ws, 0) != pid_) return -1;
@@ -522,9 +533,9 @@ TEST_F(View, UnknownNamesGive404AndMalformedRequests400) {
       {"slice?name=NOPE", 404, "no header \"NOPE\""},
       {"csv?name=NOPE", 404, "no header"},
       {"header?name=NOPE", 404, "no header"},
-      {"slice?name=CUBE&rows=XYZ", 404, "no dimension \"XYZ\""},
-      {"slice?name=CUBE&where=SRC%3D9", 404, "no element \"9\""},
-      {"slice?name=CUBE&rows=1&cols=3&where=COM%3Dfuel", 404, "no element \"fuel\""},
+      {"slice?name=CUBE&rows=XYZ", 404, "no dimension \"XYZ\" (it has REG, COM, SRC)"},
+      {"slice?name=CUBE&where=SRC%3D9", 404, "no element \"9\" in SRC (it has 1, 2, 3, 4)"},
+      {"slice?name=CUBE&rows=1&cols=3&where=COM%3Dfuel", 404, "no element \"fuel\" in COM (it has food, mnfcs)"},
       {"slice?", 400, "name"},
       {"slice?name=CUBE&rows=7", 400, "out of range"},
       {"slice?name=CUBE&rows=1&cols=REG", 400, "two different dimensions"},
@@ -726,6 +737,32 @@ TEST_F(View, ZStopsCleanlyOnSigterm) {
   EXPECT_FALSE(Get("/api/headers"));
 }
 
+// A header whose values cannot be read is refused in words when it is asked
+// for; the rest of the file is still served.
+TEST(ViewWords, AHeaderThatCannotBeReadIsRefusedInWords) {
+  testutil::TempDir dir;
+  testutil::Bytes bytes = testutil::ReadFileBytes(testutil::DataFile("../../examples/example.har"));
+  const std::string intm = "INTM";
+  const auto at = std::search(bytes.begin(), bytes.end(), intm.begin(), intm.end(),
+                              [](auto b, char c) { return static_cast<char>(b) == c; });
+  ASSERT_NE(at, bytes.end());
+  ASSERT_EQ(at[96], 3);  // the rows INTM declares (after its name, description and count 2): its values hold 3
+  at[96] = 0;
+  const std::string path = dir.file("damaged.har");
+  testutil::WriteFileBytes(path, bytes);
+  Server s(path);
+  ASSERT_GT(s.port(), 0) << s.line();
+  httplib::Client c("127.0.0.1", s.port());
+  const auto bad = c.Get(("/api/slice?name=INTM&token=" + s.token()).c_str());
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 500);
+  EXPECT_EQ(Json::parse(bad->body)["error"], path + ": header \"INTM\" is damaged (its values do not match its size)");
+  const auto good = c.Get(("/api/slice?name=CSTL&token=" + s.token()).c_str());
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->status, 200);
+  EXPECT_EQ(s.Stop(SIGTERM), 0);
+}
+
 namespace {
 
 // The server's resident memory in MB, from /proc.
@@ -876,9 +913,15 @@ TEST(ViewCompare, MarksDifferencesAndTheRulesForTheSecondFile) {
     httplib::Client c("127.0.0.1", port);
     const auto marks = c.Get(("/api/marks?token=" + token).c_str());
     ASSERT_TRUE(marks);
-    Json got = Json::parse(marks->body)["marks"];
-    for (const char* history : {"XXCD", "XXCR", "XXHS"}) got.erase(history);  // the writer's, in both
-    EXPECT_EQ(got, Json::parse(R"({"NEAR":"same","FAR":"values","BSE":"only-base","OTH":"only-other"})"));
+    const Json answer = Json::parse(marks->body);
+    // The history headers the writer adds (their dates differ) are not marked.
+    EXPECT_EQ(answer["marks"], Json::parse(R"({"NEAR":"same","FAR":"values","BSE":"only-base","OTH":"only-other"})"));
+    // Beside "values differ", the largest change: 3 to 3.5 in FAR.
+    ASSERT_EQ(answer["changes"].size(), 1u);
+    EXPECT_NEAR(answer["changes"]["FAR"].get<double>(), 100.0 / 6, 1e-4);
+    const Json list = Json::parse(c.Get(("/api/headers?token=" + token).c_str())->body);
+    ASSERT_FALSE(list["history"].empty());
+    for (const Json& h : list["history"]) EXPECT_EQ(h["mark"], "") << h["name"];
     const auto diff = c.Get(("/api/slice?name=FAR&compare=diff&token=" + token).c_str());
     ASSERT_TRUE(diff);
     const Json d = Json::parse(diff->body);

@@ -2,6 +2,7 @@
 // its results to out and throws Failure on bad use or unreadable input.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,12 +25,21 @@ struct ShowOptions {
 };
 int RunShow(const std::string& path, const std::string& name, const ShowOptions& options, std::ostream& out);
 
+// The CSV outputs in Excel's habits: a byte-order mark, another delimiter
+// or decimal sign (";" and ",").
+struct ExportCsvOptions {
+  bool excel = false;
+  std::string delimiter = ",";
+  std::string decimal = ".";
+};
 int RunExport(const std::string& path, const std::vector<std::string>& names, const std::string& target,
-              std::ostream& out);
+              std::ostream& out, const ExportCsvOptions& csv = {});
 
 struct ImportOptions {
   std::string name;  // for a single CSV; empty: the CSV's stem
-  std::string description;
+  std::optional<std::string> description;  // none: a replaced header's own, or empty
+  std::string encoding = "utf-8";  // of the CSV files: "utf-8", "cp1252" or "latin-1"
+  std::string decimal = ".";       // the decimal sign of values: "." or ","
   std::string framing;  // "old", "new" or empty (the existing file's, or new)
   std::string storage = "keep";  // "keep", "auto", "full" or "sparse"
 };

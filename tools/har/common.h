@@ -22,15 +22,22 @@ inline constexpr int kDifferent = 1;  // diff: files differ; check: problems fou
 inline constexpr int kTrouble = 2;    // bad use or unreadable input
 
 // A failure that ends the subcommand: its text goes to standard error and
-// the program exits with kTrouble.
+// the program exits with kTrouble. classic() is the library's text behind
+// it, with its routine tags, when it came from one (har --debug shows it).
 class Failure : public std::runtime_error {
  public:
-  explicit Failure(const std::string& what) : std::runtime_error(what) {}
+  explicit Failure(const std::string& what, std::string classic = {})
+      : std::runtime_error(what), classic_(std::move(classic)) {}
+  const std::string& classic() const noexcept { return classic_; }
+
+ private:
+  std::string classic_;
 };
 
 // Runs work and returns what it returns, turning a failure of the library
 // (Error) or of the system (std::system_error) into a Failure whose text is
-// "where: " and the original text ("where" left out when empty).
+// "where: " and the original text ("where" left out when empty, or when the
+// library's text names its file already).
 template <typename Work>
 decltype(auto) Guarded(std::string_view where, Work&& work) {
   const auto text = [where](const char* what) {
@@ -41,7 +48,7 @@ decltype(auto) Guarded(std::string_view where, Work&& work) {
   } catch (const std::system_error& e) {
     throw Failure(text(e.what()));
   } catch (const Error& e) {
-    throw Failure(text(e.what()));
+    throw Failure(e.file().empty() ? text(e.what()) : std::string(e.what()), e.classic());
   }
 }
 

@@ -37,15 +37,33 @@ const ExportFormat& FormatFor(const std::string& target) {
                 ", be a directory (new ones: no extension), or be - (standard output)");
 }
 
+// The style of CSV outputs; refused for any other format, and where the
+// decimal sign would be the delimiter.
+CsvStyle CsvStyleOf(const ExportCsvOptions& csv, const ExportFormat& format) {
+  CsvStyle style;
+  style.mark = csv.excel;
+  style.delimiter = csv.delimiter.size() == 1 ? csv.delimiter[0] : ',';
+  style.decimal = csv.decimal.size() == 1 ? csv.decimal[0] : '.';
+  const bool plain = !style.mark && style.delimiter == ',' && style.decimal == '.';
+  if (!plain && format.extension != ".csv" && !format.extension.empty())
+    throw Failure("--excel, --delimiter and --decimal shape CSV output, not " + std::string(format.name));
+  if (style.decimal == style.delimiter)
+    throw Failure("--decimal , needs --delimiter ';' (a comma cannot both end fields and sit in numbers)");
+  return style;
+}
+
 }  // namespace
 
 int RunExport(const std::string& path, const std::vector<std::string>& names, const std::string& target,
-              std::ostream& out) {
+              std::ostream& out, const ExportCsvOptions& csv) {
+  const ExportFormat& format = FormatFor(target);
+  const CsvStyle style = CsvStyleOf(csv, format);
   const File file = OpenFile(path);
   const std::vector<const Header*> headers = Chosen(file, path, names);
   LoadValues(headers, path);
-  const ExportFormat& format = FormatFor(target);
-  format.write(ExportJob{file, path, headers, target, out});
+  ExportJob job{file, path, headers, target, out};
+  job.csv = style;
+  format.write(job);
   return kOk;
 }
 

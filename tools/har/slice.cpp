@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -18,6 +19,17 @@ std::size_t Position(std::string_view text) {
 }
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// " (it has a, b, c)": the first 20 of what may be given, and the count of
+// the others.
+std::string ValidOnes(std::size_t count, const std::function<std::string(std::size_t)>& label) {
+  constexpr std::size_t kShown = 20;
+  if (count == 0) return " (it has none)";
+  std::string text = " (it has ";
+  for (std::size_t i = 0; i < std::min(count, kShown); ++i) text += (i == 0 ? "" : ", ") + label(i);
+  if (count > kShown) text += " and " + std::to_string(count - kShown) + " more";
+  return text + ")";
+}
 
 }  // namespace
 
@@ -45,7 +57,10 @@ int ResolveDim(const std::vector<Dim>& dims, std::string_view text) {
   if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos)
     throw SliceError(SliceError::Kind::kBadRequest, "dimension " + Quoted(text) + " is out of range 1.." +
                                                         std::to_string(dims.size()));
-  throw SliceError(SliceError::Kind::kNotFound, "no dimension " + Quoted(text));
+  throw SliceError(SliceError::Kind::kNotFound,
+                   "no dimension " + Quoted(text) + ValidOnes(dims.size(), [&](std::size_t k) {
+                     return dims[k].set.empty() ? std::to_string(k + 1) : dims[k].set;
+                   }));
 }
 
 std::size_t ResolveElement(const std::vector<Dim>& dims, const std::vector<std::size_t>& shape, int dim,
@@ -61,7 +76,10 @@ std::size_t ResolveElement(const std::vector<Dim>& dims, const std::vector<std::
   const std::size_t n = Position(text);
   if (n >= 1 && n <= shape[k]) return n - 1;
   const std::string set = k < dims.size() && !dims[k].set.empty() ? dims[k].set : "dim" + std::to_string(k + 1);
-  throw SliceError(SliceError::Kind::kNotFound, "no element " + Quoted(text) + " in " + set);
+  const Dim none;
+  const Dim& d = k < dims.size() ? dims[k] : none;
+  throw SliceError(SliceError::Kind::kNotFound, "no element " + Quoted(text) + " in " + set +
+                                                    ValidOnes(shape[k], [&](std::size_t i) { return ElementLabel(d, i); }));
 }
 
 Slice::Slice(std::span<const float> values, std::vector<std::size_t> shape, SliceLayout layout)

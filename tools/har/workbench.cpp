@@ -23,6 +23,18 @@ std::string Latin1(const std::string& utf8, std::string_view what) {
   return Guarded("", [&] { return utf8_to_latin1(utf8, what); });
 }
 
+// E1,E2,... split at the commas (an empty name kept, for the library to refuse).
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    out.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 int RunAggregate(const std::string& in, const std::string& out, const AggregateArgs& args) {
@@ -38,6 +50,26 @@ int RunAggregate(const std::string& in, const std::string& out, const AggregateA
     }
     o.maps.push_back(Guarded("", [&] { return load_mapping(set, source, elements); }));
   }
+  // --group SET=GROUP:E1,E2,...: one map per set, its groups in the order given.
+  for (const std::string& g : args.groups) {
+    const auto [set_utf8, rest] = Pair(g, "--group", "SET=GROUP:E1,E2,...");
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size())
+      throw Failure("--group takes SET=GROUP:E1,E2,..., not \"" + g + "\"");
+    const std::string set = Latin1(set_utf8, "set name"), group = Latin1(rest.substr(0, colon), "group name");
+    Mapping* m = nullptr;
+    for (Mapping& have : o.maps)
+      if (have.set == set) m = &have;
+    if (m != nullptr && m->source != "--group")
+      throw Failure("set \"" + set_utf8 + "\" is given both --map and --group");
+    if (m == nullptr) {
+      o.maps.push_back({set, "", {}, {}, "--group"});
+      m = &o.maps.back();
+    }
+    for (const std::string& e : SplitList(rest.substr(colon + 1)))
+      m->entries.push_back({Latin1(e, "element name"), group});
+  }
+  if (o.maps.empty()) throw Failure("give a map: --map SET=MAP.csv or --group SET=GROUP:E1,E2,...");
   for (const std::string& r : args.renames) {
     const auto [set, name] = Pair(r, "--rename", "SET=NEW");
     bool found = false;
@@ -61,12 +93,7 @@ int RunExtract(const std::string& in, const std::string& out, const std::vector<
   for (const std::string& w : where) {
     const auto [set, list] = Pair(w, "--where", "SET=E1,E2,...");
     Selection s{Latin1(set, "set name"), {}};
-    std::size_t start = 0;
-    while (start <= list.size()) {
-      const std::size_t comma = std::min(list.find(',', start), list.size());
-      s.elements.push_back(Latin1(list.substr(start, comma - start), "element name"));
-      start = comma + 1;
-    }
+    for (const std::string& e : SplitList(list)) s.elements.push_back(Latin1(e, "element name"));
     o.where.push_back(std::move(s));
   }
   Guarded("", [&] { extract(in, out, o); });
@@ -100,7 +127,8 @@ void AddWorkbenchCommands(CLI::App& app, int& status) {
   a->add_option("IN", in, "The file read")->required();
   a->add_option("OUT", out, "The file written")->required();
   a->add_option("--map", agg.maps, "SET=MAP: a CSV of element,group, or FILE.har:HEAD, a 1C header of groups")
-      ->required()
+      ->allow_extra_args(false);
+  a->add_option("--group", agg.groups, "SET=GROUP:E1,E2,...: a group and its elements, in place of a map file")
       ->allow_extra_args(false);
   a->add_option("--map-set", agg.map_sets,
                 "SET=HEAD: a 1C header of the map's file listing the elements a header map follows "
@@ -115,9 +143,11 @@ void AddWorkbenchCommands(CLI::App& app, int& status) {
       "order, then rounded to single precision once. Groups come in the order the map first names them.\n"
       "A 1C header listing exactly the set's elements becomes the list of groups; every other header is\n"
       "copied, and the history gains a line. An element the map does not name, or names twice, is refused.\n\n"
-      "Example (regions.csv maps the four regions of example.har to two areas):\n"
-      "  printf 'element,group\\nnorth,NS\\nsouth,NS\\neast,EW\\nwest,EW\\n' > regions.csv\n"
-      "  har aggregate example.har areas.har --map REG=regions.csv --rename REG=AREA");
+      "A map regions.csv of the four regions of example.har into two areas holds the lines element,group,\n"
+      "north,NS, south,NS, east,EW and west,EW; har aggregate example.har areas.har --map REG=regions.csv\n"
+      "--rename REG=AREA applies it. The same map on the command line:\n\n"
+      "Example:\n"
+      "  har aggregate example.har areas.har --group REG=NS:north,south --group REG=EW:east,west --rename REG=AREA");
   a->callback([&status] { status = RunAggregate(in, out, agg); });
 
   CLI::App* e = app.add_subcommand("extract", "Some headers, and some elements of a set, into a new file");

@@ -14,6 +14,7 @@ namespace korvast::har::tool {
 
 struct AggregateArgs {
   std::vector<std::string> maps;      // SET=MAP.csv or SET=FILE.har:HEAD
+  std::vector<std::string> groups;    // SET=GROUP:E1,E2,...: a map given on the command line
   std::vector<std::string> map_sets;  // SET=HEAD: the elements a header map follows
   std::vector<std::string> renames;   // SET=NEW
   std::vector<std::string> averages;  // HEAD=WEIGHT

@@ -9,6 +9,7 @@
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/formats/exportformats.h"
+#include "tools/har/usage.h"
 #include "tools/har/view/view.h"
 #include "tools/har/workbench.h"
 
@@ -17,16 +18,23 @@ using namespace korvast::har::tool;
 int main(int argc, char** argv) {
   CLI::App app{"har: look at, show, export, import, compare, convert, check and edit header array files"};
   app.name("har");
+  // Options are --name and -n alone: an argument such as /data/x.har is a
+  // file on Windows too, not an option in the style of Windows.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
-  app.footer("Example:\n  har list data.har\n\nRun `har SUBCOMMAND --help` for the options of each.");
+  app.footer("Example:\n  har list example.har\n\nRun `har SUBCOMMAND --help` for the options of each.");
   int status = kOk;
+  bool debug = false;
+  app.add_flag("--debug", debug, "On a failure, also print the library's own text (with its routine names)");
+  app.set_version_flag("--version", VersionText(), "Print the version and exit");
+  app.fallthrough();  // --debug is taken after the subcommand too
 
   std::string file;
   bool json = false;
   CLI::App* list = app.add_subcommand("list", "One line per header: name, type, storage, shape, sets, description");
   list->add_option("FILE", file, "The file")->required();
   list->add_flag("--json", json, "An array of objects: name, type, storage, shape, sets, description");
-  list->footer("Example:\n  har list data.har --json");
+  list->footer("Example:\n  har list example.har --json");
   list->callback([&] { status = RunList(file, json, std::cout); });
 
   std::string name;
@@ -47,7 +55,7 @@ int main(int argc, char** argv) {
       "to the same 32-bit float (sums are taken in double precision, then rounded to float). Columns\n"
       "that do not fit the terminal's width (else COLUMNS, else 80) go into further blocks below.\n"
       "\"1C\" headers print one string per line; \"2I\" headers print as a table.\n\n"
-      "Example:\n  har show data.har 1MAR --rows REG --cols IND --where YEAR=2020");
+      "Example:\n  har show example.har 1MAR --rows REG --cols IND --where YEAR=2");
   show->callback([&] { status = RunShow(file, name, show_options, std::cout); });
 
   std::vector<std::string> names;
@@ -56,22 +64,45 @@ int main(int argc, char** argv) {
   exp->add_option("FILE", file, "The file")->required();
   exp->add_option("NAME", names, "Headers to export (all when none)");
   exp->add_option("-o,--output", target, ExportTargetHelp())->required();
-  exp->footer(ExportExamples());
-  exp->callback([&] { status = RunExport(file, names, target, std::cout); });
+  // A choice of punctuation, shown quoted (CLI11 would show {.,,}).
+  auto sign = [](const std::string& a, const std::string& b) {
+    return CLI::Validator(
+        [a, b](std::string& v) { return v == a || v == b ? std::string() : "must be '" + a + "' or '" + b + "'"; },
+        "'" + a + "' or '" + b + "'");
+  };
+  ExportCsvOptions csv_style;
+  exp->add_flag("--excel", csv_style.excel, "CSV with a byte-order mark first, so that Excel reads it as UTF-8");
+  exp->add_option("--delimiter", csv_style.delimiter, "CSV: , (default) or ; between fields")->check(sign(",", ";"));
+  exp->add_option("--decimal", csv_style.decimal, "CSV: . (default) or , as the decimal sign (with --delimiter ';')")
+      ->check(sign(".", ","));
+  exp->footer(ExportExamples() + "\n  har export example.har 1MAR -o 1MAR-excel.csv --excel --delimiter ';' --decimal ','");
+  exp->callback([&] { status = RunExport(file, names, target, std::cout, csv_style); });
 
   std::vector<std::string> csvs;
   ImportOptions import_options;
   CLI::App* imp = app.add_subcommand("import", "Long-form CSV files to headers, added to OUT.har or replacing");
   imp->add_option("OUT", target, "The file to make or add to")->required();
-  imp->add_option("CSV", csvs, "CSV files, one header each")->required();
+  imp->add_option("CSV", csvs, "CSV files, one header each; - reads standard input")->required();
   imp->add_option("--name", import_options.name, "The header's name (one CSV only; default: the CSV's stem)");
-  imp->add_option("--description", import_options.description, "The headers' description");
+  imp->add_option("--description", import_options.description,
+                  "The headers' description (default: a replaced header keeps its own)");
+  imp->add_option("--encoding", import_options.encoding,
+                  "utf-8 (default; a byte-order mark is passed over), cp1252 (Excel on Windows) or latin-1")
+      ->check(CLI::IsMember({"utf-8", "cp1252", "latin-1"}));
+  imp->add_option("--decimal", import_options.decimal, ". (default) or , as the decimal sign of the values")
+      ->check(sign(".", ","));
   imp->add_option("--framing", import_options.framing, "old or new (default: OUT's, or new)")
       ->check(CLI::IsMember({"old", "new"}));
   imp->add_option("--storage", import_options.storage,
                   "keep, auto, full or sparse (default keep: OUT's headers as they were stored, new ones auto)")
       ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
-  imp->footer("Example:\n  har import data.har PRIC.csv --description \"Prices\"");
+  imp->footer(
+      "Fields are separated by commas, or by semicolons when the first line has semicolons and no comma.\n"
+      "A file changed while it is read is refused.\n\n"
+      "Examples:\n  har export example.har CSTL -o CSTL.csv\n"
+      "  har import example.har CSTL.csv --name CST2 --description \"Cost table again\"\n"
+      "  har export example.har CSTL -o excel.csv --excel --delimiter ';' --decimal ,\n"
+      "  har import example.har excel.csv --name CST3 --encoding utf-8 --decimal ,");
   imp->callback([&] { status = RunImport(target, csvs, import_options); });
 
   std::string other;
@@ -100,8 +131,9 @@ int main(int argc, char** argv) {
   dif->footer(
       "Two values count as the same when |A-B| <= atol + rtol*|B| (--rtol-of min or max: of the smaller\n"
       "or larger of |A| and |B|).\n\n"
-      "Examples:\n  har diff before.har after.har --rtol 1e-6\n  har diff example.har example.har --summary\n"
-      "  har diff example.har example.har --cells -o cells.csv\n  har diff example.har example.har -o changes.har");
+      "Examples:\n  har convert example.har old.har --framing old\n  har diff example.har old.har --rtol 1e-6\n"
+      "  har diff example.har old.har --summary\n  har diff example.har old.har --cells -o cells.csv\n"
+      "  har diff example.har old.har -o changes.har");
   dif->callback([&] {
     if (diff_options.cells || diff_options.summary || !diff_options.output.empty())
       return void(status = RunDiffCells(file, other, diff_options, std::cout));
@@ -118,12 +150,12 @@ int main(int argc, char** argv) {
   conv->add_option("--framing", framing, "old or new (default: IN's)")->check(CLI::IsMember({"old", "new"}));
   conv->add_option("--storage", storage, "auto, full or sparse (default auto)")
       ->check(CLI::IsMember({"auto", "full", "sparse"}));
-  conv->footer("Example:\n  har convert data.har data-old.har --framing old");
+  conv->footer("Example:\n  har convert example.har example-old.har --framing old");
   conv->callback([&] { status = RunConvert(file, target, framing, storage); });
 
   CLI::App* chk = app.add_subcommand("check", "Lists every problem; exit status 0 clean, 1 problems, 2 unreadable");
   chk->add_option("FILE", file, "The file")->required();
-  chk->footer("Example:\n  har check data.har");
+  chk->footer("Example:\n  har check example.har");
   chk->callback([&] { status = RunCheck(file, std::cout); });
 
   EditOptions edit_options;
@@ -139,7 +171,9 @@ int main(int argc, char** argv) {
   edit->add_option("--storage", edit_options.storage,
                    "keep, auto, full or sparse (default keep: each header as it was stored)")
       ->check(CLI::IsMember({"keep", "auto", "full", "sparse"}));
-  edit->footer("Example:\n  har edit data.har out.har --drop P018 --merge more.har --rename PRIC=PRC2");
+  edit->footer(
+      "Examples:\n  har edit example.har small.har --keep CSTL,1MAR\n"
+      "  har edit example.har out.har --drop P018 --merge small.har --rename CSTL=CST2 --rename 1MAR=1MA2");
   edit->callback([&] { status = RunEdit(file, target, edit_options); });
 
   CLI::App* view = app.add_subcommand("view", "A viewer in the browser, served on 127.0.0.1 until Ctrl-C");
@@ -148,12 +182,12 @@ int main(int argc, char** argv) {
   view->add_option("--rtol", view_options.diff.rtol, "Relative tolerance of the comparison, as har diff's (default 0)");
   view->add_option("--atol", view_options.diff.atol, "Absolute tolerance of the comparison, as har diff's (default 0)");
   view->add_option("--port", view_options.port, "The port (default: a free one)")->check(CLI::Range(0, 65535));
-  view->add_flag("--no-browser", view_options.no_browser, "Only print the address; do not start xdg-open");
+  view->add_flag("--no-browser", view_options.no_browser, "Only print the address; do not open the browser");
   view->add_option("--memory", view_options.memory_mb,
                    "Megabytes of header values kept at once, the least recently shown dropped first (default 1024)")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
   view->footer("Prints one line, \"Serving FILE at http://127.0.0.1:PORT/?token=TOKEN\"; the address opens the "
-               "viewer.\nExample:\n  har view data.har --no-browser");
+               "viewer.\nExample:\n  har view example.har --no-browser");
   view->callback([&] { status = RunView(file, view_options, std::cout); });
 
   AddWorkbenchCommands(app, status);
@@ -164,13 +198,21 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = korvast::har::ProgramArguments(argc, argv);
     std::vector<char*> arg_ptrs;
     for (std::string& a : args) arg_ptrs.push_back(a.data());
+    std::vector<std::string> subcommands;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+      subcommands.push_back(sub->get_name());
+    if (const std::string unknown = UnknownSubcommand(args, subcommands); !unknown.empty())
+      throw Failure(unknown);
     app.parse(static_cast<int>(arg_ptrs.size()), arg_ptrs.data());
   } catch (const CLI::ParseError& e) {
     const int rc = app.exit(e);
     return rc == 0 ? kOk : kTrouble;
   } catch (const Failure& e) {
     // The library's texts quote the file's Latin-1 texts beside paths in UTF-8.
-    std::cerr << "har: " << korvast::har::message_to_utf8(e.what()) << '\n';
+    ReportFailure(std::cerr, e.what(), e.classic(), debug);
+    return kTrouble;
+  } catch (const korvast::har::Error& e) {
+    ReportFailure(std::cerr, e.what(), e.classic(), debug);
     return kTrouble;
   } catch (const std::bad_alloc&) {
     std::cerr << "har: out of memory\n";

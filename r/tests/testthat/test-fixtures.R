@@ -64,9 +64,9 @@ test_that("har_headers gives what har list --json gives", {
     expect_identical(nrow(got), length(want), info = info)
     for (col in c("name", "type", "storage", "description"))
       expect_true(same_text(got[[col]], vapply(want, function(w) w[[col]], "")), info = paste(info, col))
-    expect_identical(lapply(got$shape, as.numeric), lapply(want, function(w) as.numeric(unlist(w$shape))), info = info)
-    expect_true(same_text(unlist(got$sets), as.character(unlist(lapply(want, `[[`, "sets")))), info = info)
-    expect_identical(lengths(got$sets), vapply(want, function(w) length(w$sets), 0L), info = info)
+    expect_identical(lapply(got$dims, as.numeric), lapply(want, function(w) as.numeric(unlist(w$shape))), info = info)
+    expect_true(same_text(unlist(got$set_names), as.character(unlist(lapply(want, `[[`, "sets")))), info = info)
+    expect_identical(lengths(got$set_names), vapply(want, function(w) length(w$sets), 0L), info = info)
   }
 })
 

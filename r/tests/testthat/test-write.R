@@ -142,15 +142,23 @@ test_that("an array that cannot be stored is refused, naming it, and nothing is 
   unlink(path)
 })
 
-test_that("the library's failures are harError conditions with its text", {
+test_that("the library's failures are harError conditions in words, with its text beside", {
   path <- tempfile(fileext = ".har")
   err <- tryCatch(read_har(path), harError = function(e) e)
   expect_s3_class(err, "harError")
-  expect_match(conditionMessage(err), basename(path), fixed = TRUE)
+  expect_identical(conditionMessage(err), paste0(path, ": no such file"))
+  expect_identical(err$classic, paste0("No such file:", path,
+                                       " [IsWhichLaheyFile] [OpenLaheyFile] [ReadHarFileIndex]"))
+  text <- tempfile(fileext = ".txt")
+  writeLines("a line of text", text)
+  err <- tryCatch(har_headers(text), harError = function(e) e)
+  expect_identical(conditionMessage(err), paste0(text, ": not a header array file"))
+  unlink(text)
 
   write_har(list(ABCD = c(1, 2)), path)
   err <- tryCatch(read_har(path, headers = "NONE"), harError = function(e) e)
-  expect_identical(conditionMessage(err), "Header \"NONE\" not found [File]")
+  expect_identical(conditionMessage(err), "header \"NONE\" not found")
+  expect_identical(err$classic, "Header \"NONE\" not found [File]")
   expect_error(har_headers(file.path(path, "x")), class = "harError")
 
   # Two headers of one name: the library's refusal.
@@ -188,7 +196,7 @@ test_that("as.data.frame gives the long form, the first dimension fastest", {
   class(x) <- "harArray"
   df <- as.data.frame(x)
   expect_identical(names(df), c("REG", "dim2", "value"))
-  expect_identical(df$REG, rep(c("n", "s"), 3))
+  expect_identical(df$REG, factor(rep(c("n", "s"), 3), levels = c("n", "s")))
   expect_identical(df$dim2, rep(1:3, each = 2))
   expect_identical(df$value, 1:6 / 2)
   m <- structure(matrix(1:6, 2), type = "2I", class = "harArray")

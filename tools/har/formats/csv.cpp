@@ -1,14 +1,14 @@
 #include "tools/har/formats/csv.h"
 
-#include <array>
 #include <cstring>
 
 #include "tools/har/common.h"
 
 namespace korvast::har::tool {
 
-void AppendCsvField(std::string& out, std::string_view f) {
-  if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
+void AppendCsvField(std::string& out, std::string_view f, char delimiter) {
+  const char special[] = {delimiter, '"', '\r', '\n'};
+  if (f.find_first_of(std::string_view(special, sizeof special)) == std::string_view::npos) {
     out += f;
     return;
   }
@@ -28,8 +28,10 @@ void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields) {
   out += "\r\n";
 }
 
-CsvReader::CsvReader(std::string source, OnRecord on_record)
-    : source_(std::move(source)), on_record_(std::move(on_record)) {}
+CsvReader::CsvReader(std::string source, OnRecord on_record, char delimiter)
+    : source_(std::move(source)), on_record_(std::move(on_record)), delimiter_(delimiter) {
+  for (const char c : {delimiter, '"', '\r', '\n'}) special_[static_cast<unsigned char>(c)] = true;
+}
 
 void CsvReader::EndField() {
   if (used_ == record_.size()) record_.emplace_back();
@@ -50,18 +52,7 @@ void CsvReader::EndRecord() {
   record_line_ = line_;
 }
 
-namespace {
-
-// The bytes that end a plain field or call for the state machine.
-constexpr auto kSpecial = [] {
-  std::array<bool, 256> t{};
-  for (const unsigned char c : {',', '"', '\r', '\n'}) t[c] = true;
-  return t;
-}();
-
-}  // namespace
-
-// One pass over the bytes of each line: the fields are split at its commas
+// One pass over the bytes of each line: the fields are split at its delimiters
 // as it is scanned. A quote or a carriage return that does not end the line
 // leaves the line (from its start) to the state machine, and so does a line
 // whose end has not arrived yet.
@@ -72,8 +63,8 @@ const char* CsvReader::PlainLines(const char* p, const char* const end) {
     const char* q = p;
     const char* stop = nullptr;  // the line's end, its CR LF or LF excluded
     for (; q < end; ++q) {
-      if (!kSpecial[static_cast<unsigned char>(*q)]) continue;
-      if (*q == ',') {
+      if (!special_[static_cast<unsigned char>(*q)]) continue;
+      if (*q == delimiter_) {
         views_.emplace_back(field, static_cast<std::size_t>(q - field));
         field = q + 1;
         continue;
@@ -123,12 +114,12 @@ void CsvReader::feed(std::string_view piece) {
         [[fallthrough]];
       case State::kPlain: {
         const char* q = p;
-        while (q < end && *q != ',' && *q != '\n' && *q != '\r') ++q;
+        while (q < end && *q != delimiter_ && *q != '\n' && *q != '\r') ++q;
         field_.append(p, q);
         p = q;
         if (p == end) break;
         const char c = *p++;
-        if (c == ',') {
+        if (c == delimiter_) {
           EndField();
           any_ = true;
           state_ = State::kFieldStart;
@@ -173,7 +164,7 @@ void CsvReader::feed(std::string_view piece) {
           break;
         }
         any_ = true;
-        if (c == ',') {
+        if (c == delimiter_) {
           EndField();
           state_ = State::kFieldStart;
         } else if (c == '\n') {

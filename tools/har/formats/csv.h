@@ -2,6 +2,7 @@
 // records of fields, whole or a record at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -11,13 +12,13 @@
 
 namespace korvast::har::tool {
 
-// Appends one field, quoted where it holds a comma, a double quote, a
+// Appends one field, quoted where it holds the delimiter, a double quote, a
 // carriage return or a line feed.
-void AppendCsvField(std::string& out, std::string_view field);
+void AppendCsvField(std::string& out, std::string_view field, char delimiter = ',');
 // Appends one record: fields separated by commas, ended by CRLF.
 void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields);
 
-// Reads CSV text given in pieces (feed() as often as needed, then finish()),
+// Reads CSV text (fields separated by delimiter) given in pieces (feed() as often as needed, then finish()),
 // calling on_record with each record's fields and its first line (1-based).
 // Lines may end in CRLF or LF; a final line break is optional; blank lines
 // are skipped. Throws Failure (naming source and the line) on an
@@ -29,7 +30,7 @@ class CsvReader {
  public:
   using Fields = std::span<const std::string_view>;
   using OnRecord = std::function<void(Fields fields, std::size_t line)>;
-  CsvReader(std::string source, OnRecord on_record);
+  CsvReader(std::string source, OnRecord on_record, char delimiter = ',');
   void feed(std::string_view piece);
   void finish();
 
@@ -42,6 +43,8 @@ class CsvReader {
   const char* PlainLines(const char* p, const char* end);
   std::string source_;
   OnRecord on_record_;
+  char delimiter_;
+  std::array<bool, 256> special_{};  // the bytes that end a plain field or call for the state machine
   std::vector<std::string> record_;
   std::vector<std::string_view> views_;  // the fields given to on_record_
   std::size_t used_ = 0;  // fields of record_ in use (the rest kept for their capacity)

@@ -27,13 +27,26 @@ std::string SafeFileStem(const std::string& name) {
   return name;
 }
 
+// Why one CSV cannot take the headers chosen, and where they can go: a
+// folder, or a workbook where this build writes them, named after OUT.
+std::string OneHeaderOnly(const ExportJob& job) {
+  const bool named = job.target != kStdoutTarget;
+  const std::string stem = named ? std::filesystem::path(job.target).stem().string() : std::string();
+  std::string where = "a folder (-o " + (named ? stem : std::string("DIR")) + "/)";
+  if (FormatOf(".xlsx") != nullptr) where += " or a workbook (-o " + (named ? stem : std::string("FILE")) + ".xlsx)";
+  const std::string count = std::to_string(job.headers.size());
+  if (job.headers.empty()) return "a CSV holds one header, and the file has none";
+  if (job.headers.size() == job.file.size())
+    return "a CSV holds one header, and the file has " + count + ": name one, or export them all to " + where;
+  return "a CSV holds one header, not " + count + ": export them to " + where;
+}
+
 }  // namespace
 
 void WriteCsv(const ExportJob& job) {
-  if (job.headers.size() != 1)
-    throw Failure("a CSV holds exactly one header: name one (the file has " + std::to_string(job.file.size()) + ")");
+  if (job.headers.size() != 1) throw Failure(OneHeaderOnly(job));
   TextOut out(job.target, job.out);
-  WriteHeaderCsv(*job.headers[0], out);
+  WriteHeaderCsv(*job.headers[0], out, job.csv);
   out.commit();
 }
 
@@ -56,7 +69,7 @@ void WriteCsvDirectory(const ExportJob& job) {
   if (ec) throw Failure(job.target + ": cannot make the directory: " + ec.message());
   for (std::size_t i = 0; i < job.headers.size(); ++i) {
     TextOut out(files[i], job.out);
-    WriteHeaderCsv(*job.headers[i], out);
+    WriteHeaderCsv(*job.headers[i], out, job.csv);
     out.commit();
   }
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "api/har_api.h"
+#include "tools/har/formats/headercsv.h"
 
 namespace korvast::har::tool {
 
@@ -21,6 +22,7 @@ struct ExportJob {
   std::span<const Header* const> headers;
   const std::string& target;
   std::ostream& out;
+  CsvStyle csv{};  // of CSV outputs
 };
 using ExportWriter = void (*)(const ExportJob& job);
 

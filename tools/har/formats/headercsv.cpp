@@ -1,5 +1,6 @@
 #include "tools/har/formats/headercsv.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "tools/har/common.h"
@@ -11,24 +12,28 @@ namespace korvast::har::tool {
 namespace {
 
 // Appends a field of the file's text (Latin-1) as UTF-8.
-void TextField(std::string& out, std::string_view latin1) { AppendCsvField(out, latin1_to_utf8(latin1)); }
+void TextField(std::string& out, std::string_view latin1, char delimiter) {
+  AppendCsvField(out, latin1_to_utf8(latin1), delimiter);
+}
 
 template <typename T>
-void AppendNumber(std::string& out, T v) {
+void AppendNumber(std::string& out, T v, char decimal = '.') {
   char buf[48];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  if (decimal != '.') std::replace(buf, r.ptr, '.', decimal);
   out.append(buf, r.ptr);
 }
 
 // One row per value, the first dimension fastest: the labels of the other
 // dimensions change once in shape[0] rows, so they are made only then.
-void Reals(const Header& h, TextOut& out) {
+void Reals(const Header& h, TextOut& out, const CsvStyle& style) {
+  const char d = style.delimiter;
   const std::vector<std::size_t> shape = h.shape();
   const std::vector<Dim> dims = h.dims();
   std::string& buf = out.buffer();
   for (std::size_t k = 0; k < dims.size(); ++k) {
-    TextField(buf, DimName(dims[k], k));
-    buf += ',';
+    TextField(buf, DimName(dims[k], k), d);
+    buf += d;
   }
   buf += "value\r\n";
   // Each labelled dimension's labels as CSV fields; unlabelled ones are
@@ -37,12 +42,12 @@ void Reals(const Header& h, TextOut& out) {
   for (std::size_t k = 0; k < dims.size(); ++k)
     for (const std::string& e : dims[k].elements) {
       labels[k].emplace_back();
-      TextField(labels[k].back(), e);
+      TextField(labels[k].back(), e, d);
     }
   auto label = [&](std::string& to, std::size_t k, std::size_t i) {
     if (i < labels[k].size()) to += labels[k][i];
     else AppendNumber(to, i + 1);
-    to += ',';
+    to += d;
   };
   // A sparse array from its entries, zeros written between them.
   RealValues values(h);
@@ -55,7 +60,7 @@ void Reals(const Header& h, TextOut& out) {
     for (std::size_t i = 0; i < run; ++i) {
       if (!shape.empty()) label(buf, 0, i);
       buf += tail;
-      AppendNumber(buf, values.at(at + i));
+      AppendNumber(buf, values.at(at + i), style.decimal);
       buf += "\r\n";
       out.flow();
     }
@@ -63,31 +68,33 @@ void Reals(const Header& h, TextOut& out) {
   }
 }
 
-void Integers(const Header& h, TextOut& out) {
+void Integers(const Header& h, TextOut& out, const CsvStyle& style) {
+  const char d = style.delimiter;
   const std::vector<std::size_t> shape = h.shape();
   std::string& buf = out.buffer();
-  buf += "row,col,value\r\n";
+  ((((buf += "row") += d) += "col") += d) += "value\r\n";
   const std::span<const std::int32_t> values = h.integers();
   const std::size_t rows = shape.empty() ? 0 : shape[0];
   for (std::size_t i = 0; i < values.size() && rows > 0; ++i) {
     AppendNumber(buf, i % rows + 1);
-    buf += ',';
+    buf += d;
     AppendNumber(buf, i / rows + 1);
-    buf += ',';
+    buf += d;
     AppendNumber(buf, values[i]);
     buf += "\r\n";
     out.flow();
   }
 }
 
-void Strings(const Header& h, TextOut& out) {
+void Strings(const Header& h, TextOut& out, const CsvStyle& style) {
+  const char d = style.delimiter;
   std::string& buf = out.buffer();
-  buf += "index,string\r\n";
+  ((buf += "index") += d) += "string\r\n";
   std::size_t i = 0;
   for (const std::string& s : h.strings()) {
     AppendNumber(buf, ++i);
-    buf += ',';
-    TextField(buf, s);
+    buf += d;
+    TextField(buf, s, d);
     buf += "\r\n";
     out.flow();
   }
@@ -95,14 +102,15 @@ void Strings(const Header& h, TextOut& out) {
 
 }  // namespace
 
-void WriteHeaderCsv(const Header& h, TextOut& out) {
+void WriteHeaderCsv(const Header& h, TextOut& out, const CsvStyle& style) {
+  if (style.mark) out.buffer() += "\xEF\xBB\xBF";
   switch (h.kind()) {
     case Kind::Strings:
-      return Strings(h, out);
+      return Strings(h, out, style);
     case Kind::Integers:
-      return Integers(h, out);
+      return Integers(h, out, style);
     case Kind::Reals:
-      return Reals(h, out);
+      return Reals(h, out, style);
   }
 }
 

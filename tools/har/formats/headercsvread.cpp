@@ -3,14 +3,10 @@
 // its place. Nothing but the values built (and a bit each to find repeated
 // rows) grows with the number of rows.
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <unordered_map>
 
-#include "api/fileops.h"
 #include "tools/har/common.h"
 #include "tools/har/formats/csv.h"
 #include "tools/har/formats/headercsv.h"
@@ -19,9 +15,8 @@ namespace korvast::har::tool {
 
 namespace {
 
-// The most values a header built from CSV may hold: missing combinations are
-// zeros, so a few rows could otherwise ask for any amount of memory.
-constexpr std::size_t kMaxValues = std::size_t{1} << 28;
+// The largest index a label is taken as (a larger one is a name).
+constexpr std::size_t kMaxValues = CsvImport{}.max_values;
 
 // A positive whole number written plainly (no sign, no leading zero). Up to
 // 18 digits cannot overflow: those are added up here, the labels of every
@@ -42,26 +37,28 @@ bool PositiveIndex(std::string_view s, std::size_t& value) {
   return true;
 }
 
+// A number as strtof and from_chars read it, with a '+' allowed before it:
+// one sign at most, so "+-5" is refused as they refuse it.
 template <typename T>
 bool Number(std::string_view s, T& value) {
   if (s.empty()) return false;
   const char* first = s.data();
-  if (*first == '+') ++first;
-  const auto r = std::from_chars(first, s.data() + s.size(), value);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+  const char* const end = s.data() + s.size();
+  if (*first == '+' && ++first != end && *first == '-') return false;
+  const auto r = std::from_chars(first, end, value);
+  if (r.ec != std::errc() || r.ptr != end) return false;
   if constexpr (std::is_floating_point_v<T>) return std::isfinite(value);
   return true;
 }
 
 // Whether Number would take s as a float, the value itself not needed: the
-// first pass only checks. A plain decimal (after an optional '+' and an
-// optional '-', at most 19 digits and at most one '.', a digit at least, no
-// exponent) is a finite float for certain, its magnitude below 1e19 and, when
-// not zero, at least 1e-18; anything else is read.
+// first pass only checks. A plain decimal (after an optional sign, at most
+// 19 digits and at most one '.', a digit at least, no exponent) is a finite
+// float for certain, its magnitude below 1e19 and, when not zero, at least
+// 1e-18; anything else is read.
 bool IsNumber(std::string_view s) {
   std::string_view t = s;
-  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-  if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
   if (t.size() <= 19) {
     bool digit = false, point = false, plain = true;
     for (const char c : t) {
@@ -80,6 +77,22 @@ bool IsNumber(std::string_view s) {
   return Number(s, v);
 }
 
+// A real value written with the decimal sign ',' (and no '.'), read as
+// Number reads it written with '.'.
+bool Real(std::string_view s, float& value, char decimal) {
+  if (decimal == '.') return Number(s, value);
+  if (s.find('.') != std::string_view::npos) return false;
+  std::string t(s);
+  std::replace(t.begin(), t.end(), decimal, '.');
+  return Number(std::string_view(t), value);
+}
+
+bool IsReal(std::string_view s, char decimal) {
+  if (decimal == '.') return IsNumber(s);
+  float v = 0;
+  return Real(s, v, decimal);
+}
+
 // row: the record's number, the names of the columns being 0.
 std::string At(const std::string& source, std::size_t row) {
   return source + ": row " + std::to_string(row + 1) + ": ";
@@ -95,33 +108,70 @@ std::string Latin1(std::string_view utf8, std::string_view what, const std::stri
 
 using Fields = CsvReader::Fields;
 
-// Reads the text once, calling row with each data record and its number
-// (from 1), after checking that it has as many fields as the first record.
-template <typename Row>
-void Pass(const CsvText& text, const std::string& source, Row&& row) {
-  std::size_t r = 0, width = 0;
-  CsvReader reader(source, [&](Fields fields, std::size_t) {
-    if (r == 0) {
-      width = fields.size();
-    } else {
-      if (fields.size() != width)
-        throw Failure(At(source, r) + std::to_string(fields.size()) + " fields where the first row has " +
-                      std::to_string(width) + (fields.size() < width ? " (a missing value)" : ""));
-      row(fields, r);
-    }
-    ++r;
-  });
-  text(reader);
-  reader.finish();
+// A text read more than once: each reading must find what the first found.
+struct Reading {
+  const CsvText& text;
+  const std::string& source;
+  TextEncoding encoding;
+  char decimal;
+  std::size_t max_values;
+  char delimiter = ',';
+  std::vector<std::string> head;  // the names of the columns
+};
+
+[[noreturn]] void Changed(const Reading& in, const std::string& what) {
+  throw Failure(in.source + ": it changed while it was read (" + what +
+                "); import it once it is written whole");
 }
 
-Header StringsFromCsv(const CsvText& text, const std::string& source, const std::string& name,
-                      const std::string& description) {
-  std::size_t rows = 0;
-  Pass(text, source, [&](Fields, std::size_t) { ++rows; });
+// The text through its decoder to sink.
+void Decode(const Reading& in, const CsvDecoder::Sink& sink) {
+  CsvDecoder decoder(in.source, in.encoding, sink);
+  in.text([&](std::string_view piece) { decoder.feed(piece); });
+  decoder.finish();
+}
+
+// Reads the text once, calling row with each data record and its number
+// (from 1), after checking that the first record names the columns as the
+// first reading found them and that each has as many fields. Returns the
+// number of data records.
+template <typename Row>
+std::size_t Pass(const Reading& in, Row&& row) {
+  std::size_t r = 0;
+  const std::size_t width = in.head.size();
+  CsvReader reader(
+      in.source,
+      [&](Fields fields, std::size_t) {
+        if (r == 0) {
+          if (!std::ranges::equal(fields, in.head)) Changed(in, "the names of its columns");
+        } else {
+          if (fields.size() != width)
+            throw Failure(At(in.source, r) + std::to_string(fields.size()) + " fields where the first row has " +
+                          std::to_string(width) + (fields.size() < width ? " (a missing value)" : ""));
+          row(fields, r);
+        }
+        ++r;
+      },
+      in.delimiter);
+  Decode(in, [&](std::string_view t) { reader.feed(t); });
+  reader.finish();
+  if (r == 0) Changed(in, "it is empty now");
+  return r - 1;
+}
+
+// The second pass has each row the first pass checked, and no other.
+void SameRows(const Reading& in, std::size_t first, std::size_t second) {
+  if (first != second)
+    Changed(in, std::to_string(first) + " rows, then " + std::to_string(second));
+}
+
+Header StringsFromCsv(const Reading& in, const std::string& name, const std::string& description) {
+  const std::string& source = in.source;
+  const std::size_t rows = Pass(in, [&](Fields, std::size_t) {});
   std::vector<std::string> strings(rows);
   std::vector<bool> seen(rows, false);
-  Pass(text, source, [&](Fields f, std::size_t r) {
+  const std::size_t again = Pass(in, [&](Fields f, std::size_t r) {
+    if (r > rows) SameRows(in, rows, r);
     std::size_t i = 0;
     if (!PositiveIndex(f[0], i) || i > rows)
       throw Failure(At(source, r) + "index \"" + std::string(f[0]) + "\" is not one of 1 to " + std::to_string(rows));
@@ -129,13 +179,14 @@ Header StringsFromCsv(const CsvText& text, const std::string& source, const std:
     seen[i - 1] = true;
     strings[i - 1] = Latin1(f[1], "string", At(source, r));
   });
+  SameRows(in, rows, again);
   return Header::strings(name, description, strings);
 }
 
-Header IntegersFromCsv(const CsvText& text, const std::string& source, const std::string& name,
-                       const std::string& description) {
+Header IntegersFromCsv(const Reading& in, const std::string& name, const std::string& description) {
+  const std::string& source = in.source;
   std::size_t rows = 0, cols = 0;
-  Pass(text, source, [&](Fields f, std::size_t r) {
+  const std::size_t count = Pass(in, [&](Fields f, std::size_t r) {
     std::size_t row = 0, col = 0;
     std::int32_t value = 0;
     if (!PositiveIndex(f[0], row) || !PositiveIndex(f[1], col))
@@ -146,21 +197,22 @@ Header IntegersFromCsv(const CsvText& text, const std::string& source, const std
     rows = std::max(rows, row);
     cols = std::max(cols, col);
   });
-  if (rows != 0 && cols > kMaxValues / rows) throw Failure(source + ": the matrix would be too large");
+  if (rows != 0 && cols > in.max_values / rows) throw Failure(source + ": the matrix would be too large");
   std::vector<std::int32_t> values(rows * cols, 0);
   std::vector<bool> seen(rows * cols, false);
-  Pass(text, source, [&](Fields f, std::size_t r) {
+  const std::size_t again = Pass(in, [&](Fields f, std::size_t r) {
     std::size_t row = 0, col = 0;
     std::int32_t value = 0;
-    PositiveIndex(f[0], row);
-    PositiveIndex(f[1], col);
-    Number(f[2], value);
+    if (r > count) SameRows(in, count, r);
+    if (!PositiveIndex(f[0], row) || !PositiveIndex(f[1], col) || row > rows || col > cols || !Number(f[2], value))
+      Changed(in, "row " + std::to_string(r + 1) + " differs");
     const std::size_t at = (row - 1) + (col - 1) * rows;
     if (seen[at])
       throw Failure(At(source, r) + "row " + std::to_string(row) + ", col " + std::to_string(col) + " repeated");
     seen[at] = true;
     values[at] = value;
   });
+  SameRows(in, count, again);
   return Header::integers(name, description, rows, cols, values);
 }
 
@@ -180,23 +232,32 @@ struct Labels {
   std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> where;
 
   std::size_t size() const { return named ? order.size() : largest; }
-  // The 0-based position of a label (one the first pass has seen).
-  std::size_t position(std::string_view label) const {
-    if (named) return where.find(label)->second;
+  // The 0-based position of a label the first pass has seen; false for any
+  // other.
+  bool position(std::string_view label, std::size_t& at) const {
+    if (named) {
+      const auto it = where.find(label);
+      if (it == where.end()) return false;
+      at = it->second;
+      return true;
+    }
     std::size_t i = 0;
-    PositiveIndex(label, i);
-    return i - 1;
+    if (!PositiveIndex(label, i) || i > largest) return false;
+    at = i - 1;
+    return true;
   }
 };
 
 struct Restart {};
 
-Header RealsFromCsv(const CsvText& text, const std::vector<std::string>& head, const std::string& source,
-                    const std::string& name, const std::string& description) {
+Header RealsFromCsv(const Reading& in, const std::string& name, const std::string& description) {
+  const std::string& source = in.source;
+  const std::vector<std::string>& head = in.head;
   if (head.back() != "value") throw Failure(source + ": the last column must be \"value\"");
   const std::size_t rank = head.size() - 1;
   if (rank > 7) throw Failure(source + ": " + std::to_string(rank) + " dimensions; at most 7");
   std::vector<Labels> labels(rank);
+  std::size_t count = 0;
   for (bool done = false; !done;) {
     for (Labels& l : labels) {
       l.largest = 0;
@@ -204,7 +265,7 @@ Header RealsFromCsv(const CsvText& text, const std::vector<std::string>& head, c
       l.where.clear();
     }
     try {
-      Pass(text, source, [&](Fields f, std::size_t r) {
+      count = Pass(in, [&](Fields f, std::size_t r) {
         for (std::size_t k = 0; k < rank; ++k) {
           const std::string_view label = f[k];
           if (label.empty()) throw Failure(At(source, r) + "column \"" + head[k] + "\" is empty");
@@ -224,7 +285,11 @@ Header RealsFromCsv(const CsvText& text, const std::vector<std::string>& head, c
           }
         }
         if (f[rank].empty()) throw Failure(At(source, r) + "the value is missing");
-        if (!IsNumber(f[rank])) throw Failure(At(source, r) + "\"" + std::string(f[rank]) + "\" is not a number");
+        if (!IsReal(f[rank], in.decimal))
+          throw Failure(At(source, r) + "\"" + std::string(f[rank]) + "\" is not a number" +
+                        (in.decimal == '.' && f[rank].find(',') != std::string_view::npos
+                             ? " (one with a decimal comma needs --decimal ,)"
+                             : ""));
       });
       done = true;
     } catch (const Restart&) {
@@ -239,75 +304,65 @@ Header RealsFromCsv(const CsvText& text, const std::vector<std::string>& head, c
     if (labels[k].named)
       for (const std::string& e : labels[k].order) dims[k].elements.push_back(Latin1(e, "element name", source));
     shape[k] = labels[k].size();
-    if (shape[k] != 0 && total > kMaxValues / shape[k]) throw Failure(source + ": the array would be too large");
+    if (shape[k] != 0 && total > in.max_values / shape[k]) throw Failure(source + ": the array would be too large");
     total *= shape[k];
   }
-  // The second pass writes the values straight into the header's array.
+  // The second pass writes the values straight into the header's array,
+  // each label and value checked against what the first pass found.
   auto fill = [&](std::span<float> values) {
     std::vector<bool> seen(total, false);
-    Pass(text, source, [&](Fields f, std::size_t r) {
+    const std::size_t again = Pass(in, [&](Fields f, std::size_t r) {
+      if (r > count) SameRows(in, count, r);
       std::size_t at = 0, stride = 1;
       for (std::size_t k = 0; k < rank; ++k) {
-        at += labels[k].position(f[k]) * stride;
+        std::size_t i = 0;
+        if (!labels[k].position(f[k], i)) Changed(in, "row " + std::to_string(r + 1) + " differs");
+        at += i * stride;
         stride *= shape[k];
       }
       if (seen[at]) throw Failure(At(source, r) + "the same combination appears on an earlier row");
       seen[at] = true;
-      Number(f[rank], values[at]);
+      if (!Real(f[rank], values[at], in.decimal)) Changed(in, "row " + std::to_string(r + 1) + " differs");
     });
+    SameRows(in, count, again);
   };
   return Header::reals_in_place(name, description, shape, fill, dims);
 }
 
 }  // namespace
 
-CsvText CsvFile(const std::string& path) {
-  return [path](CsvReader& reader) {
-    std::FILE* file = OpenStreamNamed(path, "rb");
-    if (file == nullptr) throw Failure(path + ": cannot open: " + std::strerror(errno));
-    std::string block(std::size_t{1} << 20, '\0');
-    bool first = true;
-    try {
-      for (;;) {
-        const std::size_t n = std::fread(block.data(), 1, block.size(), file);
-        if (n == 0) {
-          if (std::ferror(file)) throw Failure(path + ": cannot read: " + std::strerror(errno));
-          break;
-        }
-        std::string_view piece(block.data(), n);
-        // A byte-order mark (read whole: the first block holds it).
-        if (first && piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);
-        first = false;
-        reader.feed(piece);
-      }
-    } catch (...) {
-      std::fclose(file);
-      throw;
-    }
-    std::fclose(file);
-  };
-}
-
 Header HeaderFromCsv(const CsvText& text, const std::string& source, const std::string& name,
-                     const std::string& description) {
-  // The first record names the columns: read up to its end only.
+                     const std::string& description, const CsvImport& how) {
+  Reading in{text, source, how.encoding, how.decimal, how.max_values, ',', {}};
+  // The delimiter, from the first line; then the first record, which names
+  // the columns: each read up to the end of that line only.
   struct Stop {};
-  std::vector<std::string> head;
-  CsvReader first(source, [&](Fields fields, std::size_t) {
-    head.assign(fields.begin(), fields.end());
-    throw Stop{};
-  });
+  DelimiterGuess guess;
   try {
-    text(first);
+    Decode(in, [&](std::string_view t) {
+      guess.feed(t);
+      if (guess.done()) throw Stop{};
+    });
+  } catch (const Stop&) {
+  }
+  in.delimiter = guess.delimiter(in.decimal);
+  CsvReader first(
+      source,
+      [&](Fields fields, std::size_t) {
+        in.head.assign(fields.begin(), fields.end());
+        throw Stop{};
+      },
+      in.delimiter);
+  try {
+    Decode(in, [&](std::string_view t) { first.feed(t); });
     first.finish();
   } catch (const Stop&) {
   }
-  if (head.empty()) throw Failure(source + ": empty; the first row names the columns");
+  if (in.head.empty()) throw Failure(source + ": empty; the first row names the columns");
   return Guarded(source, [&] {
-    if (head == std::vector<std::string>{"index", "string"})
-      return StringsFromCsv(text, source, name, description);
-    if (head == std::vector<std::string>{"row", "col", "value"}) return IntegersFromCsv(text, source, name, description);
-    return RealsFromCsv(text, head, source, name, description);
+    if (in.head == std::vector<std::string>{"index", "string"}) return StringsFromCsv(in, name, description);
+    if (in.head == std::vector<std::string>{"row", "col", "value"}) return IntegersFromCsv(in, name, description);
+    return RealsFromCsv(in, name, description);
   });
 }
 

@@ -166,6 +166,24 @@ Side SideOf(const ViewApi& api, const Header& index, const Params& q, int& row_d
   return s;
 }
 
+// The largest change in percent, |OTHER - BASE| / |BASE|, of two headers of
+// one shape; null where every changed value was 0 in BASE.
+template <typename T>
+Json LargestChange(std::span<const T> base, std::span<const T> other) {
+  double most = -1;
+  for (std::size_t i = 0; i < base.size() && i < other.size(); ++i) {
+    const double b = static_cast<double>(base[i]), o = static_cast<double>(other[i]);
+    if (b != 0 && std::isfinite(b) && std::isfinite(o)) most = std::max(most, std::fabs(o - b) / std::fabs(b) * 100);
+  }
+  return most < 0 ? Json(nullptr) : Json(most);
+}
+
+Json LargestChange(const Header& base, const Header& other) {
+  if (IsIntegers(base) && IsIntegers(other)) return LargestChange(base.integers(), other.integers());
+  if (!IsStrings(base) && !IsStrings(other)) return LargestChange(base.reals(), other.reals());
+  return nullptr;
+}
+
 Json OnlyMarks(const Union& u, std::size_t from, std::size_t n) {
   Json a = Json::array();
   for (std::size_t i = from; i < from + n; ++i)
@@ -177,20 +195,22 @@ Json OnlyMarks(const Union& u, std::size_t from, std::size_t n) {
 
 Reply CompareApi::Headers() const {
   Json base = Json::parse(base_.Headers().body), other = Json::parse(other_.Headers().body);
+  // History headers get no mark (see Marks).
   auto merge = [&](const char* key, std::span<const Header> in_base, std::span<const Header> in_other) {
+    const bool history = std::string_view(key) == "history";
     Json out = Json::array();
     for (std::size_t i = 0; i < in_base.size(); ++i) {
       Json h = base[key][i];
       const Header* o = FindAny(other_.file(), in_base[i].name());
       h["in"] = o ? "both" : "base";
-      h["mark"] = !o ? "only-base" : ShapeDiffers(in_base[i], *o) ? "shape" : "";
+      h["mark"] = history ? "" : !o ? "only-base" : ShapeDiffers(in_base[i], *o) ? "shape" : "";
       out.push_back(h);
     }
     for (std::size_t i = 0; i < in_other.size(); ++i)
       if (FindAny(base_.file(), in_other[i].name()) == nullptr) {
         Json h = other[key][i];
         h["in"] = "other";
-        h["mark"] = "only-other";
+        h["mark"] = history ? "" : "only-other";
         out.push_back(h);
       }
     return out;
@@ -206,7 +226,7 @@ Reply CompareApi::Headers() const {
 Reply CompareApi::Marks() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (marks_) return JsonReply(*marks_);
-  Json marks = Json::object();
+  Json marks = Json::object(), changes = Json::object();
   auto mark = [&](const Header& b) {
     const Header* o = FindAny(other_.file(), b.name());
     if (o == nullptr) return marks[b.name()] = "only-base";
@@ -222,14 +242,15 @@ Reply CompareApi::Marks() const {
       case HeaderDifference::kValues:
         break;
     }
+    changes[b.name()] = LargestChange(*vb->header, *vo->header);
     return marks[b.name()] = "values";
   };
+  // History headers (dates, programs, lines of history) differ between any
+  // two runs: they are listed apart and never marked, as har diff leaves
+  // them out.
   for (const Header& h : base_.file()) mark(h);
-  for (const Header& h : base_.file().history()) mark(h);
   for (const Header& h : other_.file()) if (FindAny(base_.file(), h.name()) == nullptr) marks[h.name()] = "only-other";
-  for (const Header& h : other_.file().history())
-    if (FindAny(base_.file(), h.name()) == nullptr) marks[h.name()] = "only-other";
-  marks_ = Dump(Json{{"marks", marks}});
+  marks_ = Dump(Json{{"marks", marks}, {"changes", changes}});
   return JsonReply(*marks_);
 }
 

@@ -1,12 +1,14 @@
 // The view shown as a chart: a line chart of its rows over its columns when
-// the columns are ordered (every label a number), a grouped bar chart
-// otherwise, a heat map for a view larger than 30 x 30. Lines and bars are
+// the columns are ordered (numbered, as a dimension without element names
+// is, or labelled like years), a grouped bar chart otherwise (a line drawn
+// from "dom" to "imp" would say they are in an order), a heat map for a
+// view larger than 30 x 30. Lines and bars are
 // drawn by Chart.js (built into the program, loaded the first time a chart
 // is shown), the heat map by heatmap.js. A chart holds the first 100 series
 // (rows) and 1000 points (columns); the page says so when there are more.
 import { getJson, getWindow, TOKEN } from './client.js?token={{TOKEN}}';
 import { drawHeatMap, heatCellAt } from './heatmap.js?token={{TOKEN}}';
-import { cellValue, formatValue } from './numbers.js?token={{TOKEN}}';
+import { axisValue, cellValue, formatValue } from './numbers.js?token={{TOKEN}}';
 import { $, comparing, state, viewParams } from './state.js?token={{TOKEN}}';
 
 export const MAX_SERIES = 100, MAX_POINTS = 1000, HEAT_ROWS = 1000;
@@ -30,11 +32,18 @@ function chartLibrary() {
   return library;
 }
 
+// Whether labels are in an order a line may follow: positions 1, 2, ...
+// (a dimension without element names) or years, e.g. 2020, 2021 or y2020.
+export function ordered(labels) {
+  if (!labels.length) return false;
+  if (labels.every((l, i) => l === String(i + 1))) return true;
+  return labels.every((l) => /^[A-Za-z_]{0,2}(1[5-9]|2[0-9])\d\d$/.test(l.trim()));
+}
+
 // The kind of chart that suits a view of that size and column labels.
 export function autoKind(rows, cols, colLabels) {
   if (rows > 30 && cols > 30) return 'heat';
-  const ordered = colLabels.length > 0 && colLabels.every((l) => l.trim() !== '' && Number.isFinite(Number(l)));
-  return ordered ? 'line' : 'bar';
+  return ordered(colLabels) ? 'line' : 'bar';
 }
 
 export function chartKindValid(kind) { return KINDS.includes(kind); }
@@ -63,7 +72,12 @@ function showTip(x, y, text) {
 
 function valueText(v) {
   const { view } = state;
-  return formatValue(v, view.info.kind === 'integers', view.decimals);
+  return formatValue(v, view.info.kind === 'integers', view.decimals, view.format);
+}
+
+function dimName(d) {
+  const dims = state.view.info.dims;
+  return d !== '-' && dims[d - 1] ? dims[d - 1].name : '';
 }
 
 // Shows the view as a chart of view.chart's kind ('auto': the one that
@@ -113,18 +127,23 @@ export async function showChart(onKind) {
     const limit = view.chart === 'heat' ? HEAT_ROWS : MAX_SERIES;
     if (t.rows > limit) notes.push(`shows the first ${limit} ${view.chart === 'heat' ? 'rows' : 'series'} of ${t.rows}`);
     if (t.cols > MAX_POINTS) notes.push(`the first ${MAX_POINTS} points of ${t.cols}`);
+    let kind = view.chart;
+    if (kind === 'line' && !ordered(t.col_labels)) {
+      kind = 'bar';
+      notes.push(`shows bars: ${dimName(view.cols) || 'the columns'} has no order for a line to follow`);
+    }
     $('chart-note').textContent = notes.length ? 'The chart ' + notes.join(' and ') + '.' : '';
     if (view.chart === 'heat') {
       $('chart-canvas').hidden = true;
       $('heat-canvas').hidden = false;
-      view.heat = drawHeatMap($('heat-canvas'), t.cells, t.nr, t.nc);
+      view.heat = drawHeatMap($('heat-canvas'), t, heatOptions());
     } else {
       $('heat-canvas').hidden = true;
       $('chart-canvas').hidden = false;
       const Chart = await chartLibrary();
       if (gen !== state.generation) return;
       const drawing = performance.now();
-      view.chartObj = lineOrBar(Chart, view.chart, t, rows);
+      view.chartObj = lineOrBar(Chart, kind, t, rows);
       view.chartTimes = { total: performance.now() - started, draw: performance.now() - drawing };
     }
     $('chartbox').dataset.state = 'ready';
@@ -142,8 +161,7 @@ function lineOrBar(Chart, kind, t, rows) {
     label: t.row_labels[i], data, borderColor: palette(i), backgroundColor: palette(i),
     borderWidth: kind === 'line' ? 1.5 : 0, pointRadius: many ? 0 : 2, pointHitRadius: 4, spanGaps: false,
   }));
-  const dims = view.info.dims;
-  const dimName = (d) => (d !== '-' && dims[d - 1] ? dims[d - 1].name : '');
+  const title = view.info.name + (view.info.description ? ' – ' + view.info.description : '');
   return new Chart($('chart-canvas'), {
     type: kind,
     data: { labels: t.col_labels, datasets },
@@ -152,10 +170,13 @@ function lineOrBar(Chart, kind, t, rows) {
       interaction: { mode: 'nearest', intersect: kind === 'bar' },
       scales: {
         x: { title: { display: !!dimName(view.cols), text: dimName(view.cols) } },
-        y: { ticks: { callback: (v) => valueText(v) } },
+        y: { title: { display: true, text: view.info.name },
+             ticks: { callback: (v) => axisValue(v) } },
       },
       plugins: {
-        legend: { display: t.nr <= 20 },
+        title: { display: true, text: title, font: { size: 14 } },
+        // A click on a series' name hides it (and shows it again).
+        legend: { display: t.nr <= 20, title: { display: !!dimName(view.rows), text: dimName(view.rows) } },
         tooltip: {
           enabled: false,
           external: ({ tooltip }) => {
@@ -174,6 +195,15 @@ function lineOrBar(Chart, kind, t, rows) {
   });
 }
 
+// A difference or a change is coloured around 0 whatever its signs.
+function heatOptions() {
+  const { view } = state;
+  return {
+    diverging: comparing() && (view.cmp === 'diff' || view.cmp === 'pct'),
+    rowName: dimName(view.rows), colName: dimName(view.cols), format: valueText,
+  };
+}
+
 function heatHover(e) {
   const { view } = state;
   if (!view || !view.heat) return;
@@ -183,8 +213,10 @@ function heatHover(e) {
     return;
   }
   const t = view.chartTile;
+  const rows = dimName(view.rows), cols = dimName(view.cols);
   showTip(e.offsetX, e.offsetY,
-    `${t.row_labels[at.r]} · ${t.col_labels[at.c]}: ${valueText(cellValue(t, at.r * t.nc + at.c))}`);
+    `${rows ? rows + ' ' : ''}${t.row_labels[at.r]} · ${cols ? cols + ' ' : ''}${t.col_labels[at.c]}: ` +
+    valueText(cellValue(t, at.r * t.nc + at.c)));
 }
 
 // Saves the chart as NAME.png, on white.
@@ -219,7 +251,7 @@ export function setUpCharts() {
   window.addEventListener('resize', () => {
     const { view } = state;
     if (view && view.heat && view.chartTile) {
-      view.heat = drawHeatMap($('heat-canvas'), view.chartTile.cells, view.heat.rows, view.heat.cols);
+      view.heat = drawHeatMap($('heat-canvas'), view.chartTile, heatOptions());
     }
   });
 }

@@ -3,9 +3,10 @@
 import { writeAddress } from './address.js?token={{TOKEN}}';
 import { getJson } from './client.js?token={{TOKEN}}';
 import { markOpen } from './list.js?token={{TOKEN}}';
-import { chartKindValid } from './charts.js?token={{TOKEN}}';
+import { chartKindValid, dropChart } from './charts.js?token={{TOKEN}}';
 import { $, dimsText, state } from './state.js?token={{TOKEN}}';
-import { draw, restart } from './table.js?token={{TOKEN}}';
+import { FORMATS } from './numbers.js?token={{TOKEN}}';
+import { refit, restart } from './table.js?token={{TOKEN}}';
 
 // Shows header name, in the view the address gives (or null: the usual one).
 export async function openHeader(name, address) {
@@ -20,7 +21,7 @@ export async function openHeader(name, address) {
   const prev = state.view;
   const view = {
     info, rows: rank >= 1 ? '1' : '-', cols: rank >= 2 ? '2' : '-', where: new Map(),
-    decimals: prev ? prev.decimals : 2, shade: prev ? prev.shade : false,
+    decimals: prev ? prev.decimals : 2, format: prev ? prev.format : 'fixed', shade: prev ? prev.shade : false,
     // Charts stay on from one header to the next, of the kind that suits it.
     chart: prev && prev.chart && info.kind !== 'strings' ? 'auto' : null,
     // Two files: the difference where the header can be compared, else BASE.
@@ -36,12 +37,14 @@ export async function openHeader(name, address) {
       if (eq > 0) view.where.set(w.slice(0, eq), w.slice(eq + 1));
     }
     if (address.dec !== null && address.dec !== '') view.decimals = Number(address.dec);
+    if (FORMATS.includes(address.fmt)) view.format = address.fmt;
     if (address.shade !== null) view.shade = address.shade;
     else if (info.comparable) view.shade = true;
     view.chart = chartKindValid(address.chart) && info.kind !== 'strings' ? address.chart : null;
     if (['base', 'other', 'diff', 'pct'].includes(address.cmp) && (info.comparable || ['base', 'other'].includes(address.cmp)))
       view.cmp = address.cmp;
   }
+  dropChart();  // the chart of the view shown before goes with it
   state.view = view;
   $('title').textContent = info.name + '  ' + info.type + '  ' + dimsText(info.dims) +
     (info.in === 'base' ? '  (only in BASE)' : info.in === 'other' ? '  (only in OTHER)' : '');
@@ -98,6 +101,7 @@ function buildControls() {
     });
   }
   $('decimals').value = view.decimals;
+  $('format').value = view.format;
   $('shade').checked = view.shade;
   $('show-box').hidden = info.kind === 'strings';
   $('show').value = view.chart || '';
@@ -121,12 +125,15 @@ function pickDim(which, value) {
 export function setUpControls() {
   $('rows').addEventListener('change', () => pickDim('rows', $('rows').value));
   $('cols').addEventListener('change', () => pickDim('cols', $('cols').value));
-  $('decimals').addEventListener('change', () => {
+  const numbers = () => {
     const n = Number($('decimals').value);
     state.view.decimals = Number.isInteger(n) && n >= 0 && n <= 12 ? n : 2;
+    state.view.format = FORMATS.includes($('format').value) ? $('format').value : 'fixed';
     writeAddress();
-    draw();
-  });
+    refit();
+  };
+  $('decimals').addEventListener('change', numbers);
+  $('format').addEventListener('change', numbers);
   $('compare').addEventListener('change', () => {
     state.view.cmp = $('compare').value;
     restart();
@@ -139,6 +146,6 @@ export function setUpControls() {
   $('shade').addEventListener('change', () => {
     state.view.shade = $('shade').checked;
     writeAddress();
-    draw();
+    refit();
   });
 }

@@ -88,10 +88,56 @@ export function cellValue(t, i) {
   return t.decimal[i];
 }
 
-// A value as a cell shows it: integers whole, reals to the chosen decimals,
-// nothing where the value is not finite.
-export function formatValue(v, integers, decimals) {
+// Digits in groups of three with a comma: "1234567.5" as "1,234,567.5".
+// The sign and anything from a decimal point or an exponent on are kept.
+export function grouped(text) {
+  const m = /^(-?)(\d+)(.*)$/.exec(text);
+  if (!m || m[2].length <= 3) return text;
+  return m[1] + m[2].replace(/\B(?=(\d{3})+(?!\d))/g, ',') + m[3];
+}
+
+// How numbers are shown: 'fixed' to that many decimals, 'sig' to that many
+// significant digits, 'sci' in scientific notation with that many digits
+// after the point.
+export const FORMATS = ['fixed', 'sig', 'sci'];
+
+// A value as a cell shows it: integers whole (in groups of three), reals in
+// the format chosen, nothing where the value is not finite. A value that
+// rounds to zero shows no minus sign.
+export function formatValue(v, integers, digits, format = 'fixed') {
   if (v === null || v === undefined) return '';
   if (typeof v === 'string') return v;
-  return v.toFixed(integers ? 0 : decimals);
+  let text;
+  if (integers) text = v.toFixed(0);
+  else if (format === 'sci') text = v.toExponential(Math.min(Math.max(digits, 0), 20));
+  else if (format === 'sig') {
+    text = v === 0 ? '0' : v.toPrecision(Math.min(Math.max(digits, 1), 21));
+    // Large numbers in plain digits (5.01e+7 as 50,100,000), up to where
+    // plain notation ends.
+    if (/e\+/.test(text) && Math.abs(v) < 1e21) text = Number(text).toFixed(0);
+  } else text = Math.abs(v) >= 1e21 ? v.toExponential(Math.min(digits, 20)) : v.toFixed(digits);
+  if (/^-[0.]*(e[+-]\d+)?$/.test(text)) text = text.slice(1);
+  return /e/.test(text) ? text : grouped(text);
+}
+
+// A number for an axis: short, in groups of three below a million, with an
+// SI suffix (k, M, G, T) from a million on.
+const SI = [[1e12, 'T'], [1e9, 'G'], [1e6, 'M']];
+export function axisValue(v, digits = 3) {
+  if (!Number.isFinite(v)) return '';
+  const a = Math.abs(v);
+  for (const [size, suffix] of SI) {
+    if (a >= size) return +(v / size).toPrecision(digits) + suffix;
+  }
+  if (a >= 1000 || Number.isInteger(v)) return grouped(String(Math.round(v)));
+  return String(+v.toPrecision(digits));
+}
+
+// The texts of a scale's ticks, with as many digits as it takes to tell
+// them apart (at most 9).
+export function tickTexts(values) {
+  const distinct = new Set(values).size;
+  let texts = values.map((v) => axisValue(v));
+  for (let digits = 4; digits <= 9 && new Set(texts).size < distinct; digits++) texts = values.map((v) => axisValue(v, digits));
+  return texts;
 }

@@ -6,6 +6,7 @@ export const state = {
   generation: 0,   // bumped on every change of view; late answers are dropped
   compare: null,   // two files compared: {base, other} (their paths)
   marks: {},       // how each header differs between them, by name
+  changes: {},     // of those whose values differ, the largest change in percent (null: from 0)
 };
 
 // Whether the header shown is compared cell by cell (in both files, of one

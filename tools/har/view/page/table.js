@@ -6,8 +6,25 @@ import { dropChart, showChart } from './charts.js?token={{TOKEN}}';
 import { cellValue, formatValue } from './numbers.js?token={{TOKEN}}';
 import { $, comparing, state, viewParams } from './state.js?token={{TOKEN}}';
 
-const ROW_H = 22, LABEL_W = 140, COL_W = 110, TEXT_W = 480, TOTAL_W = 120;
+const ROW_H = 22, TEXT_W = 480, PAD = 16;
+const MIN = { label: 80, col: 60, total: 70 }, MAX_LABEL = 320;
 const TILE_R = 100, TILE_C = 40, KEPT_TILES = 80;
+
+// Widths that fit the texts: the longest label, number and total seen so
+// far, measured in the page's font (numbers are never cut; a label too long
+// for MAX_LABEL ends in an ellipsis and shows whole on hover).
+let measure = null;
+function textWidth(text, bold) {
+  if (!measure) measure = document.createElement('canvas').getContext('2d');
+  const font = getComputedStyle(document.body).font;
+  measure.font = (bold ? 'bold ' : '') + font;
+  return Math.ceil(measure.measureText(text).width) + PAD;
+}
+function longest(texts) {
+  let best = '';
+  for (const t of texts) if (t && t.length > best.length) best = t;
+  return best;
+}
 
 // A new view: drop every tile, ask again.
 export function restart() {
@@ -20,6 +37,7 @@ export function restart() {
   view.pending = new Set();
   view.size = null;
   view.total = undefined;
+  view.widths = { label: MIN.label, col: MIN.col, total: MIN.total };
   const p = viewParams(new URLSearchParams({ name: view.info.name }));
   p.set('token', TOKEN);
   $('csv').href = 'api/csv?' + p.toString();
@@ -58,10 +76,8 @@ function fetchTile(tr, tc) {
     view.rowBands.set(tr, { labels: t.row_labels, totals: t.row_totals, only: t.row_only });
     view.colBands.set(tc, { labels: t.col_labels, totals: t.col_totals, only: t.col_only });
     view.total = t.total;
-    if (!view.size) {
-      view.size = { rows: t.rows, cols: t.cols };
-      layout();
-    }
+    if (!view.size) view.size = { rows: t.rows, cols: t.cols };
+    fitWidths([t]);
     while (view.tiles.size > KEPT_TILES) view.tiles.delete(view.tiles.keys().next().value);
     draw();
   }, (err) => {
@@ -72,18 +88,62 @@ function fetchTile(tr, tc) {
   });
 }
 
-function colWidth() { return state.view.info.kind === 'strings' ? TEXT_W : COL_W; }
+function colWidth() { return state.view.info.kind === 'strings' ? TEXT_W : state.view.widths.col; }
 function hasTotals() { return state.view.info.kind !== 'strings'; }
 
 function layout() {
   const { view } = state;
-  const totalsW = hasTotals() ? TOTAL_W : 0, totalsH = hasTotals() ? ROW_H : 0;
-  $('spacer').style.width = (LABEL_W + view.size.cols * colWidth() + totalsW) + 'px';
+  const totalsW = hasTotals() ? view.widths.total : 0, totalsH = hasTotals() ? ROW_H : 0;
+  $('spacer').style.width = (view.widths.label + view.size.cols * colWidth() + totalsW) + 'px';
   $('spacer').style.height = (ROW_H + view.size.rows * ROW_H + totalsH) + 'px';
 }
 
-function format(v) {
-  return formatValue(v, state.view.info.kind === 'integers', state.view.decimals);
+export function format(v) {
+  const { view } = state;
+  return formatValue(v, view.info.kind === 'integers', view.decimals, view.format);
+}
+
+// The corner names the dimensions down and across: "REG \ COM".
+function cornerText() {
+  const { view } = state, dims = view.info.dims;
+  const rowName = view.rows !== '-' && dims[view.rows - 1] ? dims[view.rows - 1].name : '';
+  const colName = view.cols !== '-' && dims[view.cols - 1] ? dims[view.cols - 1].name : '';
+  return rowName && colName ? rowName + ' \\ ' + colName : rowName || colName;
+}
+
+// Widens the columns to fit what the tiles hold (never narrows them while a
+// view is shown, so that scrolling does not make columns jump).
+function fitWidths(tiles) {
+  const { view } = state, w = view.widths;
+  const cells = [], heads = [], totals = [], labels = [];  // heads: bold, in a value column
+  for (const t of tiles) {
+    if (view.info.kind !== 'strings') for (let i = 0; i < t.cells.length; i++) cells.push(format(cellValue(t, i)));
+    labels.push(...t.row_labels);
+    if (t.col_totals) heads.push(...t.col_totals.map(format));
+    if (t.row_totals) totals.push(...t.row_totals.map(format));
+    heads.push(...t.col_labels);
+  }
+  totals.push(format(view.total), 'Total');
+  labels.push('Total', cornerText());
+  const fit = {
+    label: Math.min(MAX_LABEL, textWidth(longest(labels), true)),
+    col: Math.max(textWidth(longest(cells), false), textWidth(longest(heads), true)),
+    total: textWidth(longest(totals), true),
+  };
+  let grew = false;
+  for (const k of Object.keys(fit))
+    if (fit[k] > w[k]) { w[k] = fit[k]; grew = true; }
+  if (grew || !$('spacer').style.width) layout();
+}
+
+// The numbers' format changed: widths fit anew to what is held.
+export function refit() {
+  const { view } = state;
+  if (!view || !view.size) return;
+  view.widths = { label: MIN.label, col: MIN.col, total: MIN.total };
+  fitWidths(Array.from(view.tiles.values()));
+  layout();
+  draw();
 }
 
 function shadeOf(v, scale) {
@@ -107,6 +167,7 @@ export function draw() {
   layer.style.width = W + 'px';
   layer.style.height = H + 'px';
   const cw = colWidth(), totals = hasTotals();
+  const LABEL_W = view.widths.label, TOTAL_W = view.widths.total;
   const bodyW = W - LABEL_W - (totals ? TOTAL_W : 0), bodyH = H - ROW_H - (totals ? ROW_H : 0);
   const { rows, cols } = view.size;
   const sx = grid.scrollLeft, sy = grid.scrollTop;
@@ -150,6 +211,8 @@ export function draw() {
     return d;
   };
   const textCls = view.info.kind === 'strings' ? ' text' : '';
+  // Negative numbers stand out (in red).
+  const sign = (text) => (textCls || !text.startsWith('-') ? '' : ' neg');
   // Of two files compared, rows and columns of one file only are marked.
   const onlyCls = (b, i, tile) => {
     const m = b && b.only ? b.only[i - Math.floor(i / tile) * tile] : '';
@@ -161,7 +224,8 @@ export function draw() {
     for (let c = c0; c < c1; c++) {
       const x = cell(r, c);
       const only = rowOnly || onlyCls(band(view.colBands, c, TILE_C), c, TILE_C);
-      put('cell' + textCls + (x ? '' : ' pending') + only, LABEL_W + c * cw - sx, y, cw, x ? format(x.v) : '…', (d) => {
+      const text = x ? format(x.v) : '…';
+      put('cell' + textCls + (x ? '' : ' pending') + only + sign(text), LABEL_W + c * cw - sx, y, cw, text, (d) => {
         d.dataset.r = r;
         d.dataset.c = c;
         if (x && scale) d.style.background = shadeOf(x.v, scale);
@@ -171,8 +235,8 @@ export function draw() {
     const label = rb ? rb.labels[r - Math.floor(r / TILE_R) * TILE_R] : '';
     put('rlabel' + rowOnly, 0, y, LABEL_W, label, (d) => { d.dataset.r = r; d.title = label; });
     if (totals) {
-      put('rtotal', totalX, y, TOTAL_W, rb ? format(rb.totals[r - Math.floor(r / TILE_R) * TILE_R]) : '',
-          (d) => { d.dataset.r = r; });
+      const text = rb ? format(rb.totals[r - Math.floor(r / TILE_R) * TILE_R]) : '';
+      put('rtotal' + sign(text), totalX, y, TOTAL_W, text, (d) => { d.dataset.r = r; });
     }
   }
   for (let c = c0; c < c1; c++) {
@@ -181,18 +245,16 @@ export function draw() {
     const label = cb ? cb.labels[c - Math.floor(c / TILE_C) * TILE_C] : '';
     put('clabel' + onlyCls(cb, c, TILE_C), x, 0, cw, label, (d) => { d.dataset.c = c; d.title = label; });
     if (totals) {
-      put('ctotal', x, totalY, cw, cb ? format(cb.totals[c - Math.floor(c / TILE_C) * TILE_C]) : '',
-          (d) => { d.dataset.c = c; });
+      const text = cb ? format(cb.totals[c - Math.floor(c / TILE_C) * TILE_C]) : '';
+      put('ctotal' + sign(text), x, totalY, cw, text, (d) => { d.dataset.c = c; });
     }
   }
-  const dims = view.info.dims;
-  const rowName = view.rows !== '-' && dims[view.rows - 1] ? dims[view.rows - 1].name : '';
-  const colName = view.cols !== '-' && dims[view.cols - 1] ? dims[view.cols - 1].name : '';
-  put('corner', 0, 0, LABEL_W, rowName && colName ? rowName + ' \\ ' + colName : rowName || colName);
+  put('corner', 0, 0, LABEL_W, cornerText());
   if (totals) {
     put('tcorner', totalX, 0, TOTAL_W, 'Total');
     put('tcorner', 0, totalY, LABEL_W, 'Total');
-    put('gtotal', totalX, totalY, TOTAL_W, format(view.total));
+    const text = format(view.total);
+    put('gtotal' + sign(text), totalX, totalY, TOTAL_W, text);
   }
   layer.textContent = '';
   layer.appendChild(frag);

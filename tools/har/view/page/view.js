@@ -33,7 +33,10 @@ async function start() {
     return;
   }
   $('file').textContent = list.other ? list.file + '  vs  ' + list.other : list.file;
-  if (list.other) state.compare = { base: list.file, other: list.other };
+  if (list.other) {
+    state.compare = { base: list.file, other: list.other };
+    $('sort-box').hidden = false;
+  }
   state.headers = list.headers.map((h) => ({ ...h, history: false }))
     .concat(list.history.map((h) => ({ ...h, history: true })));
   renderList();
@@ -43,7 +46,9 @@ async function start() {
   if (state.compare) {
     // How values differ takes reading both files: marked when known.
     try {
-      state.marks = (await getJson('api/marks', new URLSearchParams())).marks;
+      const got = await getJson('api/marks', new URLSearchParams());
+      state.marks = got.marks;
+      state.changes = got.changes || {};
     } catch (err) {
       $('message').textContent = err.message;
       return;
