@@ -116,11 +116,18 @@ TEST_F(Workbench, ExtractsAndStacks) {
 }
 
 TEST_F(Workbench, DiffListsCellsSummarisesAndWritesChanges) {
+  ASSERT_EQ(Run({"extract", "a.har", "part.har", "V", "--where", "REG=east"}).status, 0);
   RunResult r = Run({"diff", "a.har", "b.har", "--cells"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out,
             "V (south): 2 -> 2.5, B-A 0.5, change 25%\n"
             "V (east): 4 -> 0, B-A -4, change -100%\n");
+  // A header that differs otherwise is named beside the cells.
+  r = Run({"diff", "a.har", "part.har", "--cells"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "V: not compared cell by cell (of other shapes)\nW: not compared cell by cell (only in A)\n"
+            "RNAM: not compared cell by cell (only in A)\n");
   r = Run({"diff", "b.har", "a.har", "--cells", "-o", "cells.csv"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(ReadText(work.file("cells.csv")),

@@ -92,15 +92,18 @@ int RunDiffCells(const std::string& path_a, const std::string& path_b, const Dif
   bool differ = false;
   for (const HeaderSummary& s : all) {
     if (s.differing > 0) differ = true;
+    bool apart = !s.not_compared.empty();  // differs, but not cell by cell
     if (s.not_compared == "strings") {
       const Header* other = b.find(s.header);
-      if (other != nullptr && Guarded("", [&] { return CompareHeaders(a[s.header], *other, o); }) !=
-                                  HeaderDifference::kSame)
-        differ = true;
-    } else if (!s.not_compared.empty()) {
-      differ = true;
+      apart = other != nullptr && Guarded("", [&] { return CompareHeaders(a[s.header], *other, o); }) !=
+                                      HeaderDifference::kSame;
     }
+    differ = differ || apart;
     if (o.summary) PrintSummary(s, out);
+    // --cells lists cells; a header that differs otherwise is named beside
+    // them (not into a CSV on standard output).
+    else if (o.cells && apart && o.output != "-")
+      out << latin1_to_utf8(s.header) << ": not compared cell by cell (" << s.not_compared << ")\n";
   }
   if (!o.cells && !o.output.empty()) {
     const std::vector<std::string> left = Guarded("", [&] { return write_changes(a, b, o.output); });
