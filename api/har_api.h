@@ -3,11 +3,15 @@
 /// views of values, lazy opening, writing header by header.
 #pragma once
 
+#include "aggregate.h"
+#include "diffcells.h"
 #include "error.h"
+#include "extract.h"
 #include "file.h"
 #include "header.h"
 #include "options.h"
 #include "output.h"
+#include "stack.h"
 #include "text.h"
 #include "writer.h"
 

@@ -85,6 +85,10 @@ class Header {
   /// 0 takes the longest string's (at least 1); no string may be longer.
   static Header strings(std::string_view name, std::string_view description, std::span<const std::string> values,
                         std::size_t length = 0, const BuildOptions& options = {});
+  /// A history header ("XXHS", a name strings() refuses) of the given
+  /// lines, each at most 60 characters and stored as 60, for the history a
+  /// Writer carries: such as a file's history with a line added.
+  static Header history(std::span<const std::string> lines, std::string_view description = "File History");
 
   /// Moves; the moved-from Header may only be destroyed or assigned to.
   Header(Header&&) noexcept;

@@ -16,7 +16,8 @@ A row may carry a goal: the ratio (wall, and CPU where measured) at or
 below which the work counts as near enough its floor; the table says for
 each whether it is met. --python-row adds the row that bench/python_bench.py
 measured in the same run (its --json output); --rows adds the rows that
-bench/tools_bench.py measured (the har tool's), with their goals.
+bench/tools_bench.py and bench/workbench_bench.py measured (the har tool's), with
+their goals; it may be given more than once.
 """
 import json
 import os

@@ -91,17 +91,23 @@ def paired(ours, theirs, before=None, pairs=PAIRS, warm=True):
     }
 
 
-def main():
-    for exe in (HAR, TOOL):
+def write_rows(measure_in, programs, prefix):
+    """Checks that programs exist, runs measure_in(scratch directory) and
+    writes the rows it returns to OUT as JSON."""
+    for exe in programs:
         if not os.path.exists(exe):
-            sys.exit(f"tools_bench: {exe} missing")
-    work = tempfile.mkdtemp(prefix="har-tools-")
+            sys.exit(f"{prefix}: {exe} missing")
+    work = tempfile.mkdtemp(prefix=f"har-{prefix}-")
     try:
-        rows = measure(work)
+        rows = measure_in(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     with open(OUT, "w") as fh:
         json.dump(rows, fh, indent=1)
+
+
+def main():
+    write_rows(measure, (HAR, TOOL), "tools_bench")
 
 
 def measure(work):

@@ -30,7 +30,7 @@ fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake --preset release "${launcher[@]}" >/dev/null
-targets=(hartest table_bench read_bench write_bench recfile_bench api_bench har_cli tools_bench)
+targets=(hartest table_bench read_bench write_bench recfile_bench api_bench har_cli tools_bench workbench_bench)
 grep -q '^HDF5_FOUND:INTERNAL=1' build/release/CMakeCache.txt && targets+=(h5array)
 # The Python module's reading against File::read, where the module is built.
 python=0
@@ -60,6 +60,9 @@ if [ "$python" = 1 ]; then
   /usr/bin/python3 bench/xarray_bench.py build/release --json build/release/xarray_rows.json "$@"
   more_rows+=(--rows build/release/xarray_rows.json)
 fi
+# aggregate, stack and diff --summary against reading the files they read.
+/usr/bin/python3 bench/workbench_bench.py build/release --json build/release/workbench_rows.json "$@"
+more_rows+=(--rows build/release/workbench_rows.json)
 python3 bench/table.py build/release BENCHMARKS.md "$@" "${python_row[@]}" "${more_rows[@]}"
 if [ "$r" = 1 ]; then
   repeats=7

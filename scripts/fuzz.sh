@@ -11,7 +11,8 @@
 #
 # Findings go to build/fuzz/findings, the log of each run to build/fuzz/TARGET.log.
 #
-# Targets: readhar_fuzz, islahey_fuzz, roundtrip_fuzz, memread_fuzz, buildhar_fuzz, csvimport_fuzz, viewapi_fuzz, salvage_fuzz. Crashing inputs that are
+# Targets: readhar_fuzz, islahey_fuzz, roundtrip_fuzz, memread_fuzz, buildhar_fuzz, viewapi_fuzz, csvimport_fuzz,
+# salvage_fuzz, mapping_fuzz (the map reader of har aggregate). Crashing inputs that are
 # fixed are kept under fuzz/regressions/<target>/ and replayed by --ci.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,7 @@ HAR_WITH_FUZZ=1 scripts/setup.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
-targets=(readhar_fuzz islahey_fuzz roundtrip_fuzz memread_fuzz buildhar_fuzz viewapi_fuzz csvimport_fuzz salvage_fuzz)
+targets=(readhar_fuzz islahey_fuzz roundtrip_fuzz memread_fuzz buildhar_fuzz viewapi_fuzz csvimport_fuzz salvage_fuzz mapping_fuzz)
 # A smaller quarantine than the default 256 MB: the targets allocate and free
 # the same few blocks on every run, and with the large one every run touches
 # fresh pages (about twice the runs per second with 16 MB).

@@ -24,9 +24,11 @@ import numpy as _np
 from . import _core
 from ._core import File, Header, HarError, HeaderNotFoundError, __version__
 from ._core import kept_memory, kept_memory_limit, release_kept_memory, set_kept_memory_limit
+from .workbench import aggregate, diff_cells, extract, stack
 
 __all__ = ["read", "open", "write", "File", "Header", "HarError", "HeaderNotFoundError", "HarFileNotFoundError",
-           "kept_memory", "kept_memory_limit", "set_kept_memory_limit", "release_kept_memory"]
+           "kept_memory", "kept_memory_limit", "set_kept_memory_limit", "release_kept_memory",
+           "aggregate", "extract", "stack", "diff_cells"]
 
 # Shown, and pickled (from Dask workers), under their public names.
 HarError.__module__ = __name__

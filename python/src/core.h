@@ -41,4 +41,7 @@ PyHeaderPtr BuildReals(py::handle name, const Reals& values, py::handle descript
 PyHeaderPtr BuildIntegers(py::handle name, const Ints& values, py::handle description);
 PyHeaderPtr BuildStrings(py::handle name, py::handle strings, py::handle description);
 
+// aggregate, extract, stack, the map reader and diff_cells (workbench.cpp).
+void AddWorkbench(py::module_& m);
+
 }  // namespace korvast_har_py

@@ -429,4 +429,5 @@ PYBIND11_MODULE(_core, m) {
   m.def("_open_path", &OpenPath);
   m.def("_write_file", &WriteFile);
   m.def("_write_headers", &WriteHeaders);
+  AddWorkbench(m);
 }

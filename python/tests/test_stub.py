@@ -99,6 +99,7 @@ def test_signatures_match(name, fn, node):
     positional = args.posonlyargs + args.args
     defaults = [None] * (len(positional) - len(args.defaults)) + list(args.defaults)
     stubbed = [(a.arg, REQUIRED if d is None else ast.literal_eval(d)) for a, d in zip(positional, defaults)]
+    stubbed += [(a.arg, REQUIRED if d is None else ast.literal_eval(d)) for a, d in zip(args.kwonlyargs, args.kw_defaults)]
     actual = [
         (p.name, REQUIRED if p.default is inspect.Parameter.empty else p.default)
         for p in inspect.signature(fn).parameters.values()

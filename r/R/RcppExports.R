@@ -29,3 +29,19 @@
     invisible(.Call(`_korvastHar_har_write`, headers, path, framing, storage))
 }
 
+.har_aggregate <- function(source, target, maps, elements, renames, heads, weights) {
+    invisible(.Call(`_korvastHar_har_aggregate_`, source, target, maps, elements, renames, heads, weights))
+}
+
+.har_extract <- function(source, target, headers, where) {
+    invisible(.Call(`_korvastHar_har_extract_`, source, target, headers, where))
+}
+
+.har_stack <- function(out, names, paths, set, skip_missing) {
+    .Call(`_korvastHar_har_stack_`, out, names, paths, set, skip_missing)
+}
+
+.har_diff_cells <- function(a, b, rtol, atol, rtol_of) {
+    .Call(`_korvastHar_har_diff_cells_`, a, b, rtol, atol, rtol_of)
+}
+

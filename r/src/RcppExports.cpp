@@ -91,6 +91,65 @@ BEGIN_RCPP
     return R_NilValue;
 END_RCPP
 }
+// har_aggregate_
+void har_aggregate_(std::string source, std::string target, Rcpp::List maps, Rcpp::CharacterVector elements, Rcpp::CharacterVector renames, Rcpp::CharacterVector heads, Rcpp::CharacterVector weights);
+RcppExport SEXP _korvastHar_har_aggregate_(SEXP sourceSEXP, SEXP targetSEXP, SEXP mapsSEXP, SEXP elementsSEXP, SEXP renamesSEXP, SEXP headsSEXP, SEXP weightsSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type source(sourceSEXP);
+    Rcpp::traits::input_parameter< std::string >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type maps(mapsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type elements(elementsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type renames(renamesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type heads(headsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type weights(weightsSEXP);
+    har_aggregate_(source, target, maps, elements, renames, heads, weights);
+    return R_NilValue;
+END_RCPP
+}
+// har_extract_
+void har_extract_(std::string source, std::string target, Rcpp::CharacterVector headers, Rcpp::List where);
+RcppExport SEXP _korvastHar_har_extract_(SEXP sourceSEXP, SEXP targetSEXP, SEXP headersSEXP, SEXP whereSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type source(sourceSEXP);
+    Rcpp::traits::input_parameter< std::string >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type headers(headersSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type where(whereSEXP);
+    har_extract_(source, target, headers, where);
+    return R_NilValue;
+END_RCPP
+}
+// har_stack_
+Rcpp::CharacterVector har_stack_(std::string out, Rcpp::CharacterVector names, std::vector<std::string> paths, Rcpp::CharacterVector set, bool skip_missing);
+RcppExport SEXP _korvastHar_har_stack_(SEXP outSEXP, SEXP namesSEXP, SEXP pathsSEXP, SEXP setSEXP, SEXP skip_missingSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type out(outSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type names(namesSEXP);
+    Rcpp::traits::input_parameter< std::vector<std::string> >::type paths(pathsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type set(setSEXP);
+    Rcpp::traits::input_parameter< bool >::type skip_missing(skip_missingSEXP);
+    rcpp_result_gen = Rcpp::wrap(har_stack_(out, names, paths, set, skip_missing));
+    return rcpp_result_gen;
+END_RCPP
+}
+// har_diff_cells_
+Rcpp::List har_diff_cells_(std::string a, std::string b, double rtol, double atol, std::string rtol_of);
+RcppExport SEXP _korvastHar_har_diff_cells_(SEXP aSEXP, SEXP bSEXP, SEXP rtolSEXP, SEXP atolSEXP, SEXP rtol_ofSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type a(aSEXP);
+    Rcpp::traits::input_parameter< std::string >::type b(bSEXP);
+    Rcpp::traits::input_parameter< double >::type rtol(rtolSEXP);
+    Rcpp::traits::input_parameter< double >::type atol(atolSEXP);
+    Rcpp::traits::input_parameter< std::string >::type rtol_of(rtol_ofSEXP);
+    rcpp_result_gen = Rcpp::wrap(har_diff_cells_(a, b, rtol, atol, rtol_of));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_korvastHar_har_open", (DL_FUNC) &_korvastHar_har_open, 2},
@@ -100,6 +159,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_korvastHar_har_value", (DL_FUNC) &_korvastHar_har_value, 2},
     {"_korvastHar_har_index", (DL_FUNC) &_korvastHar_har_index, 1},
     {"_korvastHar_har_write", (DL_FUNC) &_korvastHar_har_write, 4},
+    {"_korvastHar_har_aggregate_", (DL_FUNC) &_korvastHar_har_aggregate_, 7},
+    {"_korvastHar_har_extract_", (DL_FUNC) &_korvastHar_har_extract_, 4},
+    {"_korvastHar_har_stack_", (DL_FUNC) &_korvastHar_har_stack_, 5},
+    {"_korvastHar_har_diff_cells_", (DL_FUNC) &_korvastHar_har_diff_cells_, 5},
     {NULL, NULL, 0}
 };
 

@@ -46,6 +46,9 @@
 #define LLVMFuzzerTestOneInput CsvImportFuzzOne
 #include "csvimport_fuzz.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput MappingFuzzOne
+#include "mapping_fuzz.cpp"
+#undef LLVMFuzzerTestOneInput
 
 // libFuzzer's own mutation, which the shared record mutator falls back on;
 // without libFuzzer it leaves the bytes as they are. Nothing here mutates.
@@ -67,6 +70,7 @@ const Target Targets[] = {
     {"memread_fuzz", MemReadFuzzOne},
     {"viewapi_fuzz", ViewApiFuzzOne},
     {"csvimport_fuzz", CsvImportFuzzOne},
+    {"mapping_fuzz", MappingFuzzOne},
 };
 
 std::vector<std::filesystem::path> Inputs(const std::string& Target) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "api/diffcells.h"
+
 namespace korvast::har {
 class Header;
 }
@@ -48,8 +50,13 @@ struct DiffOptions {
   double rtol = 0;
   double atol = 0;
   bool json = false;
+  RtolOf rtol_of = RtolOf::b;  // what rtol is taken of (--rtol-of)
+  bool cells = false, summary = false;  // --cells, --summary (diffcells.cpp)
+  std::string output;                   // -o: the cells' CSV with --cells, else a file of B-A
 };
 int RunDiff(const std::string& a, const std::string& b, const DiffOptions& options, std::ostream& out);
+// --cells, --summary and -o (diffcells.cpp).
+int RunDiffCells(const std::string& a, const std::string& b, const DiffOptions& options, std::ostream& out);
 // How two headers of one name compare by har diff's rules: the same; in
 // type, shape, sets or elements; or in values beyond the tolerances. Their
 // description and storage are not compared here.

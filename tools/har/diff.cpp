@@ -74,7 +74,7 @@ void CompareAt(const Header& a, std::size_t count, const Positions& positions, c
   positions([&](std::size_t i) {
     const auto [x, y] = value(i);
     const double abs = std::fabs(x - y);
-    if (!(abs > o.atol + o.rtol * std::fabs(y))) return;
+    if (!differs(x, y, {o.rtol, o.atol, o.rtol_of})) return;
     ++d.differing;
     const double rel = y != 0 ? abs / std::fabs(y) : std::numeric_limits<double>::infinity();
     if (abs > d.abs.diff) d.abs.diff = abs, at_abs = i;

@@ -11,6 +11,7 @@
 #include "tools/har/formats/exportformats.h"
 #include "tools/har/usage.h"
 #include "tools/har/view/view.h"
+#include "tools/har/workbench.h"
 
 using namespace korvast::har::tool;
 
@@ -118,6 +119,13 @@ int main(int argc, char** argv) {
   dif->add_option("--rtol", diff_options.rtol, "Relative tolerance (default 0)");
   dif->add_option("--atol", diff_options.atol, "Absolute tolerance (default 0)");
   dif->add_flag("--json", diff_options.json, "The report as JSON");
+  dif->add_option("--rtol-of", diff_options.rtol_of, "What --rtol is taken of: b (|B|, the default), min or max of |A|, |B|")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, korvast::har::RtolOf>{
+          {"b", korvast::har::RtolOf::b}, {"min", korvast::har::RtolOf::min}, {"max", korvast::har::RtolOf::max}}));
+  dif->add_flag("--cells", diff_options.cells, "Every differing cell: header, elements, A, B, B-A, change in percent");
+  dif->add_flag("--summary", diff_options.summary, "One line per header: cells differing, largest differences, where");
+  dif->add_option("-o,--output", diff_options.output, "With --cells: the cells as CSV (- for standard output); "
+                  "else a header array file of B-A");
   bool diff_view = false;
   dif->add_flag("--view", diff_view, "Compare the two files in the browser (har view A B) instead of a report");
   dif->add_flag("--no-browser", view_options.no_browser, "With --view: only print the address");
@@ -128,8 +136,14 @@ int main(int argc, char** argv) {
   dif->footer(
       "Reports headers in one file only; differences of type, shape, sets, element names, description and\n"
       "storage; and the values that differ beyond the tolerances. Files that agree give one line.\n\n"
-      "Examples:\n  har convert example.har old.har --framing old\n  har diff example.har old.har --rtol 1e-6");
+      "Two values count as the same when |A-B| <= atol + rtol*|B| (--rtol-of min or max: of the smaller\n"
+      "or larger of |A| and |B|).\n\n"
+      "Examples:\n  har convert example.har old.har --framing old\n  har diff example.har old.har --rtol 1e-6\n"
+      "  har diff example.har old.har --summary\n  har diff example.har old.har --cells -o cells.csv\n"
+      "  har diff example.har old.har -o changes.har");
   dif->callback([&] {
+    if (diff_options.cells || diff_options.summary || !diff_options.output.empty())
+      return void(status = RunDiffCells(file, other, diff_options, std::cout));
     if (!diff_view) return void(status = RunDiff(file, other, diff_options, std::cout));
     view_options.other = other;
     view_options.diff = diff_options;
@@ -193,6 +207,8 @@ int main(int argc, char** argv) {
   view->footer("Prints one line, \"Serving FILE at http://127.0.0.1:PORT/?token=TOKEN\"; the address opens the "
                "viewer.\nExample:\n  har view example.har --no-browser");
   view->callback([&] { status = RunView(file, view_options, std::cout); });
+
+  AddWorkbenchCommands(app, status);
 
   try {
     korvast::har::RawStandardStreams();
