@@ -22,7 +22,7 @@ constexpr ExportFormat kFormats[] = {
     {".json", "JSON", "OUT.json", "-o data.json",
      "an array of objects with name, type, storage, description, shape, sets, elements and values", &WriteJson},
     {".xlsx", "xlsx", "OUT.xlsx (a sheet per header)", "-o data.xlsx",
-     "one sheet per header, named after it (when har is built with libxlsxwriter)", &WriteXlsxFile},
+     "one sheet per header, named after it", &WriteXlsxFile},
 };
 
 bool EndsWith(std::string_view s, std::string_view tail) {

@@ -57,8 +57,10 @@ class SheetWriter {
   ~SheetWriter() = default;
 
   // A text of the file (Latin-1) as UTF-8; control characters, which XML
-  // cannot hold, in the workbook's own escape (_x0001_).
+  // cannot hold, in the workbook's own escape (_x0001_). An empty text
+  // leaves the cell empty.
   void Text(std::size_t col, std::string_view latin1) {
+    if (latin1.empty()) return;
     Cell(col);
     s_ += " t=\"inlineStr\"><is><t xml:space=\"preserve\">";
     for (const char ch : latin1_to_utf8(latin1)) {
