@@ -8,7 +8,9 @@
 #     compared byte for byte with the Linux build's;
 #   - har list --json, export (CSV, JSON), convert and diff, compared with
 #     the Linux build's outputs; a file with a non-ASCII name; the messages of
-#     what the Windows build leaves out (xlsx export, har view);
+#     the workbook of har export -o x.xlsx (its cells read with openpyxl,
+#     and a large one's bytes); the message of what the Windows build leaves
+#     out (har view);
 #   - the release zip (scripts/package_windows.sh), unpacked into a fresh
 #     prefix, its har.exe listing the example.
 #
@@ -210,7 +212,7 @@ for c in "${cases[@]}"; do
   args=${c#*|}
   # (not har view on Linux: it serves until stopped)
   case $name in
-    xlsx | view) ;;
+    view) ;;
     *) (cd "$har_dir/linux" && { "$linux/har" $args >"$name.out" 2>"$name.err" && echo 0 || echo $?; } >"$name.rc") ;;
   esac
   printf '%s %s > %s.out 2> %s.err\r\necho %%ERRORLEVEL%% > %s.rc\r\n' "$(winpath "$win/har.exe")" "$args" \
@@ -224,9 +226,9 @@ for c in "${cases[@]}"; do
   l=$har_dir/linux w=$har_dir/windows
   rc_w=$(tr -d ' \r\n' <"$w/$name.rc")
   case $name in
-    xlsx | view)
+    view)
       [ "$rc_w" != 0 ] || fail "har $name: exit status 0 on Windows"
-      expected="har: $([ "$name" = xlsx ] && echo "xlsx export" || echo "har view") is not available in this build"
+      expected="har: har view is not available in this build"
       [ "$(cat "$w/$name.err")" = "$expected" ] || fail "har $name: says \"$(cat "$w/$name.err")\""
       continue
       ;;
@@ -235,7 +237,7 @@ for c in "${cases[@]}"; do
   same "$l/$name.out" "$w/$name.out" "har $name: standard output"
   same "$l/$name.err" "$w/$name.err" "har $name: error output"
 done
-for f in out.csv out.json conv-old.har conv-sparse.har; do
+for f in out.csv out.json out.xlsx conv-old.har conv-sparse.har; do
   if [ -f "$har_dir/linux/$f" ] && [ -f "$har_dir/windows/$f" ]; then
     same "$har_dir/linux/$f" "$har_dir/windows/$f" "har: the written $f"
   else
@@ -244,6 +246,39 @@ for f in out.csv out.json conv-old.har conv-sparse.har; do
 done
 [ ! -e "$har_dir/linux/many.csv" ] && [ ! -e "$har_dir/windows/many.csv" ] ||
   fail "har: a CSV of many headers written"
+
+# ---- workbooks -------------------------------------------------------------------
+# The example's workbook read with openpyxl on both sides (every sheet's
+# cells), and a sheet of some 30 MiB of XML (many blocks compressed side by
+# side by threads of har.exe): the same bytes as the Linux build's, its
+# CRCs checked.
+check_workbooks() {
+  local dir=$work/xlsx started_at=$SECONDS
+  mkdir -p "$dir"
+  local cells='import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print(json.dumps([[ws.title, [list(r) for r in ws.iter_rows(values_only=True)]] for ws in wb.worksheets]))'
+  for side in linux windows; do
+    /usr/bin/python3 -c "$cells" "$har_dir/$side/out.xlsx" >"$dir/cells-$side.json" 2>&1 ||
+      fail "openpyxl cannot read the $side workbook: $(tail -n 1 "$dir/cells-$side.json")"
+  done
+  same "$dir/cells-linux.json" "$dir/cells-windows.json" "the cells of the example's workbook (openpyxl)"
+  /usr/bin/python3 -c 'import sys
+with open(sys.argv[1], "w") as f:
+    f.write("dim1,dim2,value\n")
+    for c in range(1000):
+        f.write("".join(f"{r + 1},{c + 1},{(r * 7 + c) * 0.125}\n" for r in range(1000)))' "$dir/big.csv"
+  (cd "$dir" && "$linux/har" import big.har big.csv --name BIGA >/dev/null)
+  (cd "$dir" && "$linux/har" export big.har -o linux.xlsx)
+  (cd "$dir" && wine "$win/har.exe" export big.har -o windows.xlsx) >"$dir/windows.log" 2>&1 ||
+    fail "har.exe export of a large workbook: $(cat "$dir/windows.log")"
+  ! grep -q Unhandled "$dir/windows.log" || fail "har.exe export of a large workbook crashed"
+  same "$dir/linux.xlsx" "$dir/windows.xlsx" "the large workbook"
+  /usr/bin/python3 -c 'import sys, zipfile
+sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' "$dir/windows.xlsx" || fail "the large workbook's CRCs"
+  echo "workbooks: the example's cells, a workbook of $(du -k "$dir/windows.xlsx" | cut -f1) KiB; $((SECONDS - started_at))s"
+}
+check_workbooks
 
 # Names beyond ASCII (directory, files, a header named by its CSV's stem),
 # through the UTF-16 command line and file calls: each command on both sides
