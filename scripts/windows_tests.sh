@@ -12,7 +12,11 @@
 #     and a large one's bytes); the message of what the Windows build leaves
 #     out (har view);
 #   - the release zip (scripts/package_windows.sh), unpacked into a fresh
-#     prefix, its har.exe listing the example.
+#     prefix, its har.exe listing the example;
+#   - the installer of the same files, installed silently into that prefix,
+#     its PATH, association and commands checked, and uninstalled, leaving
+#     the prefix's registry and files as they were
+#     (scripts/windows_installer_test.sh).
 #
 #   bash scripts/windows_tests.sh [LINUX_BUILD_DIR]
 #
@@ -324,8 +328,9 @@ echo "har: ${#cases[@]} commands compared; ${#utf_cases[@]} on non-ASCII names, 
 
 # ---- the release zip -------------------------------------------------------------
 echo "== the release zip"
-bash scripts/package_windows.sh "$win" >"$scratch/package.log" || { cat "$scratch/package.log"; exit 1; }
+HAR_DOCS_BUILD=$linux bash scripts/package_windows.sh "$win" >"$scratch/package.log" || { cat "$scratch/package.log"; exit 1; }
 zip=$(tail -n 1 "$scratch/package.log")
+setup=$(tail -n 2 "$scratch/package.log" | head -n 1)
 wait "$boot2" || { cat "$scratch/wineboot-fresh.log"; exit 1; }
 unpacked=$fresh_prefix/drive_c/korvast
 mkdir -p "$unpacked"
@@ -340,6 +345,12 @@ else
   fail "har.exe from the zip in a fresh prefix"
 fi
 echo "zip: $(basename "$zip") ($(du -k "$zip" | cut -f1) KiB), har.exe run from a fresh prefix"
+
+# ---- the installer ---------------------------------------------------------------
+echo "== the installer"
+installer_started=$SECONDS
+bash scripts/windows_installer_test.sh "$setup" "$fresh_prefix" "$scratch/installer" || fail "the installer"
+echo "installer: $(basename "$setup") ($(du -k "$setup" | cut -f1) KiB); $((SECONDS - installer_started))s"
 
 elapsed=$(($(date +%s) - started))
 echo "windows stage: $unit unit test programs, ${#inputs[@]} fixtures x 2 settings, ${#cases[@]} har commands;" \
