@@ -45,44 +45,57 @@ std::string SheetName(const std::string& name, std::set<std::string>& used) {
   return sheet;
 }
 
+// The name of column col (0-based): A ... Z, AA ...
+std::string ColumnName(std::size_t col) {
+  std::string letters;
+  for (std::size_t n = col + 1; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return letters;
+}
+
 // Writes the cells of one sheet row after row, as the sheet's XML straight
 // into the workbook's zip member: texts inline (no table of shared strings
-// to keep), numbers as the shortest text that reads back as the value.
+// to keep), numbers as the shortest text that reads back as the value. A
+// writer made without a zip only notes the extent of the cells, for the
+// sheet's dimension, which its XML gives before the cells.
 class SheetWriter {
  public:
-  SheetWriter(ZipWriter& zip, std::string name) : zip_(zip), s_(zip.text()), name_(std::move(name)) {
-    s_ += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-          "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+  SheetWriter() = default;
+  SheetWriter(ZipWriter& zip, const SheetWriter& counted) : zip_(&zip), s_(&zip.text()) {
+    std::string ref = "A1";
+    if (counted.last_row_ > 0 || counted.last_col_ > 0)
+      ref += ":" + ColumnName(counted.last_col_) + std::to_string(counted.last_row_ + 1);
+    *s_ += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+           "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><dimension ref=\"" +
+           ref + "\"/><sheetData>";
   }
-  ~SheetWriter() = default;
 
   // A text of the file (Latin-1) as UTF-8; control characters, which XML
   // cannot hold, in the workbook's own escape (_x0001_). An empty text
   // leaves the cell empty.
   void Text(std::size_t col, std::string_view latin1) {
-    if (latin1.empty()) return;
-    Cell(col);
-    s_ += " t=\"inlineStr\"><is><t xml:space=\"preserve\">";
+    if (latin1.empty() || !Cell(col)) return;
+    std::string& s = *s_;
+    s += " t=\"inlineStr\"><is><t xml:space=\"preserve\">";
     for (const char ch : latin1_to_utf8(latin1)) {
       const auto c = static_cast<unsigned char>(ch);
       if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
         static constexpr char kHex[] = "0123456789ABCDEF";
-        ((s_ += "_x00") += kHex[c >> 4]) += kHex[c & 15];
-        s_ += '_';
+        ((s += "_x00") += kHex[c >> 4]) += kHex[c & 15];
+        s += '_';
       } else if (c == '&') {
-        s_ += "&amp;";
+        s += "&amp;";
       } else if (c == '<') {
-        s_ += "&lt;";
+        s += "&lt;";
       } else if (c == '>') {
-        s_ += "&gt;";
+        s += "&gt;";
       } else {
-        s_ += ch;
+        s += ch;
       }
     }
-    s_ += "</t></is></c>";
+    s += "</t></is></c>";
   }
   void Integer(std::size_t col, std::int64_t v) {
-    Cell(col);
+    if (!Cell(col)) return;
     char buf[24];
     Number(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, v).ptr));
   }
@@ -92,45 +105,49 @@ class SheetWriter {
   void Value(std::size_t col, float v) {
     if (!std::isfinite(v)) return Text(col, FloatText(v));
     if (std::nearbyint(v) == v && std::fabs(v) < 1e15f) return Integer(col, static_cast<std::int64_t>(v));
-    Cell(col);
+    if (!Cell(col)) return;
     char buf[48];
     Number(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, v).ptr));
   }
   void NextRow(std::uint64_t n = 1) {
-    if (open_) s_ += "</row>";
-    open_ = false;
     row_ += n;
-    zip_.Spill();
+    if (zip_ == nullptr) return;
+    if (open_) *s_ += "</row>";
+    open_ = false;
+    zip_->Spill();
   }
   // Ends the sheet's XML.
   void Close() {
     NextRow(0);
-    s_ += "</sheetData></worksheet>";
+    *s_ += "</sheetData></worksheet>";
   }
 
  private:
-  // Opens the cell <c r="B7" of this row (the row first, when it is new).
-  void Cell(std::size_t col) {
+  // Opens the cell <c r="B7" of this row (the row first, when it is new);
+  // false when only counting.
+  bool Cell(std::size_t col) {
+    if (zip_ == nullptr) {
+      last_row_ = row_;
+      last_col_ = std::max(last_col_, col);
+      return false;
+    }
+    std::string& s = *s_;
     if (!open_) {
       char buf[24];
       row_text_.assign(buf, std::to_chars(buf, buf + sizeof buf, row_ + 1).ptr);
-      ((s_ += "<row r=\"") += row_text_) += "\">";
+      ((s += "<row r=\"") += row_text_) += "\">";
       open_ = true;
     }
-    while (columns_.size() <= col) {
-      std::string letters;
-      for (std::size_t n = columns_.size() + 1; n > 0; n = (n - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
-      columns_.push_back(std::move(letters));
-    }
-    (((s_ += "<c r=\"") += columns_[col]) += row_text_) += '"';
+    while (columns_.size() <= col) columns_.push_back(ColumnName(columns_.size()));
+    (((s += "<c r=\"") += columns_[col]) += row_text_) += '"';
+    return true;
   }
-  void Number(std::string_view digits) { ((s_ += "><v>") += digits) += "</v></c>"; }
+  void Number(std::string_view digits) { ((*s_ += "><v>") += digits) += "</v></c>"; }
 
-  ZipWriter& zip_;
-  std::string& s_;
-  std::string name_;
-  std::uint64_t row_ = 0;
+  ZipWriter* zip_ = nullptr;
+  std::string* s_ = nullptr;
+  std::uint64_t row_ = 0, last_row_ = 0;
+  std::size_t last_col_ = 0;
   bool open_ = false;
   std::string row_text_;
   std::vector<std::string> columns_;
@@ -283,23 +300,29 @@ void WriteXlsx(std::span<const Header* const> headers, const std::string& path) 
       for (std::size_t i = 0; i < headers.size(); ++i) {
         const Header* h = headers[i];
         zip.Begin("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
-        SheetWriter w(zip, sheets[i]);
-        w.Text(0, h->name());
-        w.Text(1, h->description());
-        w.NextRow(2);
-        Guarded(h->name(), [&] {
-          switch (h->kind()) {
-            case Kind::Strings:
-              StringSheet(*h, w);
-              return;
-            case Kind::Integers:
-              IntegerSheet(*h, w);
-              return;
-            case Kind::Reals:
-              RealSheet(*h, w);
-              return;
-          }
-        });
+        // The sheet twice: its extent counted, then written.
+        const auto sheet = [h](SheetWriter& w) {
+          w.Text(0, h->name());
+          w.Text(1, h->description());
+          w.NextRow(2);
+          Guarded(h->name(), [&] {
+            switch (h->kind()) {
+              case Kind::Strings:
+                StringSheet(*h, w);
+                return;
+              case Kind::Integers:
+                IntegerSheet(*h, w);
+                return;
+              case Kind::Reals:
+                RealSheet(*h, w);
+                return;
+            }
+          });
+        };
+        SheetWriter counted;
+        sheet(counted);
+        SheetWriter w(zip, counted);
+        sheet(w);
         w.Close();
         zip.End();
         bar.advance(ValueBytes(*h));
