@@ -48,7 +48,8 @@ std::string SheetName(const std::string& name, std::set<std::string>& used) {
 // The name of column col (0-based): A ... Z, AA ...
 std::string ColumnName(std::size_t col) {
   std::string letters;
-  for (std::size_t n = col + 1; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  for (std::size_t n = col + 1; n > 0; n = (n - 1) / 26) letters.push_back(static_cast<char>('A' + (n - 1) % 26));
+  std::reverse(letters.begin(), letters.end());
   return letters;
 }
 
@@ -61,12 +62,17 @@ class SheetWriter {
  public:
   SheetWriter() = default;
   SheetWriter(ZipWriter& zip, const SheetWriter& counted) : zip_(&zip), s_(&zip.text()) {
-    std::string ref = "A1";
-    if (counted.last_row_ > 0 || counted.last_col_ > 0)
-      ref += ":" + ColumnName(counted.last_col_) + std::to_string(counted.last_row_ + 1);
-    *s_ += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-           "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><dimension ref=\"" +
-           ref + "\"/><sheetData>";
+    // (Appended piece by piece: a false -Wrestrict of g++ 12 at -O3 on
+    // `"literal" + std::string&&`, GCC bug 105651.)
+    std::string& s = *s_;
+    s += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><dimension ref=\"A1";
+    if (counted.last_row_ > 0 || counted.last_col_ > 0) {
+      s += ':';
+      s += ColumnName(counted.last_col_);
+      s += std::to_string(counted.last_row_ + 1);
+    }
+    s += "\"/><sheetData>";
   }
 
   // A text of the file (Latin-1) as UTF-8; control characters, which XML
