@@ -72,6 +72,19 @@ Section "KORVAST HAR"
     ${EndIf}
     StrCpy $R8 "$R0"
   ${Loop}
+  ; Installed again over an installation: what that one made stays noted.
+  ReadRegDWORD $0 HKCU "${UNINST_KEY}" "CreatedClasses"
+  ${If} $0 == 1
+    StrCpy $R9 1
+  ${EndIf}
+  ReadRegDWORD $0 HKCU "${UNINST_KEY}" "CreatedUninstall"
+  ${If} $0 == 1
+    StrCpy $R7 1
+  ${EndIf}
+  ReadRegStr $0 HKCU "${UNINST_KEY}" "CreatedFolder"
+  ${If} $0 != ""
+    StrCpy $R8 $0
+  ${EndIf}
   !include "${STAGE}/files.nsh"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
@@ -106,9 +119,9 @@ Section "KORVAST HAR"
   ${Else}
     Push "$Path"
     Push "$Entry"
-    Call PathHas
+    Call PathWithout
     Pop $0
-    ${If} $0 == 1
+    ${If} $0 != $Path
       DetailPrint "$Entry is on the PATH already"
     ${Else}
       ${If} $Path == ""
@@ -181,16 +194,19 @@ FunctionEnd
 !insertmacro READ_USER_PATH ""
 !insertmacro READ_USER_PATH "un."
 
-; PathHas PATH ENTRY: 1 when ENTRY is one of PATH's ;-separated entries
-; (case aside, a trailing backslash aside), else 0.
-Function PathHas
+; PathWithout PATH ENTRY: PATH with every entry equal to ENTRY (case aside)
+; left out, the others and their separators as they were.
+!macro PATH_WITHOUT UN
+Function ${UN}PathWithout
   Exch $R1 ; entry
   Exch
   Exch $R0 ; path
   Push $R2
   Push $R3
   Push $R4
-  StrCpy $R4 0
+  Push $R5
+  StrCpy $R4 ""
+  StrCpy $R5 1 ; before the first entry kept
   StrCpy $R0 "$R0;"
   ${Do}
     ${If} $R0 == ""
@@ -208,60 +224,26 @@ Function PathHas
     StrCpy $R2 $R0 $R3
     IntOp $R3 $R3 + 1
     StrCpy $R0 $R0 "" $R3
-    ${If} $R2 == $R1
-    ${OrIf} $R2 == "$R1\"
-      StrCpy $R4 1
-      ${Break}
-    ${EndIf}
-  ${Loop}
-  StrCpy $R0 $R4
-  Pop $R4
-  Pop $R3
-  Pop $R2
-  Pop $R1
-  Exch $R0
-FunctionEnd
-
-; PathWithout PATH ENTRY: PATH with every entry equal to ENTRY left out.
-Function un.PathWithout
-  Exch $R1 ; entry
-  Exch
-  Exch $R0 ; path
-  Push $R2
-  Push $R3
-  Push $R4
-  StrCpy $R4 ""
-  StrCpy $R0 "$R0;"
-  ${Do}
-    ${If} $R0 == ""
-      ${Break}
-    ${EndIf}
-    StrCpy $R3 0
-    ${Do}
-      StrCpy $R2 $R0 1 $R3
-      ${If} $R2 == ";"
-        ${Break}
-      ${EndIf}
-      IntOp $R3 $R3 + 1
-    ${Loop}
-    StrCpy $R2 $R0 $R3
-    IntOp $R3 $R3 + 1
-    StrCpy $R0 $R0 "" $R3
     ${If} $R2 != $R1
-      ${If} $R4 == ""
+      ${If} $R5 == 1
         StrCpy $R4 $R2
+        StrCpy $R5 0
       ${Else}
         StrCpy $R4 "$R4;$R2"
       ${EndIf}
     ${EndIf}
   ${Loop}
   StrCpy $R0 $R4
+  Pop $R5
   Pop $R4
   Pop $R3
   Pop $R2
   Pop $R1
   Exch $R0
 FunctionEnd
+!macroend
+!insertmacro PATH_WITHOUT ""
+!insertmacro PATH_WITHOUT "un."
 
 Section "Uninstall"
   SetShellVarContext current

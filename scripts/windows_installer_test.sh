@@ -44,7 +44,7 @@ snapshot() {  # snapshot NAME: HKCU and the user's files (without the temporary 
 wine reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d 'C:\keep\bin;%USERPROFILE%\tools' /f >/dev/null
 wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d true /f >/dev/null
 wine reg add 'HKCU\Software\KORVAST' /f >/dev/null
-snapshot before
+snapshot first-before
 
 wine "$(winpath "$(cd "$(dirname "$setup")" && pwd)/$(basename "$setup")")" /S >"$work/setup.log" 2>&1 ||
   fail "setup.exe /S: status $?: $(cat "$work/setup.log")"
@@ -109,15 +109,33 @@ rm -rf "$WINEPREFIX/drive_c/data"
 
 # Uninstall: the uninstaller runs from a copy of itself in the temporary
 # folder, so the install folder's and its key's going is what is waited for.
-wine "$dir_win\\uninstall.exe" /S >"$work/uninstall.log" 2>&1 || fail "uninstall.exe /S: $(cat "$work/uninstall.log")"
-for _ in $(seq 1 120); do
-  [ -e "$dir" ] || [ -n "$(reg_value "$uninst" DisplayName)" ] || break
-  sleep 0.5
-done
-[ ! -e "$dir" ] || fail "the install folder is left: $(cd "$dir" && find . | head)"
-sleep 1
-snapshot after
-diff "$work/before.txt" "$work/after.txt" >"$work/reg.diff" || fail "HKCU differs after the uninstall: $(head -n 20 "$work/reg.diff")"
-diff "$work/before.files" "$work/after.files" >"$work/files.diff" || fail "the user's files differ after the uninstall: $(head -n 20 "$work/files.diff")"
-[ "$failures" = 0 ] && echo "installer: installed, the PATH, the association and its commands, uninstalled: HKCU and the files as before"
+uninstall() {  # uninstall ROUND: then HKCU and the files as at snapshot ROUND-before
+  wine "$dir_win\\uninstall.exe" /S >"$work/uninstall.log" 2>&1 || fail "uninstall.exe /S: $(cat "$work/uninstall.log")"
+  for _ in $(seq 1 120); do
+    [ -e "$dir" ] || [ -n "$(reg_value "$uninst" DisplayName)" ] || break
+    sleep 0.5
+  done
+  [ ! -e "$dir" ] || fail "$1: the install folder is left: $(cd "$dir" && find . | head)"
+  sleep 1
+  snapshot "$1-after"
+  diff "$work/$1-before.txt" "$work/$1-after.txt" >"$work/$1-reg.diff" ||
+    fail "$1: HKCU differs after the uninstall: $(head -n 20 "$work/$1-reg.diff")"
+  diff "$work/$1-before.files" "$work/$1-after.files" >"$work/$1-files.diff" ||
+    fail "$1: the user's files differ after the uninstall: $(head -n 20 "$work/$1-files.diff")"
+}
+uninstall first
+
+# Again with no PATH of the user's own and .har held by another program,
+# installed twice over: the PATH made holds the entry once and goes with the
+# uninstall; .har stays the other program's, KORVAST HAR only offered.
+wine reg delete 'HKCU\Environment' /v Path /f >/dev/null 2>&1
+wine reg add "$classes\\.har" /ve /d Other.File /f >/dev/null
+snapshot second-before
+for _ in 1 2; do wine "$(winpath "$(cd "$(dirname "$setup")" && pwd)/$(basename "$setup")")" /S >>"$work/setup.log" 2>&1; done
+[ "$(reg_value 'HKCU\Environment' Path)" = "$dir_win\\bin" ] || fail "the PATH made: \"$(reg_value 'HKCU\Environment' Path)\""
+[ "$(reg_value "$classes\\.har" '')" = Other.File ] || fail ".har taken from the program that held it"
+wine reg query "$classes\\.har\\OpenWithProgids" /v KORVAST.HarFile >/dev/null 2>&1 || fail "not offered under Open with"
+uninstall second
+[ "$failures" = 0 ] && echo "installer: installed, the PATH, the association and its commands, uninstalled: HKCU and the files as before;" \
+  "again over a .har of another program's and no PATH, installed twice: the same"
 [ "$failures" = 0 ]
