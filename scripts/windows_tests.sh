@@ -7,10 +7,10 @@
 #     registry with `wine reg add`), its transcript and written files
 #     compared byte for byte with the Linux build's;
 #   - har list --json, export (CSV, JSON), convert and diff, compared with
-#     the Linux build's outputs; a file with a non-ASCII name; the messages of
-#     the workbook of har export -o x.xlsx (its cells read with openpyxl,
-#     and a large one's bytes); the message of what the Windows build leaves
-#     out (har view);
+#     the Linux build's outputs; a file with a non-ASCII name; the workbook
+#     of har export -o x.xlsx (its cells read with openpyxl, and a large
+#     one's bytes); the message of what the Windows build leaves out (har
+#     view);
 #   - the release zip (scripts/package_windows.sh), unpacked into a fresh
 #     prefix, its har.exe listing the example;
 #   - the installer of the same files, installed silently into that prefix,

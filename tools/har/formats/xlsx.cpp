@@ -230,7 +230,7 @@ void StringSheet(const Header& h, SheetWriter& w) {
   }
 }
 
-// The parts of the package around the sheets (sheet i is sheet{i+1}.xml).
+// A text of ASCII in an XML attribute.
 std::string Escaped(std::string_view ascii) {
   std::string out;
   for (const char c : ascii) {
@@ -245,6 +245,7 @@ std::string Escaped(std::string_view ascii) {
   return out;
 }
 
+// The parts of the package around the sheets (sheet i is sheet{i+1}.xml).
 void WritePackage(ZipWriter& zip, const std::vector<std::string>& sheets) {
   constexpr std::string_view kXml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
   constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
