@@ -145,5 +145,24 @@ TEST_F(HarCli, ExportXlsxOfManyBlocks) {
   EXPECT_EQ(j["cells"], nlohmann::json({0, 0.25, last, "dim3 = 2", "dim1", second, values.back()}));
 }
 
+// A header wider than a sheet is refused before any of it is written: the
+// workbook already there stays as it was.
+TEST_F(HarCli, ExportXlsxRefusesAHeaderWiderThanASheet) {
+  {
+    WriteOptions o;
+    o.durable = false;
+    Writer w(work.file("wide.har"), o);
+    w.add(Header::reals("WIDE", "Wide", {1, 16384}, std::vector<float>(16384, 1.5f)));
+    w.commit();
+  }
+  WriteText(work.file("wide.xlsx"), "old");
+  const RunResult r = Run({"export", "wide.har", "-o", "wide.xlsx"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("header \"WIDE\" needs 5 rows and 16385 columns; a sheet holds at most 1048576 and 16384"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadText(work.file("wide.xlsx")), "old");
+}
+
 }  // namespace
 }  // namespace harcli
