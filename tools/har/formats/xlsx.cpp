@@ -77,11 +77,15 @@ class SheetWriter {
 
   // A text of the file (Latin-1) as UTF-8; control characters, which XML
   // cannot hold, in the workbook's own escape (_x0001_). An empty text
-  // leaves the cell empty.
+  // leaves the cell empty. Blanks at either end are kept by
+  // xml:space="preserve", given only there (some readers take no
+  // attributes on a text).
   void Text(std::size_t col, std::string_view latin1) {
     if (latin1.empty() || !Cell(col)) return;
     std::string& s = *s_;
-    s += " t=\"inlineStr\"><is><t xml:space=\"preserve\">";
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    s += blank(latin1.front()) || blank(latin1.back()) ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">"
+                                                      : " t=\"inlineStr\"><is><t>";
     for (const char ch : latin1_to_utf8(latin1)) {
       const auto c = static_cast<unsigned char>(ch);
       if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
