@@ -109,15 +109,14 @@ class SheetWriter {
     char buf[24];
     Number(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, v).ptr));
   }
-  // A value of the file: a whole number as one, anything else as the
-  // shortest text of the float (so that 0.1 shows as 0.1); a value that is
-  // not finite, as text.
+  // A value of the file as a number (so that 0.1 shows as 0.1); a value
+  // that is not finite, as text.
   void Value(std::size_t col, float v) {
     if (!std::isfinite(v)) return Text(col, FloatText(v));
-    if (std::nearbyint(v) == v && std::fabs(v) < 1e15f) return Integer(col, static_cast<std::int64_t>(v));
     if (!Cell(col)) return;
-    char buf[48];
-    Number(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, v).ptr));
+    *s_ += "><v>";
+    AppendSheetNumber(*s_, v);
+    *s_ += "</v></c>";
   }
   void NextRow(std::uint64_t n = 1) {
     row_ += n;
@@ -297,6 +296,40 @@ void WritePackage(ZipWriter& zip, const std::vector<std::string>& sheets) {
 }
 
 }  // namespace
+
+void AppendSheetNumber(std::string& out, float v) {
+  char buf[48];
+  const char* const end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  const char* const e = std::find(static_cast<const char*>(buf), end, 'e');
+  // Fixed notation is FloatText's only where it is not longer: exponents
+  // -4 to 13, as "%.16G" has them.
+  if (e == end) {
+    out.append(buf, static_cast<std::size_t>(end - buf));
+    return;
+  }
+  // [-]D[.DDD]e[+-]XX: at most 9 digits.
+  const char* p = buf;
+  if (*p == '-') out += *p++;
+  char digits[16];
+  int n = 0;
+  for (; p < e; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  int x = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, x);
+  if (x < -4 || x >= 16) {
+    out += digits[0];
+    if (n > 1) (out += '.').append(digits + 1, static_cast<std::size_t>(n - 1));
+    out += x < 0 ? "E-" : "E+";
+    if (std::abs(x) < 10) out += '0';
+    out += std::to_string(std::abs(x));
+  } else if (x >= 0) {
+    for (int i = 0; i <= x; ++i) out += i < n ? digits[i] : '0';
+    if (n > x + 1) (out += '.').append(digits + x + 1, static_cast<std::size_t>(n - x - 1));
+  } else {
+    (out += "0.").append(static_cast<std::size_t>(-x - 1), '0').append(digits, static_cast<std::size_t>(n));
+  }
+}
 
 void WriteXlsx(std::span<const Header* const> headers, const std::string& path) {
   Progress bar("writing " + path, ValueBytes(headers));
