@@ -19,10 +19,11 @@ void Le(std::string& s, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-// Raw deflate of one block, ended with a sync flush so that blocks
-// concatenate into one stream (closed by ZipWriter::End).
-ZipWriter::Block Deflate(const std::string& in) {
+// Raw deflate of one block into out's memory, ended with a sync flush so
+// that blocks concatenate into one stream (closed by ZipWriter::End).
+ZipWriter::Block Deflate(std::string in, std::string out) {
   ZipWriter::Block b;
+  b.data = std::move(out);
   b.size = in.size();
   const auto* bytes = reinterpret_cast<const Bytef*>(in.data());
   b.crc = static_cast<std::uint32_t>(crc32(0L, bytes, static_cast<uInt>(in.size())));
@@ -39,6 +40,7 @@ ZipWriter::Block Deflate(const std::string& in) {
   b.data.resize(b.data.size() - z.avail_out);
   deflateEnd(&z);
   if (!whole) throw Failure("the compression of the workbook failed");
+  b.text = std::move(in);
   return b;
 }
 
@@ -95,20 +97,34 @@ void ZipWriter::Begin(const std::string& name) {
 void ZipWriter::Ship() {
   if (text_.empty()) return;
   Drain(parallel_ - 1);
-  pending_.push_back(std::async(std::launch::async, [in = std::move(text_)] { return Deflate(in); }));
+  std::string out;
+  if (!spare_data_.empty()) {
+    out = std::move(spare_data_.back());
+    spare_data_.pop_back();
+  }
+  pending_.push_back(std::async(std::launch::async, [in = std::move(text_), out = std::move(out)]() mutable {
+    return Deflate(std::move(in), std::move(out));
+  }));
   text_.clear();
+  if (!spare_texts_.empty()) {
+    text_ = std::move(spare_texts_.back());
+    spare_texts_.pop_back();
+    text_.clear();
+  }
   text_.reserve(kBlock + 4096);
 }
 
 void ZipWriter::Drain(std::size_t keep) {
   Entry& e = entries_.back();
   while (pending_.size() > keep) {
-    const Block b = pending_.front().get();
+    Block b = pending_.front().get();
     pending_.pop_front();
     Put(b.data);
     e.crc = static_cast<std::uint32_t>(crc32_combine(e.crc, b.crc, static_cast<z_off_t>(b.size)));
     e.size += b.size;
     e.compressed += b.data.size();
+    spare_data_.push_back(std::move(b.data));
+    spare_texts_.push_back(std::move(b.text));
   }
 }
 

@@ -46,6 +46,7 @@ class ZipWriter {
   // One block deflated: its bytes end on a byte boundary (a sync flush).
   struct Block {
     std::string data;  // deflated, ending on a byte boundary (sync flush)
+    std::string text;  // what was deflated, its memory kept for the next
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
   };
@@ -65,6 +66,9 @@ class ZipWriter {
   std::vector<Entry> entries_;
   std::string text_;
   std::deque<std::future<Block>> pending_;
+  // The memory of blocks written, taken again by the next ones (fresh
+  // memory costs its pages' first touch).
+  std::vector<std::string> spare_texts_, spare_data_;
   std::size_t parallel_;
   std::uint16_t time_ = 0, date_ = 0;
 };
