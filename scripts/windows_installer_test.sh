@@ -96,6 +96,10 @@ for _ in $(seq 1 40); do
   sleep 0.5
 done
 if grep -q 'Serving .* at http://127\.0\.0\.1:' "$work/open.out"; then
+  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/[^ ]*' "$work/open.out" | head -n 1 | tr -d '\r')
+  /usr/bin/python3 -c 'import sys, urllib.request
+sys.exit(urllib.request.urlopen(sys.argv[1], timeout=10).status != 200)' "$url" ||
+    fail "the viewer started by the double-click's command does not answer at $url"
   echo "installer: the double-click's command serves the file: $(head -n 1 "$work/open.out")"
 elif grep -q 'har view is not available in this build' "$work/open.out"; then
   echo "installer: the double-click's command runs har view (not in this build yet)"
