@@ -2,6 +2,7 @@
 // that checks every CRC) reads back from it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -34,7 +35,7 @@ TEST(ZipOut, MembersOfEverySizeAndZip64Counts) {
   testutil::TempDir dir;
   const std::string path = dir.file("t.zip");
   std::string big;
-  for (int i = 0; big.size() < 3 * ZipWriter::kBlock + 12345; ++i) big += std::to_string(i * 7919 % 100003) + ',';
+  for (std::uint64_t i = 0; big.size() < 3 * ZipWriter::kBlock + 12345; ++i) big += std::to_string(i * 7919 % 100003) + ',';
   const int many = 70000;
   {
     OutputFile file(path, false);
