@@ -9,6 +9,9 @@ Rows, with their goals:
   tools_bench tocsv (the same bytes, formatted with std::to_chars and written
   with write()): at most 2x; and against pandas to_csv of the same table: at
   most 0.2x.
+- `har export` of a 2449 x 2449 real array (6.0 M values) to xlsx against
+  `har export` of the same header to CSV: at most 4x, with the peak
+  resident size of the xlsx export noted beside it.
 - `har import` of that CSV against pandas read_csv of it: at most 0.5x, and
   the peak resident size of har import at most 2x the values' bytes.
 - `har diff` of two 64 MiB files (one value in 1000 differs) against
@@ -41,6 +44,7 @@ TOOL = os.path.join(BUILD, "tools_bench")
 PANDAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pandas_csv.py")
 PYTHON = "/usr/bin/python3"
 SIDE = 4096
+XLSX_SIDE = 2449  # 6.0 M values
 # No contender flushes its output to disk: har's flushing is switched off.
 ENV = dict(os.environ, KORVAST_HAR_SYNC="0")
 
@@ -153,6 +157,16 @@ def measure(work):
                before=rm(f("a.csv"), f("pandas.csv")), pairs=PANDAS_PAIRS, warm=False)
     row(f"`har export` of {million:.1f} M values to CSV ({mb:.0f} MB)",
         "pandas `to_csv` of the same table (in-process, the call alone)", r, 0.2)
+
+    # Excel export against CSV export of one header of 6 million values.
+    process([TOOL, "make", f("x.har"), str(XLSX_SIDE)])
+    r = paired(lambda: process([HAR, "export", f("x.har"), "1MAR", "-o", f("x.xlsx")]),
+               lambda: process([HAR, "export", f("x.har"), "1MAR", "-o", f("x.csv")]),
+               before=rm(f("x.xlsx"), f("x.csv")))
+    row(f"`har export` of {XLSX_SIDE * XLSX_SIDE / 1e6:.1f} M values to xlsx",
+        "`har export` of the same header to CSV", r, 4.0,
+        f"; peak memory {r['rss'] / 2**20:.0f} MiB, {r['rss'] / (4 * XLSX_SIDE * XLSX_SIDE):.2f}× the values")
+    rm(f("x.har"), f("x.xlsx"), f("x.csv"))()
 
     if not os.path.exists(f("a.csv")):
         export()

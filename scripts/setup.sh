@@ -10,9 +10,9 @@ command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
-# The har tool's xlsx export and viewer (with Chart.js for its charts); the
-# Python module and its tests; the browser tests of the viewer.
-for p in libxlsxwriter-dev libcpp-httplib-dev \
+# The har tool's xlsx export (zlib) and viewer (with Chart.js for its
+# charts); the Python module and its tests; the browser tests of the viewer.
+for p in zlib1g-dev libcpp-httplib-dev \
          pybind11-dev python3-pybind11 python3-dev python3-setuptools python3-pip python3-venv \
          python3-numpy python3-xarray python3-pandas python3-dask python3-distributed python3-pytest \
          python3-openpyxl chromium chromium-driver python3-selenium libjs-chart.js; do
@@ -41,7 +41,7 @@ fi
 # The Windows stage (scripts/windows_tests.sh): the MinGW-w64 cross compiler
 # (posix threads) and Wine; GoogleTest for Windows is built from its sources.
 if [ "${HAR_WITH_WINDOWS:-0}" = 1 ]; then
-  # The installer (NSIS), zlib for the cross-built libxlsxwriter, dpkg-dev for
+  # The installer (NSIS), zlib for the workbooks of har.exe, dpkg-dev for
   # "apt-get source" of the upstream sources the cross build compiles
   # (scripts/debian_source.sh).
   for p in g++-mingw-w64-x86-64-posix wine64 wine googletest nsis libz-mingw-w64-dev dpkg-dev; do

@@ -8,13 +8,18 @@
 #     registry with `wine reg add`), its transcript and written files
 #     compared byte for byte with the Linux build's;
 #   - har list --json, export (CSV, JSON), convert and diff, compared with
-#     the Linux build's outputs; a file with a non-ASCII name; the messages of
-#     what the Windows build leaves out (xlsx export);
+#     the Linux build's outputs; a file with a non-ASCII name; the workbook
+#     of har export -o x.xlsx (its cells read with openpyxl, and a large
+#     one's bytes);
 #   - har.exe view under Wine, driven from Linux Chromium by the viewer's
 #     browser tests and by its server tests (view_test); root-relative paths, a target that is a link, har edit
 #     IN IN;
 #   - the release zip (scripts/package_windows.sh), unpacked into a fresh
-#     prefix, its har.exe listing the example.
+#     prefix, its har.exe listing the example;
+#   - the installer of the same files, installed silently into that prefix,
+#     its PATH, association and commands checked, and uninstalled, leaving
+#     the prefix's registry and files as they were
+#     (scripts/windows_installer_test.sh).
 #
 #   bash scripts/windows_tests.sh [LINUX_BUILD_DIR]
 #
@@ -242,10 +247,7 @@ printf '@echo off\r\ncd /d %s\r\n' "$(winpath "$har_dir/windows")" >"$bat"
 for c in "${cases[@]}"; do
   name=${c%%|*}
   args=${c#*|}
-  case $name in
-    xlsx) ;;
-    *) (cd "$har_dir/linux" && { "$linux/har" $args >"$name.out" 2>"$name.err" && echo 0 || echo $?; } >"$name.rc") ;;
-  esac
+  (cd "$har_dir/linux" && { "$linux/har" $args >"$name.out" 2>"$name.err" && echo 0 || echo $?; } >"$name.rc")
   printf '%s %s > %s.out 2> %s.err\r\necho %%ERRORLEVEL%% > %s.rc\r\n' "$(winpath "$win/har.exe")" "$args" \
     "$name" "$name" "$name" >>"$bat"
 done
@@ -256,19 +258,11 @@ for c in "${cases[@]}"; do
   name=${c%%|*}
   l=$har_dir/linux w=$har_dir/windows
   rc_w=$(tr -d ' \r\n' <"$w/$name.rc")
-  case $name in
-    xlsx)
-      [ "$rc_w" != 0 ] || fail "har $name: exit status 0 on Windows"
-      expected="har: xlsx export is not available in this build"
-      [ "$(cat "$w/$name.err")" = "$expected" ] || fail "har $name: says \"$(cat "$w/$name.err")\""
-      continue
-      ;;
-  esac
   [ "$(cat "$l/$name.rc")" = "$rc_w" ] || fail "har $name: exit status $rc_w, Linux $(cat "$l/$name.rc")"
   same "$l/$name.out" "$w/$name.out" "har $name: standard output"
   same "$l/$name.err" "$w/$name.err" "har $name: error output"
 done
-for f in out.csv out.json conv-old.har conv-sparse.har; do
+for f in out.csv out.json out.xlsx conv-old.har conv-sparse.har; do
   if [ -f "$har_dir/linux/$f" ] && [ -f "$har_dir/windows/$f" ]; then
     same "$har_dir/linux/$f" "$har_dir/windows/$f" "har: the written $f"
   else
@@ -277,6 +271,39 @@ for f in out.csv out.json conv-old.har conv-sparse.har; do
 done
 [ ! -e "$har_dir/linux/many.csv" ] && [ ! -e "$har_dir/windows/many.csv" ] ||
   fail "har: a CSV of many headers written"
+
+# ---- workbooks -------------------------------------------------------------------
+# The example's workbook read with openpyxl on both sides (every sheet's
+# cells), and a sheet of some 30 MiB of XML (many blocks compressed side by
+# side by threads of har.exe): the same bytes as the Linux build's, its
+# CRCs checked.
+check_workbooks() {
+  local dir=$work/xlsx started_at=$SECONDS
+  mkdir -p "$dir"
+  local cells='import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print(json.dumps([[ws.title, [list(r) for r in ws.iter_rows(values_only=True)]] for ws in wb.worksheets]))'
+  for side in linux windows; do
+    /usr/bin/python3 -c "$cells" "$har_dir/$side/out.xlsx" >"$dir/cells-$side.json" 2>&1 ||
+      fail "openpyxl cannot read the $side workbook: $(tail -n 1 "$dir/cells-$side.json")"
+  done
+  same "$dir/cells-linux.json" "$dir/cells-windows.json" "the cells of the example's workbook (openpyxl)"
+  /usr/bin/python3 -c 'import sys
+with open(sys.argv[1], "w") as f:
+    f.write("dim1,dim2,value\n")
+    for c in range(1000):
+        f.write("".join(f"{r + 1},{c + 1},{(r * 7 + c) * 0.125}\n" for r in range(1000)))' "$dir/big.csv"
+  (cd "$dir" && "$linux/har" import big.har big.csv --name BIGA >/dev/null)
+  (cd "$dir" && "$linux/har" export big.har -o linux.xlsx)
+  (cd "$dir" && wine "$win/har.exe" export big.har -o windows.xlsx) >"$dir/windows.log" 2>&1 ||
+    fail "har.exe export of a large workbook: $(cat "$dir/windows.log")"
+  ! grep -q Unhandled "$dir/windows.log" || fail "har.exe export of a large workbook crashed"
+  same "$dir/linux.xlsx" "$dir/windows.xlsx" "the large workbook"
+  /usr/bin/python3 -c 'import sys, zipfile
+sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' "$dir/windows.xlsx" || fail "the large workbook's CRCs"
+  echo "workbooks: the example's cells, a workbook of $(du -k "$dir/windows.xlsx" | cut -f1) KiB; $((SECONDS - started_at))s"
+}
+check_workbooks
 
 # Names beyond ASCII (directory, files, a header named by its CSV's stem),
 # through the UTF-16 command line and file calls: each command on both sides
@@ -415,8 +442,9 @@ part_done "paths, links, in place"
 
 # ---- the release zip -------------------------------------------------------------
 echo "== the release zip"
-bash scripts/package_windows.sh "$win" >"$scratch/package.log" || { cat "$scratch/package.log"; exit 1; }
+HAR_DOCS_BUILD=$linux bash scripts/package_windows.sh "$win" >"$scratch/package.log" || { cat "$scratch/package.log"; exit 1; }
 zip=$(tail -n 1 "$scratch/package.log")
+setup=$(tail -n 2 "$scratch/package.log" | head -n 1)
 wait "$boot2" || { cat "$scratch/wineboot-fresh.log"; exit 1; }
 unpacked=$fresh_prefix/drive_c/korvast
 mkdir -p "$unpacked"
@@ -433,6 +461,13 @@ fi
 echo "zip: $(basename "$zip") ($(du -k "$zip" | cut -f1) KiB), har.exe run from a fresh prefix"
 
 part_done "release zip"
+
+# ---- the installer ---------------------------------------------------------------
+echo "== the installer"
+installer_started=$SECONDS
+bash scripts/windows_installer_test.sh "$setup" "$fresh_prefix" "$scratch/installer" || fail "the installer"
+echo "installer: $(basename "$setup") ($(du -k "$setup" | cut -f1) KiB); $((SECONDS - installer_started))s"
+part_done "installer"
 
 # Any crash report of Wine in the output of any program run here.
 crashed=$(grep -rIl --exclude-dir=prefix --exclude-dir=fresh-prefix Unhandled "$scratch" 2>/dev/null || true)

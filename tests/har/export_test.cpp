@@ -173,5 +173,62 @@ TEST_F(HarCli, ExportXlsxHasASheetPerHeader) {
   EXPECT_FALSE(std::filesystem::exists(work.file("none.xlsx")));
 }
 
+// A sheet of many blocks of compressed XML (each 1 MiB of the sheet's text,
+// compressed side by side): the zip's CRCs check out, and the cells at the
+// blocks' seams are where they belong. Texts are escaped for XML.
+TEST_F(HarCli, ExportXlsxOfManyBlocks) {
+  const std::size_t nr = 400, nc = 300, nb = 2;
+  std::vector<float> values(nr * nc * nb);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * 0.25f;
+  {
+    WriteOptions o;
+    o.durable = false;
+    Writer w(work.file("big.har"), o);
+    w.add(Header::reals("BIGA", "a&b <c>", {nr, nc, nb}, values));
+    w.commit();
+  }
+  const RunResult r = Run({"export", "big.har", "-o", "big.xlsx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  WriteText(aux.file("read.py"),
+            "import json, sys, zipfile, openpyxl\n"
+            "z = zipfile.ZipFile(sys.argv[1])\n"
+            "sheet = z.getinfo('xl/worksheets/sheet1.xml')\n"
+            "rows = list(openpyxl.load_workbook(sys.argv[1]).worksheets[0].iter_rows(values_only=True))\n"
+            "print(json.dumps({'bad': z.testzip(), 'xml': sheet.file_size, 'rows': len(rows), 'head': rows[0][:2],\n"
+            "                  'cells': [rows[i][j] for i, j in json.loads(sys.argv[2])]}))\n");
+  // (row, column) of the sheet: block k of the third dimension starts with
+  // its title at row 2 + k * (nr + 3), its column labels below it.
+  const std::string at = "[[4, 1], [5, 1], [403, 300], [405, 0], [406, 0], [407, 1], [806, 300]]";
+  const std::string command = "/usr/bin/python3 " + aux.file("read.py") + " " + work.file("big.xlsx") + " '" + at +
+                              "' > " + aux.file("cells.json");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const nlohmann::json j = nlohmann::json::parse(ReadText(aux.file("cells.json")));
+  EXPECT_TRUE(j["bad"].is_null()) << j["bad"];
+  EXPECT_GT(j["xml"].get<std::uint64_t>(), 4u << 20);
+  EXPECT_EQ(j["rows"], 2 + nb * (nr + 3) - 1);
+  EXPECT_EQ(j["head"], nlohmann::json({"BIGA", "a&b <c>"}));
+  const float last = static_cast<float>(nr * nc - 1) * 0.25f, second = static_cast<float>(nr * nc) * 0.25f;
+  EXPECT_EQ(j["cells"], nlohmann::json({0, 0.25, last, "dim3 = 2", "dim1", second, values.back()}));
+}
+
+// A header wider than a sheet is refused before any of it is written: the
+// workbook already there stays as it was.
+TEST_F(HarCli, ExportXlsxRefusesAHeaderWiderThanASheet) {
+  {
+    WriteOptions o;
+    o.durable = false;
+    Writer w(work.file("wide.har"), o);
+    w.add(Header::reals("WIDE", "Wide", {1, 16384}, std::vector<float>(16384, 1.5f)));
+    w.commit();
+  }
+  WriteText(work.file("wide.xlsx"), "old");
+  const RunResult r = Run({"export", "wide.har", "-o", "wide.xlsx"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("header \"WIDE\" needs 5 rows and 16385 columns; a sheet holds at most 1048576 and 16384"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadText(work.file("wide.xlsx")), "old");
+}
+
 }  // namespace
 }  // namespace harcli

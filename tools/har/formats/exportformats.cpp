@@ -24,7 +24,7 @@ constexpr ExportFormat kFormats[] = {
     {".json", "JSON", "OUT.json", "-o example.json",
      "an array of objects with name, type, storage, description, shape, sets, elements and values", &WriteJson},
     {".xlsx", "xlsx", "OUT.xlsx (a sheet per header)", "-o example.xlsx",
-     "one sheet per header, named after it (when har is built with libxlsxwriter)", &WriteXlsxFile},
+     "one sheet per header, named after it", &WriteXlsxFile},
 // Builds without libnetcdf or libsqlite3 (Windows) leave their rows out.
 #ifdef HAR_HAVE_NETCDF
     {".nc", "netCDF-4", "OUT.nc (a variable per header)", "-o example.nc --compress 4",
@@ -52,15 +52,8 @@ std::string Listed(const std::vector<std::string_view>& items, std::string_view 
   return out;
 }
 
-// Whether this build has the format's writer (xlsx needs libxlsxwriter): the
-// help offers only those. (An OUT.xlsx without it is still known, and
-// refused in words that say why.)
-bool Built(const ExportFormat& f) {
-#ifndef HAR_HAVE_XLSXWRITER
-  if (f.write == &WriteXlsxFile) return false;
-#endif
-  return f.write != nullptr;
-}
+// Whether this build has the format's writer: the help offers only those.
+bool Built(const ExportFormat& f) { return f.write != nullptr; }
 
 }  // namespace
 

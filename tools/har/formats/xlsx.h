@@ -17,4 +17,10 @@ namespace korvast::har::tool {
 // when the program was built without libxlsxwriter.
 void WriteXlsx(std::span<const Header* const> headers, const std::string& path);
 
+// Appends the text a sheet holds for the finite value v: the decimal of
+// FloatText (the shortest that reads back as v), in the form C's "%.16G"
+// gives a decimal of up to 15 digits (fixed for exponents -4 to 15, else
+// D.DDDE+XX), the form of the workbooks of earlier versions.
+void AppendSheetNumber(std::string& out, float v);
+
 }  // namespace korvast::har::tool
