@@ -48,7 +48,8 @@ int RunAggregate(const std::string& in, const std::string& out, const AggregateA
       const auto [s, h] = Pair(ms, "--map-set", "SET=HEAD");
       if (Latin1(s, "set name") == set) elements = Latin1(h, "header name");
     }
-    o.maps.push_back(Guarded("", [&] { return load_mapping(set, source, elements); }));
+    const std::string& map = source;  // clang 14 cannot capture a structured binding
+    o.maps.push_back(Guarded("", [&] { return load_mapping(set, map, elements); }));
   }
   // --group SET=GROUP:E1,E2,...: one map per set, its groups in the order given.
   for (const std::string& g : args.groups) {
