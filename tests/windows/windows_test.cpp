@@ -122,7 +122,8 @@ TEST(WindowsFileStore, RefusalsLeaveTheTargetAlone) {
     WriteSmall(name, 2.0f);
     ADD_FAILURE() << "a read-only file was replaced";
   } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("Can't create file: " + name), std::string::npos) << e.what();
+    EXPECT_NE(e.classic().find("Can't create file: " + name), std::string::npos) << e.classic();
+    EXPECT_EQ(std::string(e.what()), name + ": cannot create the file");
   }
   SetFileAttributesW(Utf16Of(name).c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(FirstValue(name), 1.0f);

@@ -17,9 +17,10 @@ int RunConvert(const std::string& in, const std::string& out_path, const std::st
     return kOk;
   }
   wo.storage = ParseStorage(storage);
-  // Every value read before writing, so that OUT may be IN.
+  // Every value read before writing, and the file closed, so that OUT may be
+  // IN (Windows replaces no file that is open).
   std::vector<Damage> damage;
-  const File file = salvage ? Guarded(in, [&] { return File::salvage(in, damage); }) : OpenFile(in);
+  const File file = salvage ? Guarded(in, [&] { return File::salvage(in, damage); }) : OpenFile(in, true);
   LoadValues(file, in);
   Guarded(in, [&] { file.load(); });
   wo.framing = framing.empty() ? file.framing() : ParseFraming(framing);
