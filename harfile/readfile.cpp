@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harfile/build.h"
+#include "harfile/detail/guards.h"
 #include "harfile/headerrec.h"
 #include "harfile/history.h"
 #include "harfile/layout.h"
@@ -19,20 +20,8 @@ namespace korvast::har {
 
 namespace {
 
-// Releases the header it guards when the scope is left without release():
-// on every failure return and when an I/O error unwinds through the reader.
-struct HeadGuard {
-  THeadRec*& H;
-  ~HeadGuard() { FreeHead(H, ScratchErrMsg); }
-};
-
-struct HarFileGuard {
-  THarFile*& HF;
-  bool Armed = true;
-  ~HarFileGuard() {
-    if (Armed) FreeHarData(HF, ScratchErrMsg);
-  }
-};
+using detail::HarFileGuard;
+using detail::HeadGuard;
 
 // Where the data records of a header that starts them at DataPos end when
 // they are laid out as the writers lay them out, or -1 when that layout is

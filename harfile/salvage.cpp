@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "harfile/build.h"
+#include "harfile/detail/guards.h"
 #include "harfile/headerrec.h"
 #include "harfile/history.h"
 #include "harfile/layout.h"
@@ -17,15 +18,8 @@ namespace korvast::har {
 
 namespace {
 
-struct HeadGuard {
-  THeadRec*& H;
-  ~HeadGuard() { FreeHead(H, ScratchErrMsg); }
-};
-
-struct HarFileGuard {
-  THarFile*& HF;
-  ~HarFileGuard() { FreeHarData(HF, ScratchErrMsg); }
-};
+using detail::HarFileGuard;
+using detail::HeadGuard;
 
 constexpr const char* PastEndText = "Record runs past the end of the file";
 
