@@ -86,6 +86,29 @@ std::wstring Joined(const std::wstring& Dir, std::wstring_view Name) {
   return p;
 }
 
+// The name of the file at the end of Path's links, as the system names the
+// open file ("\\?\C:\dir\name" given as "C:\dir\name", "\\?\UNC\server\..."
+// as "\\server\..."), or Path itself when it opens as nothing.
+std::string FinalName(const std::string& Path) {
+  const std::wstring path = Utf16Of(Path);
+  if (path.empty()) return Path;
+  const HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Path;
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
+  if (n >= name.size()) {
+    name.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= name.size()) return Path;
+  name.resize(n);
+  if (name.starts_with(L"\\\\?\\UNC\\")) name.erase(2, 6);
+  else if (name.starts_with(L"\\\\?\\") && name.size() > 6 && name[5] == L':') name.erase(0, 4);
+  return Utf8Of(name);
+}
+
 }  // namespace
 
 void RemoveStaleWriteDirs(const std::string& Dir) {
@@ -105,7 +128,8 @@ void RemoveStaleWriteDirs(const std::string& Dir) {
 
 bool TReplacement::Create(TLaheyFile& F, TFileFlavour Flavour, std::string& ErrMsg) {
   if (given_.empty() || given_.back() == '/' || given_.back() == '\\') return CantCreate(ErrMsg);  // no file name
-  final_ = given_;
+  // Replace the file a link leads to, not the link.
+  final_ = FinalName(given_);
   const std::wstring target = Utf16Of(final_);
   const DWORD attrs = target.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(target.c_str());
   exists_ = attrs != INVALID_FILE_ATTRIBUTES;

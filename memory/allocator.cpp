@@ -26,7 +26,7 @@ namespace korvast::har {
 
 std::atomic<std::int64_t> BytesAllocated{0};
 std::atomic<std::int64_t> PeakBytesAllocated{0};
-thread_local std::string ScratchErrMsg;
+thread_local std::string& ScratchErrMsg = NewThreadScratchErrMsg();
 
 void ResetPeakBytesAllocated() { PeakBytesAllocated.store(BytesAllocated.load()); }
 

@@ -31,8 +31,11 @@ extern std::atomic<std::int64_t> BytesAllocated;
 extern std::atomic<std::int64_t> PeakBytesAllocated;
 void ResetPeakBytesAllocated();  // peak := the bytes held now
 // Error text that clean-up code passes to release routines after a failure,
-// so that the real message survives. One per thread.
-extern thread_local std::string ScratchErrMsg;
+// so that the real message survives. One per thread: a reference (which has
+// no destructor to run at a thread's exit) to the thread's own text, made by
+// NewThreadScratchErrMsg (memory/scratch_win.cpp, scratch_posix.cpp).
+extern thread_local std::string& ScratchErrMsg;
+std::string& NewThreadScratchErrMsg();
 
 void MemoryModuleStart();
 void MemoryModuleStop();  // empties the calling thread's ScratchErrMsg

@@ -2,13 +2,17 @@
 # The Windows stage: cross-builds the library, har, hartest and the unit tests
 # that need no POSIX system with MinGW-w64 (preset "windows"), and runs them
 # under Wine in a scratch prefix:
-#   - the unit tests (the Windows file store, registry and facts among them);
+#   - the unit tests (the Windows file store, registry and facts among them),
+#     and threads_test 50 times over (a crash at a thread's exit is rare);
 #   - hartest on every fixture, without and with UseSparse (set in the
 #     registry with `wine reg add`), its transcript and written files
 #     compared byte for byte with the Linux build's;
 #   - har list --json, export (CSV, JSON), convert and diff, compared with
 #     the Linux build's outputs; a file with a non-ASCII name; the messages of
-#     what the Windows build leaves out (xlsx export, har view);
+#     what the Windows build leaves out (xlsx export);
+#   - har.exe view under Wine, driven from Linux Chromium by the viewer's
+#     browser tests and by its server tests (view_test); root-relative paths, a target that is a link, har edit
+#     IN IN;
 #   - the release zip (scripts/package_windows.sh), unpacked into a fresh
 #     prefix, its har.exe listing the example.
 #
@@ -17,7 +21,10 @@
 # LINUX_BUILD_DIR holds the Linux har and hartest to compare with (default:
 # build/release, else build/dev; built in build/dev when neither has them).
 # The shared fixtures are read from ../shared/fixtures beside the repository
-# (HAR_SHARED_DIR overrides ../shared). Prints its time at the end.
+# (HAR_SHARED_DIR overrides ../shared). Prints the time of each part and of
+# the whole. A crash fails the stage: Wine's debugger is off (a crashed
+# program ends with a status other than 0), and "Unhandled" in any output
+# of a Windows program is a failure.
 set -euo pipefail
 started=$(date +%s)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -78,6 +85,18 @@ else
 fi
 
 wait "$boot1" || { cat "$scratch/wineboot.log"; exit 1; }
+# No debugger: a crashed program ends at once, with a status other than 0.
+no_debugger() {
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f >/dev/null
+}
+no_debugger
+part_started=$(date +%s)
+part_done() {  # part_done WHAT: prints the time since the last part ended
+  local now
+  now=$(date +%s)
+  echo "time: $1 $((now - part_started))s"
+  part_started=$now
+}
 
 # A Unix path as Wine's drive Z: shows it.
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
@@ -106,7 +125,8 @@ declare -A unit_filter=(
 unit=0
 for t in "$win"/*_test.exe; do
   name=$(basename "$t" .exe)
-  if wine "$t" --gtest_brief=1 --gtest_filter="${unit_filter[$name]:-*}" >"$scratch/$name.log" 2>&1; then
+  if wine "$t" --gtest_brief=1 --gtest_filter="${unit_filter[$name]:-*}" >"$scratch/$name.log" 2>&1 &&
+    grep -q -E '^\[  PASSED  \]' "$scratch/$name.log" && ! grep -q Unhandled "$scratch/$name.log"; then
     unit=$((unit + 1))
     grep -E '^\[  PASSED  \]' "$scratch/$name.log" | sed "s/^/$name: /"
   else
@@ -114,6 +134,20 @@ for t in "$win"/*_test.exe; do
     fail "$name"
   fi
 done
+
+# A thread's exit once crashed about one run in twenty: 50 runs.
+threads_ok=0
+for i in $(seq 1 50); do
+  if wine "$win/threads_test.exe" --gtest_brief=1 >"$scratch/threads-$i.log" 2>&1 &&
+    ! grep -q Unhandled "$scratch/threads-$i.log"; then
+    threads_ok=$((threads_ok + 1))
+  else
+    grep -m 3 -E 'Unhandled|FAILED' "$scratch/threads-$i.log" || true
+  fi
+done
+[ "$threads_ok" = 50 ] || fail "threads_test passed $threads_ok runs of 50"
+echo "threads_test: $threads_ok of 50 runs passed"
+part_done "unit tests"
 
 # ---- hartest on the fixtures -----------------------------------------------------
 # Every run of one setting goes through one batch file: one Wine start.
@@ -177,6 +211,7 @@ done
 echo "UseSparse from the registry: $changed written files differ from the plain runs"
 
 # ---- har ------------------------------------------------------------------------
+part_done "hartest"
 echo "== har under Wine"
 har_dir=$work/har
 mkdir -p "$har_dir/linux" "$har_dir/windows"
@@ -201,22 +236,20 @@ cases=(
   "diff|diff ../example.har ../other.har"
   "diff-json|diff --json ../example.har ../other.har"
   "xlsx|export ../example.har -o out.xlsx"
-  "view|view ../example.har --no-browser"
 )
 bat=$work/har.bat
 printf '@echo off\r\ncd /d %s\r\n' "$(winpath "$har_dir/windows")" >"$bat"
 for c in "${cases[@]}"; do
   name=${c%%|*}
   args=${c#*|}
-  # (not har view on Linux: it serves until stopped)
   case $name in
-    xlsx | view) ;;
+    xlsx) ;;
     *) (cd "$har_dir/linux" && { "$linux/har" $args >"$name.out" 2>"$name.err" && echo 0 || echo $?; } >"$name.rc") ;;
   esac
   printf '%s %s > %s.out 2> %s.err\r\necho %%ERRORLEVEL%% > %s.rc\r\n' "$(winpath "$win/har.exe")" "$args" \
     "$name" "$name" "$name" >>"$bat"
 done
-# cmd passes on the last ERRORLEVEL (har view's 2): each status is in its .rc.
+# cmd passes on the last ERRORLEVEL: each status is in its .rc.
 printf 'exit /b 0\r\n' >>"$bat"
 wine cmd /c "$(winpath "$bat")"
 for c in "${cases[@]}"; do
@@ -224,9 +257,9 @@ for c in "${cases[@]}"; do
   l=$har_dir/linux w=$har_dir/windows
   rc_w=$(tr -d ' \r\n' <"$w/$name.rc")
   case $name in
-    xlsx | view)
+    xlsx)
       [ "$rc_w" != 0 ] || fail "har $name: exit status 0 on Windows"
-      expected="har: $([ "$name" = xlsx ] && echo "xlsx export" || echo "har view") is not available in this build"
+      expected="har: xlsx export is not available in this build"
       [ "$(cat "$w/$name.err")" = "$expected" ] || fail "har $name: says \"$(cat "$w/$name.err")\""
       continue
       ;;
@@ -287,6 +320,99 @@ while read -r f; do
 done <"$har_dir/utf-linux.files"
 echo "har: ${#cases[@]} commands compared; ${#utf_cases[@]} on non-ASCII names, $(grep -c dossier "$har_dir/utf-linux.files") files written"
 
+part_done "har commands"
+
+# ---- the viewer, and files named as Windows users name them ---------------------
+echo "== har.exe view under Wine, from Linux Chromium"
+# The viewer's browser tests, their server har.exe view under Wine (stopped
+# with Ctrl+C, which Wine makes of SIGINT); the files and expected values
+# come from the Linux har.
+view_dir=$work/view
+mkdir -p "$view_dir/bin"
+# The browser Wine's shell starts for an address is the host's xdg-open:
+# here one that only notes the address.
+printf '#!/bin/sh\necho "$*" >> "%s/opened.txt"\n' "$view_dir" >"$view_dir/bin/xdg-open"
+chmod +x "$view_dir/bin/xdg-open"
+(cd "$view_dir" && PATH=$view_dir/bin:$PATH HAR_VIEW_COMMAND="wine $win/har.exe" /usr/bin/python3 "$root/tests/view/view_browser.py" \
+  "$linux/har" "$example" "$view_dir/artifacts" >"$view_dir/browser.log" 2>&1) && view_rc=0 || view_rc=$?
+if [ "$view_rc" = 0 ]; then
+  grep -E '^Ran [0-9]+ tests' "$view_dir/browser.log" | sed 's/^/view_browser (har.exe): /'
+else
+  cat "$view_dir/browser.log"
+  fail "the viewer's browser tests against har.exe view (status $view_rc$([ "$view_rc" = 77 ] && echo ": no Chromium"))"
+fi
+[ ! -e "$view_dir/opened.txt" ] || fail "har.exe view --no-browser opened a browser"
+# The viewer's server tests (the gate's refusals, slow clients, answers) with
+# har.exe view as their server; not the one of resident memory, which under
+# Wine counts Wine's own.
+[ -x "$linux/view_test" ] || cmake --build "$linux" -j"$jobs" --target view_test | tail -n 1
+HAR_VIEW_COMMAND="$(command -v wine) $win/har.exe" "$linux/view_test" --gtest_brief=1 --gtest_filter='-ViewLimits.*' \
+  >"$view_dir/view_test.log" 2>&1 && grep -q -E '^\[  PASSED  \]' "$view_dir/view_test.log" &&
+  grep -E '^\[  PASSED  \]' "$view_dir/view_test.log" | sed 's/^/view_test (har.exe): /' ||
+  { cat "$view_dir/view_test.log"; fail "view_test against har.exe view"; }
+# Without --no-browser the address printed is opened; a port in use is
+# refused in words.
+PATH=$view_dir/bin:$PATH /usr/bin/python3 - "$win/har.exe" "$example" "$view_dir" >"$view_dir/open.log" 2>&1 <<'PY' || { cat "$view_dir/open.log"; fail "har.exe view: the browser or the port"; }
+import os, signal, subprocess, sys, time
+har, example, out = sys.argv[1:4]
+serving = lambda *extra: subprocess.Popen(["wine", har, "view", example, *extra], stdout=subprocess.PIPE, text=True)
+p = serving()
+url = p.stdout.readline().strip().split(" at ")[-1]
+noted = os.path.join(out, "opened.txt")
+for _ in range(200):
+    if os.path.exists(noted) and open(noted).read().strip():
+        break
+    time.sleep(0.05)
+p.send_signal(signal.SIGINT)
+assert p.wait(timeout=30) == 0, "har.exe view: not status 0 on Ctrl+C"
+assert open(noted).read().strip() == url, "opened %r, not %r" % (open(noted).read(), url)
+q = serving("--no-browser", "--port", "0")
+port = q.stdout.readline().strip().split(":")[-1].split("/")[0]
+r = subprocess.run(["wine", har, "view", example, "--no-browser", "--port", port], capture_output=True, text=True)
+q.send_signal(signal.SIGINT)
+q.wait(timeout=30)
+assert r.returncode == 2 and r.stderr.strip() == "har: cannot listen on 127.0.0.1:%s: the port is in use" % port, r
+PY
+part_done "har.exe view"
+
+echo "== paths, links and writes in place under Wine"
+files_dir=$work/files
+mkdir -p "$files_dir"
+cp "$example" "$files_dir/example.har"
+# A path from the root with "/" is a file, not an option in the style of
+# Windows.
+"$linux/har" list "$files_dir/example.har" >"$files_dir/list-linux.out"
+if wine "$win/har.exe" list "$files_dir/example.har" >"$files_dir/list-root.out" 2>&1; then
+  same "$files_dir/list-linux.out" "$files_dir/list-root.out" "har list /dir/file.har"
+else
+  fail "har.exe list $files_dir/example.har: $(cat "$files_dir/list-root.out")"
+fi
+# A target that is a link is written through: the link stays, the file it
+# leads to is the new one (as on Linux).
+for side in linux windows; do
+  cp "$example" "$files_dir/target-$side.har"
+  ln -s "target-$side.har" "$files_dir/link-$side.har"
+done
+"$linux/har" convert "$files_dir/link-linux.har" "$files_dir/link-linux.har" --framing old
+(cd "$files_dir" && wine "$win/har.exe" convert link-windows.har link-windows.har --framing old \
+  >"$files_dir/link.out" 2>&1) || fail "har.exe convert through a link: $(cat "$files_dir/link.out")"
+[ -L "$files_dir/link-windows.har" ] || fail "har.exe convert replaced the link by a file"
+same "$files_dir/target-linux.har" "$files_dir/target-windows.har" "the file written through a link"
+cmp -s "$example" "$files_dir/target-windows.har" && fail "har.exe convert through a link left its file unchanged"
+# har edit IN IN: the file is read whole, then replaced.
+for side in linux windows; do cp "$example" "$files_dir/edit-$side.har"; done
+"$linux/har" edit "$files_dir/edit-linux.har" "$files_dir/edit-linux.har" --drop ASEC
+(cd "$files_dir" && wine "$win/har.exe" edit edit-windows.har edit-windows.har --drop ASEC >"$files_dir/edit.out" 2>&1) ||
+  fail "har.exe edit IN IN: $(cat "$files_dir/edit.out")"
+same "$files_dir/edit-linux.har" "$files_dir/edit-windows.har" "har edit IN IN"
+ls -a "$files_dir" | grep -q '^\.har-write-' && fail "a temporary left beside the files"
+# The help offers xlsx export exactly when the build has it.
+wine "$win/har.exe" export --help >"$files_dir/export-help.out" 2>&1 || fail "har.exe export --help"
+if wine "$win/har.exe" export "$files_dir/example.har" -o "$files_dir/help.xlsx" >/dev/null 2>&1; then xlsx=built; else xlsx=absent; fi
+if grep -q xlsx "$files_dir/export-help.out"; then offered=built; else offered=absent; fi
+[ "$xlsx" = "$offered" ] || fail "har.exe export --help: xlsx export is $xlsx in the build, $offered in the help"
+part_done "paths, links, in place"
+
 # ---- the release zip -------------------------------------------------------------
 echo "== the release zip"
 bash scripts/package_windows.sh "$win" >"$scratch/package.log" || { cat "$scratch/package.log"; exit 1; }
@@ -305,6 +431,12 @@ else
   fail "har.exe from the zip in a fresh prefix"
 fi
 echo "zip: $(basename "$zip") ($(du -k "$zip" | cut -f1) KiB), har.exe run from a fresh prefix"
+
+part_done "release zip"
+
+# Any crash report of Wine in the output of any program run here.
+crashed=$(grep -rIl --exclude-dir=prefix --exclude-dir=fresh-prefix Unhandled "$scratch" 2>/dev/null || true)
+[ -z "$crashed" ] || fail "Wine reported a crash (\"Unhandled\") in: $(echo "$crashed" | tr '\n' ' ')"
 
 elapsed=$(($(date +%s) - started))
 echo "windows stage: $unit unit test programs, ${#inputs[@]} fixtures x 2 settings, ${#cases[@]} har commands;" \

@@ -10,13 +10,19 @@ windows. Saves a screenshot as ARTIFACTS/view.png.
 
     view_browser.py HAR_PROGRAM EXAMPLE_FILE ARTIFACTS_DIR
 
-Exits 77 (skipped) when Chromium or its driver is not installed.
+With HAR_VIEW_COMMAND set (say "wine /path/har.exe"), that command serves
+`view` (the Windows build under Wine) and is stopped with SIGINT, which Wine
+passes on as Ctrl+C; HAR_PROGRAM still makes the files and the expected
+values. Exits 77 (skipped) when Chromium or its driver is not installed.
 """
 import csv
 import io
 import os
+import http.client
 import re
+import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -28,6 +34,8 @@ CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 DRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 
 HAR, EXAMPLE, ARTIFACTS = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
+VIEW = shlex.split(os.environ.get("HAR_VIEW_COMMAND", "")) or [HAR]
+STOP = signal.SIGINT if os.environ.get("HAR_VIEW_COMMAND") else signal.SIGTERM
 
 
 def export(path, name):
@@ -51,7 +59,7 @@ def number(text):
 
 class Server:
     def __init__(self, path, *extra):
-        self.proc = subprocess.Popen([HAR, "view", path, "--no-browser", *extra], stdout=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen([*VIEW, "view", path, "--no-browser", *extra], stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline().rstrip("\n")
         m = re.fullmatch(r"Serving (.*?)(?: and .*)? at (http://127\.0\.0\.1:\d+/)\?token=([0-9a-f]{32})", line)
         if not m:
@@ -61,7 +69,7 @@ class Server:
         self.url = self.base + "?token=" + self.token
 
     def stop(self):
-        self.proc.terminate()
+        self.proc.send_signal(STOP)
         status = self.proc.wait(timeout=20)
         self.proc.stdout.close()
         return status
@@ -89,7 +97,7 @@ class Browser(unittest.TestCase):
         cls.driver.quit()
         status = cls.server.stop()
         shutil.rmtree(cls.profile, ignore_errors=True)
-        assert status == 0, f"har view exited with {status} on SIGTERM"
+        assert status == 0, f"har view exited with {status} on {STOP.name}"
 
     # ---- helpers ----
     def js(self, script, *args):
@@ -151,6 +159,29 @@ class Browser(unittest.TestCase):
         self.assertEqual(got["gtotal"][""], fixed(sum(cells.values())))
 
     # ---- the tests ----
+    def test_token_and_host_are_required(self):
+        port = int(self.server.base.rsplit(":", 1)[1].rstrip("/"))
+
+        def status(target, host):
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+            try:
+                conn.putrequest("GET", target, skip_host=True)
+                conn.putheader("Host", host)
+                conn.endheaders()
+                return conn.getresponse().status
+            finally:
+                conn.close()
+
+        good = f"127.0.0.1:{port}"
+        t = self.server.token
+        self.assertEqual(status("/api/headers?token=" + t, good), 200)
+        self.assertEqual(status("/api/headers?token=" + t, f"localhost:{port}"), 200)
+        for target in ("/api/headers", "/api/headers?token=", "/api/headers?token=" + t[:-1],
+                       "/api/headers?token=" + t[:-1] + ("0" if t[-1] != "0" else "1"), "/?token=" + t + "0"):
+            self.assertEqual(status(target, good), 403, target)
+        for host in ("evil.example:%d" % port, "127.0.0.1:1", "", "127.0.0.1"):
+            self.assertEqual(status("/api/headers?token=" + t, host), 403, host)
+
     def test_views_of_a_labelled_array(self):
         from selenium.webdriver.common.by import By
         from selenium.webdriver.common.keys import Keys

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <thread>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,14 @@ class Server {
       close(fds[0]);
       close(fds[1]);
       if (!browser_path.empty()) setenv("PATH", browser_path.c_str(), 1);
+      // HAR_VIEW_COMMAND (say "/usr/bin/wine .../har.exe"): that program
+      // serves, in this process (the Windows stage runs these tests so).
+      if (const char* other = std::getenv("HAR_VIEW_COMMAND")) {
+        std::vector<char*> shell{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                                 const_cast<char*>("exec $HAR_VIEW_COMMAND \"$@\"")};
+        shell.insert(shell.end(), argv.begin(), argv.end());
+        if (*other != '\0') execv("/bin/sh", shell.data());
+      }
       execv(HAR_BINARY_DIR "/har", argv.data());
       _exit(127);
     }
@@ -107,6 +116,8 @@ class Server {
 
   // Sends sig and gives the exit status (-1 when killed by a signal).
   int Stop(int sig) {
+    // Windows has no SIGTERM: Wine passes SIGINT on as Ctrl+C.
+    if (sig == SIGTERM && std::getenv("HAR_VIEW_COMMAND") != nullptr) sig = SIGINT;
     kill(pid_, sig);
     int ws = 0;
     if (waitpid(pid_, &ws, 0) != pid_) return -1;

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <korvast/har.h>
@@ -17,7 +19,10 @@
 #include "api/console.h"
 #include "api/fileops.h"
 #include "env/env.h"
+#include "harfile/readfile.h"
+#include "memory/memory.h"
 #include "memory/utf16_win.h"
+#include "support/fixtures.h"
 #include "support/testutil.h"
 
 using namespace korvast::har;
@@ -256,4 +261,36 @@ TEST(WindowsConsole, ArgumentsAsUtf8) {
   wchar_t self[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
   EXPECT_NE(args[0].find("windows_test"), std::string::npos) << args[0];
+}
+
+// MinGW frees a thread's emulated thread_local storage before the
+// destructors of its thread_local objects run; a thread_local string then
+// read from memory already given back crashed a thread's exit now and then
+// (threads_test about one run in twenty). Many short threads, each reading a
+// file and leaving a long text of its own in ScratchErrMsg, must end
+// cleanly, under Wine with its debugger off (a crash ends the program).
+class WindowsThreads : public testutil::LibraryTest<testutil::Modules::All> {};
+
+TEST_F(WindowsThreads, EndCleanlyAfterReadingAndUsingTheirScratchText) {
+  const std::string source = testutil::DataFile("example-lahey.har");
+  const std::string text(200, 'x');
+  ScratchErrMsg = "main";
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread> threads;
+    std::vector<int> own(8, 0);
+    for (int i = 0; i < 8; ++i)
+      threads.emplace_back([&, i] {
+        THarFile* hf = nullptr;
+        bool bad = false;
+        std::string err;
+        const bool read = ReadHarFile(source, hf, false, false, bad, err);
+        if (read) FreeHarData(hf, ScratchErrMsg);
+        ScratchErrMsg = text + std::to_string(i);
+        std::this_thread::yield();
+        own[static_cast<std::size_t>(i)] = read && ScratchErrMsg == text + std::to_string(i);
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(std::count(own.begin(), own.end(), 1), 8) << "round " << round;
+  }
+  EXPECT_EQ(ScratchErrMsg, "main");
 }

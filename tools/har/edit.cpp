@@ -1,8 +1,10 @@
 // har edit: a new file from one file's headers, some kept or dropped,
 // renamed, and other files' headers merged in.
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
+#include "api/fileops.h"
 #include "tools/har/commands.h"
 #include "tools/har/common.h"
 #include "tools/har/progress.h"
@@ -52,9 +54,15 @@ Header Renamed(const Header& h, const std::string& name) {
 }  // namespace
 
 int RunEdit(const std::string& in, const std::string& out_path, const EditOptions& o) {
+  // A file written over is read whole first, and closed: Windows replaces no
+  // file that is open.
+  const auto written_over = [&out_path](const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::equivalent(PathOfName(path), PathOfName(out_path), ec);
+  };
   std::vector<File> files;
-  files.push_back(OpenFile(in));
-  for (const std::string& m : o.merge) files.push_back(OpenFile(m));
+  files.push_back(OpenFile(in, written_over(in)));
+  for (const std::string& m : o.merge) files.push_back(OpenFile(m, written_over(m)));
   std::vector<Entry> entries;
   for (const File& f : files)
     for (const Header& h : f) entries.push_back({&h, h.name()});

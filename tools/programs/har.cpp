@@ -16,6 +16,9 @@ using namespace korvast::har::tool;
 int main(int argc, char** argv) {
   CLI::App app{"har: look at, show, export, import, compare, convert, check and edit header array files"};
   app.name("har");
+  // Options are --name and -n alone: an argument such as /data/x.har is a
+  // file on Windows too, not an option in the style of Windows.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.footer("Example:\n  har list data.har\n\nRun `har SUBCOMMAND --help` for the options of each.");
   int status = kOk;
@@ -134,7 +137,7 @@ int main(int argc, char** argv) {
   view->add_option("--rtol", view_options.diff.rtol, "Relative tolerance of the comparison, as har diff's (default 0)");
   view->add_option("--atol", view_options.diff.atol, "Absolute tolerance of the comparison, as har diff's (default 0)");
   view->add_option("--port", view_options.port, "The port (default: a free one)")->check(CLI::Range(0, 65535));
-  view->add_flag("--no-browser", view_options.no_browser, "Only print the address; do not start xdg-open");
+  view->add_flag("--no-browser", view_options.no_browser, "Only print the address; do not open the browser");
   view->add_option("--memory", view_options.memory_mb,
                    "Megabytes of header values kept at once, the least recently shown dropped first (default 1024)")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));

@@ -39,6 +39,16 @@ std::string Listed(const std::vector<std::string_view>& items, std::string_view 
   return out;
 }
 
+// Whether this build has the format's writer (xlsx needs libxlsxwriter): the
+// help offers only those. (An OUT.xlsx without it is still known, and
+// refused in words that say why.)
+bool Built(const ExportFormat& f) {
+#ifndef HAR_HAVE_XLSXWRITER
+  if (f.write == &WriteXlsxFile) return false;
+#endif
+  return f.write != nullptr;
+}
+
 }  // namespace
 
 std::span<const ExportFormat> ExportFormats() { return kFormats; }
@@ -58,26 +68,28 @@ const ExportFormat* FormatOf(std::string_view target) {
 std::string ExportSummary() {
   std::vector<std::string_view> names;
   for (const ExportFormat& f : kFormats)
-    if (!f.name.empty()) names.push_back(f.name);
+    if (!f.name.empty() && Built(f)) names.push_back(f.name);
   return "Headers to " + Listed(names, " or ");
 }
 
 std::string ExportTargetHelp() {
   std::string out;
-  for (const ExportFormat& f : kFormats) (out += f.target) += ", ";
+  for (const ExportFormat& f : kFormats)
+    if (Built(f)) (out += f.target) += ", ";
   return out + "or - (CSV to standard output)";
 }
 
 std::string ExportExamples() {
   std::string out = "Examples:";
-  for (const ExportFormat& f : kFormats) (out += "\n  har export data.har ") += f.example;
+  for (const ExportFormat& f : kFormats)
+    if (Built(f)) (out += "\n  har export data.har ") += f.example;
   return out;
 }
 
 std::string ExportEndings() {
   std::vector<std::string_view> endings;
   for (const ExportFormat& f : kFormats)
-    if (!f.extension.empty()) endings.push_back(f.extension);
+    if (!f.extension.empty() && Built(f)) endings.push_back(f.extension);
   return Listed(endings, " or ");
 }
 

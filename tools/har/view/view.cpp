@@ -4,24 +4,11 @@
 // page and the JSON requests are read-only.
 #include "tools/har/view/view.h"
 
-#include <malloc.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/random.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <optional>
 #include <httplib.h>
+#include <malloc.h>
+
 #include <nlohmann/json.hpp>
-#include <thread>
+#include <optional>
 
 #include "tools/har/common.h"
 #include "tools/har/slice.h"
@@ -29,8 +16,7 @@
 #include "tools/har/view/viewcompare.h"
 #include "tools/har/view/viewgate.h"
 #include "tools/har/view/viewpage.h"
-
-extern char** environ;
+#include "tools/har/view/viewsys.h"
 
 namespace korvast::har::tool {
 
@@ -43,13 +29,7 @@ constexpr const char* kPolicy =
 // 128 bits from the system's generator, as hex.
 std::string NewToken() {
   unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Failure("cannot read the system's random generator");
-    got += static_cast<std::size_t>(n);
-  }
+  viewsys::RandomBytes(bytes, sizeof bytes);
   static const char kHex[] = "0123456789abcdef";
   std::string s;
   for (const unsigned char b : bytes) {
@@ -149,39 +129,6 @@ const PageFile* PagePart(std::string_view name) {
   return nullptr;
 }
 
-// Starts xdg-open on url when it is on the PATH, its output discarded; the
-// child is reaped by a thread of its own.
-void OpenBrowser(const std::string& url) {
-  const char* path = std::getenv("PATH");
-  bool found = false;
-  for (std::string_view rest = path != nullptr ? path : ""; !found && !rest.empty();) {
-    const std::size_t colon = rest.find(':');
-    const std::string dir(rest.substr(0, colon));
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    found = !dir.empty() && ::access((dir + "/xdg-open").c_str(), X_OK) == 0;
-  }
-  if (!found) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  for (const int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-  // The child gets the usual signal handling back, not the server's.
-  sigset_t none, deflt;
-  sigemptyset(&none);
-  sigemptyset(&deflt);
-  for (const int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&deflt, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &deflt);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ) == 0)
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-}
-
 }  // namespace
 
 int RunView(const std::string& path, const ViewOptions& options, std::ostream& out) {
@@ -275,46 +222,23 @@ int RunView(const std::string& path, const ViewOptions& options, std::ostream& o
   }));
   server.Get("/api/csv", Answer([&](const Params& q) { return of(q).Csv(q); }));
 
-  errno = 0;
+  viewsys::ClearSocketError();
   const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
                                      : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
-  if (port <= 0) {
-    const int err = errno;
-    std::string what = "cannot listen on 127.0.0.1" + (options.port ? ":" + std::to_string(options.port) : "");
-    if (err == EADDRINUSE) what += ": the port is in use";
-    else if (err != 0) what += std::string(": ") + std::strerror(err);
-    throw Failure(what);
-  }
+  if (port <= 0)
+    throw Failure("cannot listen on 127.0.0.1" + (options.port ? ":" + std::to_string(options.port) : "") +
+                  viewsys::ListenError());
   server.set_port(port);
 
-  // SIGINT and SIGTERM are taken by one thread, which stops the server; every
-  // other thread (the server's too) has them blocked. A broken connection
-  // must not end the program.
-  ::signal(SIGPIPE, SIG_IGN);
-  sigset_t stop_signals, old_mask;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, &old_mask);
-  std::atomic<bool> finished{false};
-  std::thread waiter([&] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    // The server may not be listening yet: stop until it has returned.
-    while (!finished.load()) {
-      server.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
-  out << "Serving " << path << (options.other.empty() ? "" : " and " + options.other) << " at " << url << std::endl;
-  if (!options.no_browser) OpenBrowser(url);
-  const bool listened = server.listen_after_bind();
-  finished = true;
-  pthread_kill(waiter.native_handle(), SIGTERM);  // wakes it when no signal came
-  waiter.join();
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  bool listened = false;
+  {
+    // Made before the server's threads, which then never take the request.
+    const viewsys::StopRequests stop([&server] { server.stop(); });
+    out << "Serving " << path << (options.other.empty() ? "" : " and " + options.other) << " at " << url << std::endl;
+    if (!options.no_browser) viewsys::OpenBrowser(url);
+    listened = server.listen_after_bind();
+  }
   if (!listened) throw Failure("the server stopped on an error");
   return kOk;
 }

@@ -12,15 +12,16 @@ namespace korvast::har::tool {
 
 struct ViewOptions {
   int port = 0;             // 0: a free port
-  bool no_browser = false;  // do not start xdg-open
+  bool no_browser = false;  // do not open the browser
   std::int64_t memory_mb = 1024;  // the budget of header values held at once
   std::string other;        // a second file, compared with the first
   DiffOptions diff;         // the tolerances of the comparison, as har diff's
 };
 
-// Serves path (and options.other) until SIGINT or SIGTERM; prints the one
-// line "Serving FILE at http://127.0.0.1:PORT/?token=TOKEN" (with two files,
-// "Serving FILE and OTHER at ...") to out first.
+// Serves path (and options.other) until SIGINT or SIGTERM (on Windows Ctrl+C
+// or the closing of its console); prints the one line "Serving FILE at
+// http://127.0.0.1:PORT/?token=TOKEN" (with two files, "Serving FILE and
+// OTHER at ...") to out first.
 int RunView(const std::string& path, const ViewOptions& options, std::ostream& out);
 
 }  // namespace korvast::har::tool

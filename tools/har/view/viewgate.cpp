@@ -1,37 +1,22 @@
 #include "tools/har/view/viewgate.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "tools/har/view/viewsys.h"
 
 namespace korvast::har::tool {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using viewsys::Clock;
+using viewsys::WaitFor;
 
-// Waits until fd is ready for events or the deadline passes.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(left));
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
-  }
-}
-
-bool SendAll(int fd, std::string_view s, Clock::time_point deadline) {
+bool SendAll(socket_t sock, std::string_view s, Clock::time_point deadline) {
   while (!s.empty()) {
-    if (!WaitFor(fd, POLLOUT, deadline)) return false;
-    const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
+    if (!WaitFor(sock, true, deadline)) return false;
+    const long n = viewsys::SendSome(sock, s.data(), s.size());
+    if (n < 0) return false;
     s.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
@@ -44,8 +29,8 @@ class HeadFirstStream : public httplib::Stream {
   HeadFirstStream(socket_t sock, std::string head, std::chrono::milliseconds read, std::chrono::milliseconds write)
       : sock_(sock), head_(std::move(head)), read_(read), write_(write) {}
 
-  bool is_readable() const override { return at_ < head_.size() || WaitFor(sock_, POLLIN, Clock::now() + read_); }
-  bool is_writable() const override { return WaitFor(sock_, POLLOUT, Clock::now() + write_); }
+  bool is_readable() const override { return at_ < head_.size() || WaitFor(sock_, false, Clock::now() + read_); }
+  bool is_writable() const override { return WaitFor(sock_, true, Clock::now() + write_); }
   ssize_t read(char* ptr, size_t size) override {
     if (at_ < head_.size()) {
       const std::size_t n = std::min(size, head_.size() - at_);
@@ -54,19 +39,11 @@ class HeadFirstStream : public httplib::Stream {
       return static_cast<ssize_t>(n);
     }
     if (!is_readable()) return -1;
-    for (;;) {
-      const ssize_t n = ::recv(sock_, ptr, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
+    return viewsys::RecvSome(sock_, ptr, size, false);
   }
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
-    for (;;) {
-      const ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
+    return viewsys::SendSome(sock_, ptr, size);
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
     ip = "127.0.0.1";
@@ -111,12 +88,9 @@ GatedServer::GatedServer(std::string token, httplib::Headers headers, Limits lim
   const std::size_t threads = limits_.threads;
   new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   set_default_headers(headers_);
-  // Without SO_REUSEPORT (the library's default), which would let a second
-  // server share the port: a port in use is refused.
-  set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  // Not the library's default options, which let a second server share the
+  // port: a port in use is refused.
+  set_socket_options(viewsys::SetListenOptions);
 }
 
 bool GatedServer::HostAllowed(const std::string& host) const {
@@ -156,10 +130,9 @@ bool GatedServer::ReadHead(socket_t sock, std::string& head) const {
       Refuse(sock, 400, "the request's head is too long");
       return false;
     }
-    if (!WaitFor(sock, POLLIN, deadline)) return false;  // too slow: closed without an answer
+    if (!WaitFor(sock, false, deadline)) return false;  // too slow: closed without an answer
     const std::size_t want = std::min(sizeof buf, limits_.head_bytes - head.size());
-    const ssize_t n = ::recv(sock, buf, want, MSG_PEEK);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = viewsys::RecvSome(sock, buf, want, true);
     if (n <= 0) return false;
     // Only the head is taken from the socket: a body stays for the library.
     const std::string_view got(buf, static_cast<std::size_t>(n));
@@ -168,7 +141,7 @@ bool GatedServer::ReadHead(socket_t sock, std::string& head) const {
     std::size_t take = got.size();
     const std::size_t end = joined.find("\r\n\r\n", head.size() >= 3 ? head.size() - 3 : 0);
     if (end != std::string::npos) take = end + 4 - head.size();
-    const ssize_t r = ::recv(sock, buf, take, 0);
+    const long r = viewsys::RecvSome(sock, buf, take, false);
     if (r <= 0) return false;
     head.append(buf, static_cast<std::size_t>(r));
   }
@@ -183,8 +156,7 @@ bool GatedServer::process_and_close_socket(socket_t sock) {
     bool closed = false;
     served = process_request(stream, true, closed, nullptr);
   }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
+  viewsys::CloseSocket(sock);
   return served;
 }
 

@@ -1,8 +1,5 @@
 // The viewer's store of header values: read on demand on a thread of its
 // own, kept within the budget, the least recently used dropped first.
-#include <pthread.h>
-#include <signal.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include "tools/har/common.h"
 #include "tools/har/slice.h"
 #include "tools/har/view/viewapi.h"
+#include "tools/har/view/viewsys.h"
 
 namespace korvast::har::tool {
 
@@ -40,20 +38,8 @@ std::string Megabytes(std::size_t bytes) {
 
 class ValueStore::Reader {
  public:
-  // The thread is made with every signal blocked, so that it has them
-  // blocked from its first instruction: a signal to the process (SIGTERM
-  // to stop the server) that came before the thread had blocked them itself
-  // could otherwise be taken by it, and its default action end the program.
-  Reader() {
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    struct Restore {
-      sigset_t* mask;
-      ~Restore() { pthread_sigmask(SIG_SETMASK, mask, nullptr); }
-    } restore{&old};
-    thread_ = std::thread([this] { Run(); });
-  }
+  // The request to stop the server is never taken by this thread.
+  Reader() : thread_(viewsys::QuietThread([this] { Run(); })) {}
   ~Reader() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -76,8 +62,6 @@ class ValueStore::Reader {
   }
 
  private:
-  // Signals are for the threads that wait for them, never this one (see the
-  // constructor).
   void Run() {
     for (;;) {
       std::function<void()> job;
