@@ -1,10 +1,12 @@
 #include "tools/har/formats/headercsv.h"
 
 #include <charconv>
+#include <type_traits>
 
 #include "tools/har/common.h"
 #include "tools/har/formats/csv.h"
 #include "tools/har/exportout.h"
+#include "tools/har/numtext.h"
 
 namespace korvast::har::tool {
 
@@ -16,8 +18,10 @@ void TextField(std::string& out, std::string_view latin1) { AppendCsvField(out, 
 template <typename T>
 void AppendNumber(std::string& out, T v) {
   char buf[48];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  if constexpr (std::is_floating_point_v<T>)
+    out.append(buf, ShortestText(buf, v));
+  else
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 // One row per value, the first dimension fastest: the labels of the other

@@ -7,13 +7,9 @@
 #include <httplib.h>
 #include <malloc.h>
 
-#include <nlohmann/json.hpp>
-#include <optional>
 
 #include "tools/har/common.h"
-#include "tools/har/slice.h"
-#include "tools/har/view/viewapi.h"
-#include "tools/har/view/viewcompare.h"
+#include "tools/har/view/viewroute.h"
 #include "tools/har/view/viewgate.h"
 #include "tools/har/view/viewpage.h"
 #include "tools/har/view/viewsys.h"
@@ -49,14 +45,9 @@ bool SameToken(const std::string& given, const std::string& token) {
   return diff == 0;
 }
 
-// An error text as UTF-8: what a client sent kept as it came, the file's
-// Latin-1 texts as their characters.
-std::string ForOutput(const std::string& s) { return message_to_utf8(s); }
-
 void SendError(httplib::Response& res, int status, const std::string& what) {
   res.status = status;
-  res.set_content(nlohmann::json{{"error", ForOutput(what)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                  "application/json");
+  res.set_content(ErrorBody(what), "application/json");
 }
 
 void Send(httplib::Response& res, Reply reply) {
@@ -86,24 +77,6 @@ void Send(httplib::Response& res, Reply reply) {
     if (!more) sink.done();
     return true;
   });
-}
-
-// Runs one request of the API, turning refusals into 400 and 404 and a
-// header whose values cannot be read into 500, each with its message.
-template <typename F>
-httplib::Server::Handler Answer(F f) {
-  return [f](const httplib::Request& req, httplib::Response& res) {
-    try {
-      Send(res, f(req.params));
-    } catch (const SliceError& e) {
-      SendError(res, e.kind() == SliceError::Kind::kNotFound ? 404 : e.kind() == SliceError::Kind::kTooLarge ? 507 : 400,
-                e.what());
-    } catch (const Error& e) {
-      SendError(res, 500, e.what());
-    } catch (const std::bad_alloc&) {
-      SendError(res, 500, "out of memory");
-    }
-  };
 }
 
 std::string MimeType(std::string_view name) {
@@ -143,26 +116,7 @@ int RunView(const std::string& path, const ViewOptions& options, std::ostream& o
   // The budget is all the values the viewer holds: none kept for reuse
   // beside it.
   set_kept_memory_limit(0);
-  const File file = OpenFile(path);
-  const auto store = std::make_shared<ValueStore>(static_cast<std::size_t>(options.memory_mb) << 20);
-  const ViewApi api(file, path, store);
-  // A second file, compared with the first: its values share the budget.
-  std::optional<File> other_file;
-  std::optional<ViewApi> other;
-  std::optional<CompareApi> compare;
-  if (!options.other.empty()) {
-    if (!(options.diff.rtol >= 0) || !(options.diff.atol >= 0)) throw Failure("tolerances must be 0 or more");
-    other_file.emplace(OpenFile(options.other));
-    other.emplace(*other_file, options.other, store);
-    compare.emplace(api, *other, options.diff);
-  }
-  // file=other: a request of the second file alone.
-  const auto of = [&](const Params& q) -> const ViewApi& {
-    const auto it = q.find("file");
-    if (it == q.end() || it->second == "base") return api;
-    if (it->second == "other" && other) return *other;
-    throw SliceError(SliceError::Kind::kBadRequest, "file must be base" + std::string(other ? " or other" : ""));
-  };
+  const Viewer viewer(path, options.other, options.diff, static_cast<std::size_t>(options.memory_mb) << 20);
   const std::string token = NewToken();
 
   GatedServer server(token,
@@ -209,18 +163,9 @@ int RunView(const std::string& path, const ViewOptions& options, std::ostream& o
     if (f == nullptr) return SendError(res, 404, "no such page");
     res.set_content(WithToken(f->body, token), MimeType(f->name).c_str());
   });
-  server.Get("/api/headers", Answer([&](const Params&) { return compare ? compare->Headers() : api.Headers(); }));
-  server.Get("/api/marks", Answer([&](const Params&) {
-    if (!compare) throw SliceError(SliceError::Kind::kNotFound, "one file: nothing to compare");
-    return compare->Marks();
-  }));
-  server.Get("/api/header", Answer([&](const Params& q) {
-    return compare && q.count("file") == 0 ? compare->HeaderInfo(q) : of(q).HeaderInfo(q);
-  }));
-  server.Get("/api/slice", Answer([&](const Params& q) {
-    return compare && q.count("compare") != 0 ? compare->Slice(q) : of(q).Slice(q);
-  }));
-  server.Get("/api/csv", Answer([&](const Params& q) { return of(q).Csv(q); }));
+  server.Get(R"(/api/(headers|marks|header|slice|csv))", [&viewer](const httplib::Request& req, httplib::Response& res) {
+    Send(res, viewer.Answer(req.matches[1].str(), req.params));
+  });
 
   viewsys::ClearSocketError();
   const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")

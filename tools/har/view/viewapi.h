@@ -92,6 +92,7 @@ class ViewApi {
   const File& file() const { return file_; }
   const std::string& path() const { return path_; }
   std::shared_ptr<const ValueStore::Values> Load(const Header& h) const { return store_->Load(file_, path_, h); }
+  const std::shared_ptr<ValueStore>& store() const { return store_; }
 
  private:
   struct Totals {
