@@ -57,8 +57,10 @@ void Send(httplib::Response& res, Reply reply) {
   if (!reply.chunks) {
     // Sent from where they are: the HTTP library's set_content would copy
     // the body, a few megabytes for a large window.
+    // (A refusal's text is set as the body, which the server's handler of
+    // errors keeps.)
     const std::size_t size = reply.body.size() + reply.tail.size();
-    if (size == 0) return res.set_content(std::string(), reply.type.c_str());
+    if (size == 0 || reply.status >= 400) return res.set_content(reply.body, reply.type.c_str());
     auto body = std::make_shared<const std::string>(std::move(reply.body));
     res.set_content_provider(size, reply.type,
                              [body, tail = reply.tail, owner = std::move(reply.tail_owner)](

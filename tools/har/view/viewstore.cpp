@@ -10,7 +10,9 @@
 #include "tools/har/common.h"
 #include "tools/har/slice.h"
 #include "tools/har/view/viewapi.h"
+#ifndef __EMSCRIPTEN__
 #include "tools/har/view/viewsys.h"
+#endif
 
 namespace korvast::har::tool {
 
@@ -36,6 +38,17 @@ std::string Megabytes(std::size_t bytes) {
 
 }  // namespace
 
+#ifdef __EMSCRIPTEN__
+// A WebAssembly module has one thread (threads would need a page isolated
+// from other origins, which a page opened from disk is not): its caller reads.
+class ValueStore::Reader {
+ public:
+  template <typename T>
+  T Do(const std::function<T()>& f) {
+    return f();
+  }
+};
+#else
 class ValueStore::Reader {
  public:
   // The request to stop the server is never taken by this thread.
@@ -81,6 +94,7 @@ class ValueStore::Reader {
   bool stop_ = false;
   std::thread thread_;
 };
+#endif
 
 ValueStore::ValueStore(std::size_t budget) : budget_(budget), reader_(std::make_unique<Reader>()) {}
 

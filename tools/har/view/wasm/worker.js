@@ -1,0 +1,75 @@
+// The worker of har-viewer.html: the viewer's requests answered by the
+// WebAssembly module (viewmodule_wasm.cpp), whose script comes before this
+// one. The files are mounted read-only as /in/0/NAME and /in/1/NAME from
+// File or Blob objects and read a slice at a time, never copied whole.
+// Messages in: {id, op: 'open', files: [{name, data}]} and
+// {id, op: 'get', route, params: [[name, value], ...]}; out: {id, error} and
+// {id, status, type, filename, body (an ArrayBuffer)}.
+'use strict';
+
+const ready = createHarModule();
+let mounted = [];
+
+function open(m, files) {
+  for (const dir of mounted) {
+    m.FS.unmount(dir);
+    m.FS.rmdir(dir);
+  }
+  mounted = [];
+  const paths = ['', ''];
+  files.forEach((f, i) => {
+    const dir = '/in/' + i;
+    m.FS.mkdirTree(dir);
+    m.FS.mount(m.WORKERFS, { blobs: [{ name: f.name, data: f.data }] }, dir);
+    mounted.push(dir);
+    paths[i] = dir + '/' + f.name;
+  });
+  return m.ccall('har_view_open', 'string', ['string', 'string'], paths);
+}
+
+function get(m, route, params) {
+  const enc = new TextEncoder();
+  const parts = [];
+  for (const [k, v] of params) parts.push(enc.encode(k), new Uint8Array(1), enc.encode(v), new Uint8Array(1));
+  const size = parts.reduce((n, p) => n + p.length, 0);
+  const at = m._malloc(size + 1);
+  let o = at;
+  for (const p of parts) {
+    m.HEAPU8.set(p, o);
+    o += p.length;
+  }
+  let status;
+  try {
+    status = m.ccall('har_view_request', 'number', ['string', 'number', 'number'], [route, at, size]);
+  } finally {
+    m._free(at);
+  }
+  const ptr = m._har_view_body(), n = m._har_view_size();
+  const body = m.HEAPU8.slice(ptr, ptr + n).buffer;
+  return {
+    status, body,
+    type: m.UTF8ToString(m._har_view_type()),
+    filename: m.UTF8ToString(m._har_view_filename()),
+  };
+}
+
+onmessage = async (e) => {
+  const { id, op } = e.data;
+  let m;
+  try {
+    m = await ready;
+  } catch (err) {
+    postMessage({ id, error: 'the viewer could not start: ' + err });
+    return;
+  }
+  try {
+    if (op === 'open') {
+      postMessage({ id, error: open(m, e.data.files) });
+    } else {
+      const r = get(m, e.data.route, e.data.params);
+      postMessage({ id, ...r }, [r.body]);
+    }
+  } catch (err) {
+    postMessage({ id, error: String(err && err.message || err) });
+  }
+};
