@@ -20,7 +20,7 @@ function open(m, files) {
   files.forEach((f, i) => {
     const dir = '/in/' + i;
     m.FS.mkdirTree(dir);
-    m.FS.mount(m.WORKERFS, { blobs: [{ name: f.name, data: f.data }] }, dir);
+    m.FS.mount(m.FS.filesystems.WORKERFS, { blobs: [{ name: f.name, data: f.data }] }, dir);
     mounted.push(dir);
     paths[i] = dir + '/' + f.name;
   });

@@ -1,0 +1,204 @@
+"""har-viewer.html, the viewer in one HTML file, in headless Chromium driven
+by Selenium from a file:// address, against `har view` on the same files.
+
+For every header of the example file and of the fixtures, opened through the
+page's file input: the header list, each header's description and default
+view (api/header, api/slice) as the WebAssembly module in the page answers
+them equal the server's answers, and the table drawn (labels, cells, totals)
+is the one `har view` draws. Two files compared give the marks of
+`har view A B`. A damaged file gives the error `har` gives and the page
+stays usable. Every request the page makes after it has loaded is recorded
+(Chromium's performance log): there must be none that leaves the machine.
+Saves ARTIFACTS/viewer-file.png and ARTIFACTS/viewer-file-compare.png.
+
+    view_file_browser.py HAR_PROGRAM HAR_VIEWER_HTML ARTIFACTS_DIR FILE...
+
+Exits 77 (skipped) when Chromium or its driver is not installed.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import view_browser  # noqa: E402  (its Server and the helpers of its Browser)
+
+HAR, HTML, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:4]) if len(sys.argv) >= 4 else (None, None, None)
+FILES = sys.argv[4:]
+
+
+class FileViewer(unittest.TestCase):
+    js, wait, shown = view_browser.Browser.js, view_browser.Browser.wait, view_browser.Browser.shown
+
+    @classmethod
+    def setUpClass(cls):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+
+        view_browser.HAR = os.path.abspath(HAR)
+        view_browser.VIEW = [view_browser.HAR]
+        cls.profile = tempfile.mkdtemp(prefix="har-viewer-file-")
+        opts = webdriver.ChromeOptions()
+        opts.binary_location = view_browser.CHROMIUM
+        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--disable-dev-shm-usage", "--window-size=1400,900", "--user-data-dir=" + cls.profile):
+            opts.add_argument(flag)
+        opts.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+        cls.driver = webdriver.Chrome(service=Service(view_browser.DRIVER), options=opts)
+        cls.page = "file://" + os.path.abspath(HTML)
+        cls.work = tempfile.mkdtemp(prefix="har-viewer-files-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        shutil.rmtree(cls.profile, ignore_errors=True)
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    # ---- helpers ----
+    def load_page(self):
+        self.driver.get(self.page)
+        self.wait(lambda: self.js("return !document.getElementById('open').hidden"))
+        self.requests()  # drains the log: what follows is after load
+
+    def requests(self):
+        """The addresses of the requests made since the last call."""
+        out = []
+        for entry in self.driver.get_log("performance"):
+            m = json.loads(entry["message"])["message"]
+            if m["method"] == "Network.requestWillBeSent":
+                out.append(m["params"]["request"]["url"])
+        return out
+
+    def assert_nothing_left(self):
+        # The worker's script comes from a blob: address of the page's own
+        # text; anything else would be a request that leaves the page.
+        sent = [u for u in self.requests() if not u.startswith(("blob:", "data:"))]
+        self.assertEqual(sent, [], "requests after the page loaded")
+
+    def choose(self, input_id, path):
+        from selenium.webdriver.common.by import By
+        self.driver.find_element(By.ID, input_id).send_keys(os.path.abspath(path))
+
+    def wait_list(self):
+        self.wait(lambda: self.js("return document.getElementById('headers').dataset.state") in ("ready", "error"))
+        return self.js("return document.getElementById('headers').dataset.state")
+
+    def local(self, path, params=None):
+        return self.driver.execute_async_script(
+            "const done = arguments[2]; apiJson(arguments[0], arguments[1]).then(done, (e) => done({error: e.message}));",
+            path, params or {})
+
+    def draw(self, name):
+        """The table of header name in its default view, as drawn."""
+        self.js("document.querySelector(`#headers li[data-name='${arguments[0]}']`).click()", name)
+        self.wait(lambda: self.js("return view && view.info.name === arguments[0] && "
+                                  "document.getElementById('grid').dataset.state === 'ready'", name))
+        return self.shown()
+
+    # ---- the tests ----
+    def test_every_header_as_har_view_shows_it(self):
+        for path in FILES:
+            with self.subTest(file=path):
+                server = view_browser.Server(path)
+                try:
+                    self.compare_file(path, server)
+                finally:
+                    self.assertEqual(server.stop(), 0)
+        self.driver.save_screenshot(os.path.join(ARTIFACTS, "viewer-file.png"))
+
+    def compare_file(self, path, server):
+        def remote(route, params=None):
+            q = urllib.parse.urlencode({**(params or {}), "token": server.token})
+            with urllib.request.urlopen(server.base + "api/" + route + "?" + q, timeout=60) as r:
+                return json.load(r)
+
+        # What har view draws, header by header.
+        self.driver.get(server.url)
+        self.wait_list()
+        served = remote("headers")
+        names = [h["name"] for h in served["headers"] + served["history"]]
+        drawn = {n: self.draw(n) for n in names}
+        self.assertTrue(all(d["cell"] for d in drawn.values()), "a header drew no cells")
+
+        self.load_page()
+        self.choose("open-base", path)
+        self.assertEqual(self.wait_list(), "ready", self.js("return document.getElementById('message').textContent"))
+        mine = self.local("api/headers")
+        self.assertEqual(mine["file"], os.path.basename(path))
+        self.assertEqual({k: v for k, v in mine.items() if k != "file"},
+                         {k: v for k, v in served.items() if k != "file"})
+        for n in names:
+            with self.subTest(header=n):
+                self.assertEqual(self.local("api/header", {"name": n}), remote("header", {"name": n}))
+                self.assertEqual(self.local("api/slice", {"name": n}), remote("slice", {"name": n}))
+                self.assertEqual(self.draw(n), drawn[n])
+        self.assert_nothing_left()
+
+    def test_two_files_compared_as_har_view_marks_them(self):
+        base, other = FILES[0], os.path.join(self.work, "other.har")
+        # The other file: one header dropped, the rest as they are.
+        dropped = subprocess.run([HAR, "list", base, "--json"], check=True, capture_output=True, text=True)
+        first = json.loads(dropped.stdout)[0]["name"]
+        subprocess.run([HAR, "edit", base, other, "--drop", first], check=True, capture_output=True)
+        server = view_browser.Server(base, other)
+        try:
+            self.driver.get(server.url)
+            self.wait(lambda: self.js("return document.getElementById('headers').dataset.marks") == "ready")
+            served = self.js("return Object.fromEntries(Array.from(document.querySelectorAll("
+                             "'#headers li[role=option]')).map((li) => [li.dataset.name, li.dataset.mark]))")
+        finally:
+            self.assertEqual(server.stop(), 0)
+        self.load_page()
+        self.choose("open-base", base)
+        self.wait_list()
+        self.choose("open-other", other)
+        self.wait(lambda: self.js("return document.getElementById('headers').dataset.marks") == "ready")
+        mine = self.js("return Object.fromEntries(Array.from(document.querySelectorAll("
+                       "'#headers li[role=option]')).map((li) => [li.dataset.name, li.dataset.mark]))")
+        self.assertEqual(mine, served)
+        self.assertEqual(mine[first], "only-base")
+        self.assertIn("vs", self.js("return document.getElementById('file').textContent"))
+        self.driver.save_screenshot(os.path.join(ARTIFACTS, "viewer-file-compare.png"))
+        self.assert_nothing_left()
+
+    def test_a_damaged_file_gives_the_error_of_har(self):
+        good = FILES[0]
+        with open(good, "rb") as f:
+            head = f.read(700)
+        cases = {"cut.har": head, "empty.har": b"", "noise.har": bytes(range(256)) * 8}
+        self.load_page()
+        for name, data in cases.items():
+            with self.subTest(file=name):
+                path = os.path.join(self.work, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                har = subprocess.run([HAR, "view", name, "--no-browser"], cwd=self.work, capture_output=True,
+                                     text=True, timeout=60)
+                self.assertEqual(har.returncode, 2)
+                self.assertTrue(har.stderr.startswith("har: "), har.stderr)
+                self.choose("open-base", path)
+                self.assertEqual(self.wait_list(), "error")
+                self.assertEqual(self.js("return document.getElementById('message').textContent"),
+                                 har.stderr[len("har: "):].rstrip("\n"))
+        # Still usable: a good file opens after them.
+        self.choose("open-base", good)
+        self.assertEqual(self.wait_list(), "ready")
+        self.assertEqual(self.js("return document.getElementById('message').textContent"), "")
+        self.assert_nothing_left()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 5:
+        sys.exit(__doc__)
+    if not (os.path.exists(view_browser.CHROMIUM) and os.path.exists(view_browser.DRIVER)):
+        print("skipped: chromium or chromedriver is not installed")
+        sys.exit(77)
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    sys.argv[1:] = []
+    unittest.main(verbosity=2)
