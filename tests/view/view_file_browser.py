@@ -124,7 +124,8 @@ class FileViewer(unittest.TestCase):
         served = remote("headers")
         names = [h["name"] for h in served["headers"] + served["history"]]
         drawn = {n: self.draw(n) for n in names}
-        self.assertTrue(all(d["cell"] for d in drawn.values()), "a header drew no cells")
+        empty = {h["name"] for h in served["headers"] + served["history"] if any(d["size"] == 0 for d in h["dims"])}
+        self.assertEqual({n for n, d in drawn.items() if not d["cell"]}, empty, "headers that drew no cells")
 
         self.load_page()
         self.choose("open-base", path)
@@ -142,16 +143,28 @@ class FileViewer(unittest.TestCase):
 
     def test_two_files_compared_as_har_view_marks_them(self):
         base, other = FILES[0], os.path.join(self.work, "other.har")
-        # The other file: one header dropped, the rest as they are.
-        dropped = subprocess.run([HAR, "list", base, "--json"], check=True, capture_output=True, text=True)
-        first = json.loads(dropped.stdout)[0]["name"]
-        subprocess.run([HAR, "edit", base, other, "--drop", first], check=True, capture_output=True)
+        # The other file: the first real header with one value changed, the
+        # second header dropped, the rest as they are.
+        listed = subprocess.run([HAR, "list", base, "--json"], check=True, capture_output=True, text=True)
+        heads = json.loads(listed.stdout)
+        changed = next(h["name"] for h in heads if h["type"] == "RE")
+        dropped = next(h["name"] for h in heads if h["name"] != changed)
+        subprocess.run([HAR, "edit", base, other, "--drop", dropped], check=True, capture_output=True)
+        rows = subprocess.run([HAR, "export", base, changed, "-o", "-"], check=True, capture_output=True,
+                              text=True).stdout.splitlines()
+        cells = rows[1].split(",")
+        rows[1] = ",".join(cells[:-1] + [str(float(cells[-1]) * 2 + 1)])
+        csv_path = os.path.join(self.work, changed + ".csv")
+        with open(csv_path, "w") as f:
+            f.write("\n".join(rows) + "\n")
+        subprocess.run([HAR, "import", other, csv_path], check=True, capture_output=True)
         server = view_browser.Server(base, other)
         try:
             self.driver.get(server.url)
             self.wait(lambda: self.js("return document.getElementById('headers').dataset.marks") == "ready")
             served = self.js("return Object.fromEntries(Array.from(document.querySelectorAll("
                              "'#headers li[role=option]')).map((li) => [li.dataset.name, li.dataset.mark]))")
+            served_table = self.draw(changed)
         finally:
             self.assertEqual(server.stop(), 0)
         self.load_page()
@@ -162,7 +175,9 @@ class FileViewer(unittest.TestCase):
         mine = self.js("return Object.fromEntries(Array.from(document.querySelectorAll("
                        "'#headers li[role=option]')).map((li) => [li.dataset.name, li.dataset.mark]))")
         self.assertEqual(mine, served)
-        self.assertEqual(mine[first], "only-base")
+        self.assertEqual((mine[dropped], mine[changed]), ("only-base", "values"))
+        # The changed header as the page compares it, as har view does.
+        self.assertEqual(self.draw(changed), served_table)
         self.assertIn("vs", self.js("return document.getElementById('file').textContent"))
         self.driver.save_screenshot(os.path.join(ARTIFACTS, "viewer-file-compare.png"))
         self.assert_nothing_left()
