@@ -69,7 +69,7 @@ def main():
     html = html.replace(link, "<style>\n" + inline("view.css", css) + "</style>")
     html = html.replace(tag, "<script>\n" + inline("Chart.js", chart) + "\n</script>\n"
                         '<script id="har-worker" type="text/plain">\n' + inline("the worker", worker) + "\n</script>\n"
-                        '<script id="har-files" type="application/json">[]</script>\n'
+                        '<script id="har-files" type="application/json">{}</script>\n'
                         '<script type="module">\n' + inline("the page's script", script) + "</script>")
     if "{{TOKEN}}" in html:
         sys.exit("single_page.py: a {{TOKEN}} is left in the page")

@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import view_browser  # noqa: E402  (its Server and the helpers of its Browser)
 
 HAR, HTML, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:4]) if len(sys.argv) >= 4 else (None, None, None)
-FILES = sys.argv[4:]
+FILES = [os.path.abspath(a) for a in sys.argv[4:]]
 
 
 class FileViewer(unittest.TestCase):
@@ -141,29 +141,38 @@ class FileViewer(unittest.TestCase):
                 self.assertEqual(self.draw(n), drawn[n])
         self.assert_nothing_left()
 
-    def test_two_files_compared_as_har_view_marks_them(self):
+    def other_file(self):
+        """A file to compare with FILES[0]: its first real header with one
+        value changed, its second header dropped: (path, changed, dropped)."""
         base, other = FILES[0], os.path.join(self.work, "other.har")
-        # The other file: the first real header with one value changed, the
-        # second header dropped, the rest as they are.
         listed = subprocess.run([HAR, "list", base, "--json"], check=True, capture_output=True, text=True)
         heads = json.loads(listed.stdout)
         changed = next(h["name"] for h in heads if h["type"] == "RE")
         dropped = next(h["name"] for h in heads if h["name"] != changed)
-        subprocess.run([HAR, "edit", base, other, "--drop", dropped], check=True, capture_output=True)
-        rows = subprocess.run([HAR, "export", base, changed, "-o", "-"], check=True, capture_output=True,
-                              text=True).stdout.splitlines()
-        cells = rows[1].split(",")
-        rows[1] = ",".join(cells[:-1] + [str(float(cells[-1]) * 2 + 1)])
-        csv_path = os.path.join(self.work, changed + ".csv")
-        with open(csv_path, "w") as f:
-            f.write("\n".join(rows) + "\n")
-        subprocess.run([HAR, "import", other, csv_path], check=True, capture_output=True)
+        if not os.path.exists(other):
+            subprocess.run([HAR, "edit", base, other, "--drop", dropped], check=True, capture_output=True)
+            rows = subprocess.run([HAR, "export", base, changed, "-o", "-"], check=True, capture_output=True,
+                                  text=True).stdout.splitlines()
+            cells = rows[1].split(",")
+            rows[1] = ",".join(cells[:-1] + [str(float(cells[-1]) * 2 + 1)])
+            csv_path = os.path.join(self.work, changed + ".csv")
+            with open(csv_path, "w") as f:
+                f.write("\n".join(rows) + "\n")
+            subprocess.run([HAR, "import", other, csv_path], check=True, capture_output=True)
+        return other, changed, dropped
+
+    def marks(self):
+        self.wait(lambda: self.js("return document.getElementById('headers').dataset.marks") == "ready")
+        return self.js("return Object.fromEntries(Array.from(document.querySelectorAll("
+                       "'#headers li[role=option]')).map((li) => [li.dataset.name, li.dataset.mark]))")
+
+    def test_two_files_compared_as_har_view_marks_them(self):
+        base = FILES[0]
+        other, changed, dropped = self.other_file()
         server = view_browser.Server(base, other)
         try:
             self.driver.get(server.url)
-            self.wait(lambda: self.js("return document.getElementById('headers').dataset.marks") == "ready")
-            served = self.js("return Object.fromEntries(Array.from(document.querySelectorAll("
-                             "'#headers li[role=option]')).map((li) => [li.dataset.name, li.dataset.mark]))")
+            served = self.marks()
             served_table = self.draw(changed)
         finally:
             self.assertEqual(server.stop(), 0)
@@ -171,9 +180,7 @@ class FileViewer(unittest.TestCase):
         self.choose("open-base", base)
         self.wait_list()
         self.choose("open-other", other)
-        self.wait(lambda: self.js("return document.getElementById('headers').dataset.marks") == "ready")
-        mine = self.js("return Object.fromEntries(Array.from(document.querySelectorAll("
-                       "'#headers li[role=option]')).map((li) => [li.dataset.name, li.dataset.mark]))")
+        mine = self.marks()
         self.assertEqual(mine, served)
         self.assertEqual((mine[dropped], mine[changed]), ("only-base", "values"))
         # The changed header as the page compares it, as har view does.
@@ -181,6 +188,46 @@ class FileViewer(unittest.TestCase):
         self.assertIn("vs", self.js("return document.getElementById('file').textContent"))
         self.driver.save_screenshot(os.path.join(ARTIFACTS, "viewer-file-compare.png"))
         self.assert_nothing_left()
+
+        # The same two files inside a page of their own (har view --html).
+        page = os.path.join(self.work, "both.html")
+        env = {**os.environ, "HAR_VIEWER_HTML": HTML}
+        subprocess.run([HAR, "view", "--html", page, base, other], check=True, env=env, capture_output=True)
+        self.driver.get("file://" + page)
+        self.requests()
+        self.assertEqual(self.marks(), served)
+        self.assertEqual(self.draw(changed), served_table)
+        self.assert_nothing_left()
+
+    def test_html_refuses_what_it_cannot_put_inside(self):
+        env = {**os.environ, "HAR_VIEWER_HTML": HTML}
+        big = os.path.join(self.work, "big.har")
+        with open(big, "wb") as f:
+            f.write(bytes(3 << 20))
+        damaged = os.path.join(self.work, "damaged.har")
+        with open(FILES[0], "rb") as f, open(damaged, "wb") as g:
+            g.write(f.read(700))
+        out = os.path.join(self.work, "refused.html")
+        expected = subprocess.run([HAR, "view", "damaged.har", "--no-browser"], cwd=self.work, capture_output=True,
+                                  text=True, timeout=60).stderr
+        cases = [
+            (["big.har", "--max-mb", "2"], "har: big.har: more than 2 MB, too much for a browser to hold inside a page"),
+            ([FILES[0], "big.har", "--max-mb", "2"], "har: big.har: more than 2 MB"),
+            # The words of har view's error (read whole, its routine tags differ).
+            (["damaged.har"], expected.split(" [")[0]),
+            (["damaged.har", "--max-mb", "0"], "--max-mb"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([HAR, "view", "--html", out, *args], cwd=self.work, env=env, capture_output=True,
+                                   text=True, timeout=60)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(out))
+        r = subprocess.run([HAR, "view", "--html", out, FILES[0]], cwd=self.work, capture_output=True, text=True,
+                           env={**os.environ, "HAR_VIEWER_HTML": os.path.join(self.work, "missing.html")})
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("har-viewer.html not found", r.stderr)
 
     def test_a_damaged_file_gives_the_error_of_har(self):
         good = FILES[0]

@@ -44,15 +44,18 @@ using namespace korvast::har::tool;
 
 extern "C" {
 
-// Opens base (and other when not empty, compared with it): "" or the error
-// as har prints it after "har: ".
-EMSCRIPTEN_KEEPALIVE const char* har_view_open(const char* base, const char* other) {
+// Opens base (and other when not empty, compared with it within the
+// tolerances of har diff): "" or the error as har prints it after "har: ".
+EMSCRIPTEN_KEEPALIVE const char* har_view_open(const char* base, const char* other, double rtol, double atol) {
   viewer.reset();
   base_path = base;
   other_path = other;
   error.clear();
   try {
-    viewer = std::make_unique<Viewer>(base_path, other_path, DiffOptions{}, kBudget);
+    DiffOptions diff;
+    diff.rtol = rtol;
+    diff.atol = atol;
+    viewer = std::make_unique<Viewer>(base_path, other_path, diff, kBudget);
   } catch (const std::bad_alloc&) {
     error = "out of memory";
   } catch (const std::exception& e) {

@@ -9,6 +9,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <filesystem>
+
+#include "api/fileops.h"
 #include "tools/har/common.h"
 #include "tools/har/view/viewsys.h"
 
@@ -22,6 +25,14 @@ void RandomBytes(unsigned char* out, std::size_t size) {
 // The shell opens the address with the program the user chose for it (with
 // COM started on this thread, as the shell's handlers may need). The
 // address is ASCII (a port and a token in hex).
+std::string ProgramDirectory() {
+  std::wstring name(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+  if (n == 0 || n >= name.size()) return std::string();
+  name.resize(n);
+  return NameOfPath(std::filesystem::path(name).parent_path());
+}
+
 void OpenBrowser(const std::string& url) {
   const std::wstring wide(url.begin(), url.end());
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

@@ -36,9 +36,10 @@ function ask(msg) {
 }
 
 // Opens files ([{name, data: File or Blob}], the second compared with the
-// first) in the worker; throws the error har would give.
-export async function openFiles(files) {
-  const r = await ask({ op: 'open', files });
+// first within tolerances {rtol, atol}) in the worker; throws the error har
+// would give.
+export async function openFiles(files, tolerances) {
+  const r = await ask({ op: 'open', files, ...tolerances });
   if (r.error) throw new Error(r.error);
 }
 

@@ -5,26 +5,29 @@
 import { openFiles } from './client.js?token={{TOKEN}}';
 import { $, state } from './state.js?token={{TOKEN}}';
 
-// The files inside the page: [{name, data}] with data in base64.
-function filesInside() {
+// What har view --html put inside the page: {files: [{name, data}] with
+// data in base64, rtol, atol} (the tolerances of a comparison).
+function inside() {
   const el = document.getElementById('har-files');
-  const list = el ? JSON.parse(el.textContent) : [];
-  return list.map((f) => {
+  const got = el ? JSON.parse(el.textContent) : {};
+  const tolerances = { rtol: got.rtol || 0, atol: got.atol || 0 };
+  return { tolerances, files: (got.files || []).map((f) => {
     const text = atob(f.data);
     const bytes = new Uint8Array(text.length);
     for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
     return { name: f.name, data: new Blob([bytes]) };
-  });
+  }) };
 }
 
 export function setUpOpening(loaded) {
   const base = $('open-base'), other = $('open-other');
   $('open').hidden = false;
-  const open = async (files) => {
+  const within = inside();
+  const open = async (files, tolerances = { rtol: 0, atol: 0 }) => {
     $('message').textContent = '';
     $('headers').dataset.state = 'loading';
     try {
-      await openFiles(files.map((f) => ({ name: f.name, data: f.data || f })));
+      await openFiles(files.map((f) => ({ name: f.name, data: f.data || f })), tolerances);
     } catch (err) {
       // The page stays as it was before, ready for another file.
       $('message').textContent = err.message;
@@ -56,6 +59,5 @@ export function setUpOpening(loaded) {
     const files = Array.from(e.dataTransfer.files).slice(0, 2);
     if (files.length) open(files);
   });
-  const inside = filesInside();
-  if (inside.length) open(inside);
+  if (within.files.length) open(within.files, within.tolerances);
 }

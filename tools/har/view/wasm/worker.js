@@ -2,7 +2,7 @@
 // WebAssembly module (viewmodule_wasm.cpp), whose script comes before this
 // one. The files are mounted read-only as /in/0/NAME and /in/1/NAME from
 // File or Blob objects and read a slice at a time, never copied whole.
-// Messages in: {id, op: 'open', files: [{name, data}]} and
+// Messages in: {id, op: 'open', files: [{name, data}], rtol, atol} and
 // {id, op: 'get', route, params: [[name, value], ...]}; out: {id, error} and
 // {id, status, type, filename, body (an ArrayBuffer)}.
 'use strict';
@@ -10,7 +10,7 @@
 const ready = createHarModule();
 let mounted = [];
 
-function open(m, files) {
+function open(m, files, rtol, atol) {
   for (const dir of mounted) {
     m.FS.unmount(dir);
     m.FS.rmdir(dir);
@@ -24,7 +24,7 @@ function open(m, files) {
     mounted.push(dir);
     paths[i] = dir + '/' + f.name;
   });
-  return m.ccall('har_view_open', 'string', ['string', 'string'], paths);
+  return m.ccall('har_view_open', 'string', ['string', 'string', 'number', 'number'], [...paths, rtol, atol]);
 }
 
 function get(m, route, params) {
@@ -64,7 +64,7 @@ onmessage = async (e) => {
   }
   try {
     if (op === 'open') {
-      postMessage({ id, error: open(m, e.data.files) });
+      postMessage({ id, error: open(m, e.data.files, e.data.rtol || 0, e.data.atol || 0) });
     } else {
       const r = get(m, e.data.route, e.data.params);
       postMessage({ id, ...r }, [r.body]);
