@@ -39,12 +39,12 @@ if(NOT HAR_CHARTJS)
 endif()
 find_program(HAR_PYTHON python3 REQUIRED)
 file(GLOB HAR_VIEW_PAGE CONFIGURE_DEPENDS ${har_view_dir}/page/*)
-set(HAR_VIEWER_HTML ${PROJECT_BINARY_DIR}/har-viewer.html)
-add_custom_command(OUTPUT ${HAR_VIEWER_HTML}
+set(HAR_VIEWER_OUT ${PROJECT_BINARY_DIR}/har-viewer.html)
+add_custom_command(OUTPUT ${HAR_VIEWER_OUT}
   COMMAND ${HAR_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/single_page.py --page ${har_view_dir}/page
           --chart ${HAR_CHARTJS} --worker $<TARGET_FILE:har_viewer_module> ${har_view_dir}/wasm/worker.js
-          --out ${HAR_VIEWER_HTML}
+          --out ${HAR_VIEWER_OUT}
   DEPENDS har_viewer_module ${HAR_VIEW_PAGE} ${har_view_dir}/wasm/worker.js ${PROJECT_SOURCE_DIR}/cmake/single_page.py
   VERBATIM)
-add_custom_target(har_viewer_html ALL DEPENDS ${HAR_VIEWER_HTML})
-install(FILES ${HAR_VIEWER_HTML} DESTINATION ${CMAKE_INSTALL_DATADIR}/korvast-har)
+add_custom_target(har_viewer_html ALL DEPENDS ${HAR_VIEWER_OUT})
+install(FILES ${HAR_VIEWER_OUT} DESTINATION ${CMAKE_INSTALL_DATADIR}/korvast-har)
