@@ -102,8 +102,23 @@ class FileViewer(unittest.TestCase):
         return self.shown()
 
     # ---- the tests ----
+    def large_file(self):
+        """Two real headers of 1.7 MB and 0.2 MB with values all different:
+        their reads cross the blocks in which the page reads a file."""
+        path = os.path.join(self.work, "large.har")
+        if not os.path.exists(path):
+            csvs = []
+            for name, rows, cols in (("BIGA", 700, 600), ("BIGB", 300, 200)):
+                csvs.append(os.path.join(self.work, name + ".csv"))
+                with open(csvs[-1], "w") as f:
+                    f.write("ROW,COL,value\n")
+                    for c in range(cols):
+                        f.writelines(f"r{r},c{c},{(r * 7919 + c * 104729) % 1000003 / 7.0}\n" for r in range(rows))
+            subprocess.run([HAR, "import", path, *csvs], check=True, capture_output=True)
+        return path
+
     def test_every_header_as_har_view_shows_it(self):
-        for path in FILES:
+        for path in FILES + [self.large_file()]:
             with self.subTest(file=path):
                 server = view_browser.Server(path)
                 try:
@@ -138,6 +153,8 @@ class FileViewer(unittest.TestCase):
             with self.subTest(header=n):
                 self.assertEqual(self.local("api/header", {"name": n}), remote("header", {"name": n}))
                 self.assertEqual(self.local("api/slice", {"name": n}), remote("slice", {"name": n}))
+                whole = {"name": n, "nr": "2000", "nc": "2000"}
+                self.assertEqual(self.local("api/slice", whole), remote("slice", whole))
                 self.assertEqual(self.draw(n), drawn[n])
         self.assert_nothing_left()
 

@@ -7,8 +7,43 @@
 // {id, status, type, filename, body (an ArrayBuffer)}.
 'use strict';
 
-const ready = createHarModule();
+const ready = createHarModule().then((m) => {
+  blockReads(m.FS.filesystems.WORKERFS);
+  return m;
+});
 let mounted = [];
+
+// Each read of WORKERFS is a synchronous read of a slice of the File, whose
+// cost is mostly the call: the library's many small reads of a header's
+// records are served from the last block of 1 MiB read of each file, larger
+// reads straight from the file.
+const BLOCK = 1 << 20;
+let blocks = new Map();  // Blob -> {start, bytes}
+function blockReads(fs) {
+  const reader = () => fs.reader || (fs.reader = new FileReaderSync());
+  const slice = (blob, start, end) => new Uint8Array(reader().readAsArrayBuffer(blob.slice(start, end)));
+  fs.stream_ops.read = (stream, buffer, offset, length, position) => {
+    const blob = stream.node.contents, size = stream.node.size;
+    if (position >= size) return 0;
+    const end = Math.min(size, position + length);
+    if (end - position >= BLOCK) {
+      buffer.set(slice(blob, position, end), offset);
+      return end - position;
+    }
+    for (let at = position; at < end;) {
+      let b = blocks.get(blob);
+      if (!b || at < b.start || at >= b.start + b.bytes.length) {
+        const start = at - (at % BLOCK);
+        b = { start, bytes: slice(blob, start, Math.min(size, start + BLOCK)) };
+        blocks.set(blob, b);
+      }
+      const n = Math.min(end - at, b.start + b.bytes.length - at);
+      buffer.set(b.bytes.subarray(at - b.start, at - b.start + n), offset + (at - position));
+      at += n;
+    }
+    return end - position;
+  };
+}
 
 function open(m, files, rtol, atol) {
   for (const dir of mounted) {
@@ -16,6 +51,7 @@ function open(m, files, rtol, atol) {
     m.FS.rmdir(dir);
   }
   mounted = [];
+  blocks = new Map();
   const paths = ['', ''];
   files.forEach((f, i) => {
     const dir = '/in/' + i;
