@@ -156,6 +156,20 @@ class FileViewer(unittest.TestCase):
                 whole = {"name": n, "nr": "2000", "nc": "2000"}
                 self.assertEqual(self.local("api/slice", whole), remote("slice", whole))
                 self.assertEqual(self.draw(n), drawn[n])
+        # The CSV download of a view, saved from the worker's answer.
+        n = next(h["name"] for h in served["headers"] if h["kind"] == "reals")
+        self.draw(n)
+        with urllib.request.urlopen(server.base + "api/csv?" + urllib.parse.urlencode(
+                {"name": n, "token": server.token}), timeout=60) as r:
+            csv_served = r.read().decode()
+        saved = self.driver.execute_async_script("""
+            const done = arguments[0], click = HTMLAnchorElement.prototype.click;
+            HTMLAnchorElement.prototype.click = function () {
+              HTMLAnchorElement.prototype.click = click;
+              fetch(this.href).then((r) => r.text()).then((text) => done([this.download, text]));
+            };
+            document.getElementById('csv').dispatchEvent(new MouseEvent('click', { cancelable: true }));""")
+        self.assertEqual(saved, [n + ".csv", csv_served])
         self.assert_nothing_left()
 
     def other_file(self):

@@ -7,11 +7,10 @@
 #include <httplib.h>
 #include <malloc.h>
 
-
 #include "tools/har/common.h"
-#include "tools/har/view/viewroute.h"
 #include "tools/har/view/viewgate.h"
 #include "tools/har/view/viewpage.h"
+#include "tools/har/view/viewroute.h"
 #include "tools/har/view/viewsys.h"
 
 namespace korvast::har::tool {

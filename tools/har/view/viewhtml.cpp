@@ -1,9 +1,14 @@
 // har view --html OUT.html FILE [OTHER]: har-viewer.html (the viewer in one
 // HTML file, built by cmake --preset wasm) with the file or files inside it,
 // to be sent and opened anywhere without har.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "api/fileops.h"

@@ -32,14 +32,14 @@ void RandomBytes(unsigned char* out, std::size_t size) {
   }
 }
 
-// Starts xdg-open on url when it is on the PATH, its output discarded; the
-// child is reaped by a thread of its own.
 std::string ProgramDirectory() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : exe.parent_path().string();
 }
 
+// Starts xdg-open on url when it is on the PATH, its output discarded; the
+// child is reaped by a thread of its own.
 void OpenBrowser(const std::string& url) {
   const char* path = std::getenv("PATH");
   bool found = false;

@@ -7,9 +7,8 @@
 #include <shellapi.h>
 
 #include <condition_variable>
-#include <mutex>
-
 #include <filesystem>
+#include <mutex>
 
 #include "api/fileops.h"
 #include "tools/har/common.h"
@@ -22,9 +21,6 @@ void RandomBytes(unsigned char* out, std::size_t size) {
     throw Failure("cannot read the system's random generator");
 }
 
-// The shell opens the address with the program the user chose for it (with
-// COM started on this thread, as the shell's handlers may need). The
-// address is ASCII (a port and a token in hex).
 std::string ProgramDirectory() {
   std::wstring name(32768, L'\0');
   const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
@@ -33,6 +29,9 @@ std::string ProgramDirectory() {
   return NameOfPath(std::filesystem::path(name).parent_path());
 }
 
+// The shell opens the address with the program the user chose for it (with
+// COM started on this thread, as the shell's handlers may need). The
+// address is ASCII (a port and a token in hex).
 void OpenBrowser(const std::string& url) {
   const std::wstring wide(url.begin(), url.end());
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

@@ -21,11 +21,16 @@ function ask(msg) {
     worker.onmessage = (e) => {
       const done = waiting.get(e.data.id);
       waiting.delete(e.data.id);
+      // A module that stopped (out of memory) goes; the next file opened
+      // starts another.
+      if (e.data.fatal) stopWorker();
       if (done) done(e.data);
     };
     worker.onerror = (e) => {
-      for (const done of waiting.values()) done({ error: 'the viewer stopped: ' + (e.message || 'an error') });
-      waiting.clear();
+      e.preventDefault();
+      const error = 'the viewer stopped: ' + (e.message || 'an error') + '; open the file again';
+      for (const done of waiting.values()) done({ error });
+      stopWorker();
     };
   }
   return new Promise((resolve) => {
@@ -33,6 +38,12 @@ function ask(msg) {
     waiting.set(id, resolve);
     worker.postMessage({ id, ...msg });
   });
+}
+
+function stopWorker() {
+  worker.terminate();
+  worker = null;
+  waiting.clear();
 }
 
 // Opens files ([{name, data: File or Blob}], the second compared with the
@@ -63,8 +74,11 @@ export function csvLink(a, params) {
   a.href = '#';
   a.onclick = async (e) => {
     e.preventDefault();
-    const res = await request('api/csv', params);
-    if (!res.ok) throw await refusal(res);
+    const res = await request('api/csv', params).catch((err) => err);
+    if (!(res instanceof Response) || !res.ok) {
+      document.getElementById('message').textContent = (res instanceof Response ? await refusal(res) : res).message;
+      return;
+    }
     const name = /filename="([^"]*)"/.exec(res.headers.get('Content-Disposition') || '');
     const save = document.createElement('a');
     save.href = URL.createObjectURL(await res.blob());

@@ -3,7 +3,8 @@
 // one. The files are mounted read-only as /in/0/NAME and /in/1/NAME from
 // File or Blob objects and read a slice at a time, never copied whole.
 // Messages in: {id, op: 'open', files: [{name, data}], rtol, atol} and
-// {id, op: 'get', route, params: [[name, value], ...]}; out: {id, error} and
+// {id, op: 'get', route, params: [[name, value], ...]}; out: {id, error,
+// fatal (the module stopped)} and
 // {id, status, type, filename, body (an ArrayBuffer)}.
 'use strict';
 
@@ -106,6 +107,10 @@ onmessage = async (e) => {
       postMessage({ id, ...r }, [r.body]);
     }
   } catch (err) {
-    postMessage({ id, error: String(err && err.message || err) });
+    // The module's own errors come back as answers: what reaches here
+    // stopped it (out of memory, say), and this worker with it.
+    postMessage({ id, error: 'the viewer stopped: ' + String(err && err.message || err) + '; open the file again',
+      fatal: true });
+    close();
   }
 };
