@@ -14,8 +14,8 @@
 #include "api/fileops.h"
 #include "tools/har/common.h"
 #include "tools/har/exportout.h"
+#include "tools/har/view/programdir.h"
 #include "tools/har/view/view.h"
-#include "tools/har/view/viewsys.h"
 
 namespace korvast::har::tool {
 

@@ -19,10 +19,6 @@ namespace korvast::har::tool::viewsys {
 // cannot.
 void RandomBytes(unsigned char* out, std::size_t size);
 
-// The directory of the running program (UTF-8), empty when the system does
-// not say.
-std::string ProgramDirectory();
-
 // Opens url in the user's default browser (xdg-open; on Windows the shell),
 // without waiting for it and without a word if there is none.
 void OpenBrowser(const std::string& url);

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "tools/har/common.h"
+#include "tools/har/view/programdir.h"
 #include "tools/har/view/viewsys.h"
 
 extern char** environ;

@@ -12,6 +12,7 @@
 
 #include "api/fileops.h"
 #include "tools/har/common.h"
+#include "tools/har/view/programdir.h"
 #include "tools/har/view/viewsys.h"
 
 namespace korvast::har::tool::viewsys {
