@@ -15,6 +15,7 @@ Saves ARTIFACTS/viewer-file.png and ARTIFACTS/viewer-file-compare.png.
 
 Exits 77 (skipped) when Chromium or its driver is not installed.
 """
+import base64
 import json
 import os
 import shutil
@@ -83,7 +84,18 @@ class FileViewer(unittest.TestCase):
 
     def choose(self, input_id, path):
         from selenium.webdriver.common.by import By
+        self.js("document.getElementById('headers').dataset.state = ''")  # wait_list waits for this file
         self.driver.find_element(By.ID, input_id).send_keys(os.path.abspath(path))
+
+    def drop(self, name, data):
+        """Drops a file of these bytes on the page, as from the desktop."""
+        self.js("""
+            document.getElementById('headers').dataset.state = '';
+            const bin = atob(arguments[1]), dt = new DataTransfer();
+            dt.items.add(new File([Uint8Array.from(bin, (c) => c.charCodeAt(0))], arguments[0]));
+            document.getElementById('grid').dispatchEvent(
+              new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));""",
+                name, base64.b64encode(data).decode())
 
     def wait_list(self):
         self.wait(lambda: self.js("return document.getElementById('headers').dataset.state") in ("ready", "error"))
@@ -275,11 +287,19 @@ class FileViewer(unittest.TestCase):
                                      text=True, timeout=60)
                 self.assertEqual(har.returncode, 2)
                 self.assertTrue(har.stderr.startswith("har: "), har.stderr)
-                self.choose("open-base", path)
-                self.assertEqual(self.wait_list(), "error")
-                self.assertEqual(self.js("return document.getElementById('message').textContent"),
-                                 har.stderr[len("har: "):].rstrip("\n"))
-        # Still usable: a good file opens after them.
+                for how in ("chosen", "dropped"):
+                    if how == "chosen":
+                        self.choose("open-base", path)
+                    else:
+                        self.drop(name, data)
+                    self.assertEqual(self.wait_list(), "error", how)
+                    self.assertEqual(self.js("return document.getElementById('message').textContent"),
+                                     har.stderr[len("har: "):].rstrip("\n"), how)
+        # Still usable: a good file opens after them, chosen or dropped.
+        with open(good, "rb") as f:
+            self.drop(os.path.basename(good), f.read())
+        self.assertEqual(self.wait_list(), "ready")
+        self.assertEqual(self.js("return document.getElementById('file').textContent"), os.path.basename(good))
         self.choose("open-base", good)
         self.assertEqual(self.wait_list(), "ready")
         self.assertEqual(self.js("return document.getElementById('message').textContent"), "")
