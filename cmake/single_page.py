@@ -6,12 +6,14 @@ and the worker's script (the WebAssembly module's with the worker's own
 after it) as the text of a script element that the page starts a Worker
 from. The modules stay as they are for har view."""
 import argparse
+import os
 import re
 import sys
 
 IMPORT = re.compile(r"^import \{([^}]*)\} from '\./([a-z]+)\.js\?token=\{\{TOKEN\}\}';$", re.M)
 EXPORT = re.compile(r"^export (?:async )?(?:function\*? |const |let |class )", re.M)
-NAMES = re.compile(r"(?:^export (?:async )?(?:function\*? |const |let |class )|,\s*)([A-Za-z_$][\w$]*)")
+FIRST = re.compile(r"^export (?:async )?(?:function\*? |const |let |class )([A-Za-z_$][\w$]*)")
+MORE = re.compile(r",\s*([A-Za-z_$][\w$]*)\s*=(?!=)")  # const A = 1, B = 2
 
 
 def module(page, name, done, order, path=()):
@@ -29,13 +31,15 @@ def module(page, name, done, order, path=()):
 def scoped(name, text):
     exports = []
     for line in text.splitlines():
-        if EXPORT.match(line):
-            # The names declared by the line (function NAME, const A = .., B = ..).
-            head = line.split("(")[0] if "function" in line.split("=")[0] else line
-            exports += [n for n in NAMES.findall(head) if n not in ("async", "function")]
+        m = FIRST.match(line)
+        if m:
+            # The names the line declares: function NAME, class NAME, const A = .., B = ..
+            exports.append(m.group(1))
+            if re.match(r"^export (const|let) ", line):
+                exports += MORE.findall(line)
     body = IMPORT.sub(lambda m: f"const {{{m.group(1)}}} = har_{m.group(2)};", text)
     body = EXPORT.sub(lambda m: m.group(0)[len("export "):], body)
-    if "import " in body.split("\n", 1)[0] or re.search(r"^(import|export) ", body, re.M):
+    if re.search(r"^(import|export) ", body, re.M):
         sys.exit(f"single_page.py: {name}.js has an import or export this step does not know")
     return f"const har_{name} = (() => {{\n{body}\nreturn {{ {', '.join(exports)} }};\n}})();\n"
 
@@ -75,7 +79,6 @@ def main():
         sys.exit("single_page.py: a {{TOKEN}} is left in the page")
     with open(args.out + ".tmp", "w", encoding="utf-8") as f:
         f.write(html)
-    import os
     os.replace(args.out + ".tmp", args.out)
 
 
