@@ -303,6 +303,16 @@ class FileViewer(unittest.TestCase):
         self.choose("open-base", good)
         self.assertEqual(self.wait_list(), "ready")
         self.assertEqual(self.js("return document.getElementById('message').textContent"), "")
+        # Its charts come from the Chart.js inside the page: one bar series a
+        # row of the first two-dimensional real header.
+        listed = json.loads(subprocess.run([HAR, "list", good, "--json"], check=True, capture_output=True,
+                                           text=True).stdout)
+        two = next(h for h in listed if h["type"] == "RE" and len(h["shape"]) == 2)
+        self.js("location.hash = 'h=' + arguments[0] + '&chart=bar'", two["name"])
+        self.wait(lambda: self.js("return document.getElementById('chartbox').dataset.state") in ("ready", "error"))
+        self.assertEqual(self.js("return document.getElementById('chartbox').dataset.state"), "ready",
+                         self.js("return document.getElementById('chart-note').textContent"))
+        self.assertEqual(self.js("return Chart.getChart('chart-canvas').data.datasets.length"), two["shape"][0])
         self.assert_nothing_left()
 
 
