@@ -235,7 +235,15 @@ class FileViewer(unittest.TestCase):
         # The same two files inside a page of their own (har view --html).
         page = os.path.join(self.work, "both.html")
         env = {**os.environ, "HAR_VIEWER_HTML": HTML}
-        subprocess.run([HAR, "view", "--html", page, base, other], check=True, env=env, capture_output=True)
+        subprocess.run([HAR, "view", "--html", page, base, other, "--atol", "0.25"], check=True, env=env,
+                       capture_output=True)
+        with open(page, encoding="utf-8") as f:
+            inside = json.loads(f.read().split('<script id="har-files" type="application/json">')[1].split("</script>")[0])
+        self.assertEqual(inside["atol"], 0.25)
+        for got, path in zip(inside["files"], (base, other), strict=True):
+            with open(path, "rb") as f:
+                self.assertEqual((got["name"], base64.b64decode(got["data"], validate=True)),
+                                 (os.path.basename(path), f.read()))
         self.driver.get("file://" + page)
         self.requests()
         self.assertEqual(self.marks(), served)

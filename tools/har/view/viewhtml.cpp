@@ -21,27 +21,37 @@ namespace korvast::har::tool {
 
 namespace {
 
-// Where the empty list of files of har-viewer.html is.
+// Where har-viewer.html holds the files inside it, empty: {}.
+constexpr std::string_view kFilesOpen = R"(<script id="har-files" type="application/json">)";
 constexpr std::string_view kFilesMark = R"(<script id="har-files" type="application/json">{}</script>)";
 
-std::string Base64(std::string_view bytes) {
+// Appends bytes in base64 to out, a block at a time.
+void AppendBase64(TextOut& out, std::string_view bytes) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string& buf = out.buffer();
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
                        static_cast<unsigned char>(bytes[i + 2]);
-    for (const int shift : {18, 12, 6, 0}) out += kDigits[(v >> shift) & 63];
+    for (const int shift : {18, 12, 6, 0}) buf += kDigits[(v >> shift) & 63];
+    if (i % 3072 == 0) out.flow();
   }
   if (i < bytes.size()) {
     const bool two = i + 1 < bytes.size();
     const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
-    out += kDigits[v >> 18];
-    out += kDigits[(v >> 12) & 63];
-    out += two ? kDigits[(v >> 6) & 63] : '=';
-    out += '=';
+    buf += kDigits[v >> 18];
+    buf += kDigits[(v >> 12) & 63];
+    buf += two ? kDigits[(v >> 6) & 63] : '=';
+    buf += '=';
   }
+  out.flow();
+}
+
+// A text as a JSON string that cannot end the script element it is in.
+std::string JsonText(const std::string& utf8) {
+  std::string text = nlohmann::json(utf8).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  for (const char c : text) out += c == '<' ? std::string("\\u003c") : std::string(1, c);
   return out;
 }
 
@@ -92,25 +102,30 @@ int RunViewHtml(const std::string& path, const ViewOptions& options, std::ostrea
   const std::size_t mark = page.find(kFilesMark);
   if (mark == std::string::npos || page.find(kFilesMark, mark + 1) != std::string::npos)
     throw Failure("har-viewer.html has no place for the files: it is not of this version of har");
-  nlohmann::json inside = {{"files", nlohmann::json::array()}, {"rtol", options.diff.rtol}, {"atol", options.diff.atol}};
+  // Each file read whole once, and checked as har view would open it: a
+  // damaged file is refused before anything is written.
   const std::uintmax_t limit = static_cast<std::uintmax_t>(options.max_mb) << 20;
+  std::vector<std::pair<std::string, std::string>> files;  // name, bytes
   for (const std::string* p : {&path, &options.other}) {
     if (p->empty()) continue;
     const std::string too_big = *p + ": more than " + std::to_string(options.max_mb) +
                                 " MB, too much for a browser to hold inside a page: open it in har-viewer.html "
                                 "(which reads a file without holding it whole), or raise --max-mb";
-    const std::string bytes = ReadAll(*p, limit, too_big);
-    // Checked as har view would open it: a damaged file is refused here.
+    std::string bytes = ReadAll(*p, limit, too_big);
     (void)Guarded(*p, [&] { return File::read(std::as_bytes(std::span(bytes.data(), bytes.size()))); });
-    inside["files"].push_back({{"name", NameOfPath(PathOfName(*p).filename())}, {"data", Base64(bytes)}});
+    files.emplace_back(NameOfPath(PathOfName(*p).filename()), std::move(bytes));
   }
-  std::string text = inside.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-  // Nothing inside may end the script element early.
-  for (std::size_t at = 0; (at = text.find('<', at)) != std::string::npos;) text.replace(at, 1, "\\u003c");
-  page.replace(mark, kFilesMark.size(),
-               std::string(kFilesMark.substr(0, kFilesMark.size() - 11)) + text + "</script>");
+  // {"rtol": R, "atol": A, "files": [{"name": NAME, "data": BASE64}, ...]}
   TextOut file(options.html, out);
-  file << page;
+  file << std::string_view(page).substr(0, mark) << kFilesOpen;
+  file << "{\"rtol\":" + nlohmann::json(options.diff.rtol).dump() + ",\"atol\":" +
+              nlohmann::json(options.diff.atol).dump() + ",\"files\":[";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    file << (i ? ",{\"name\":" : "{\"name\":") << JsonText(files[i].first) << ",\"data\":\"";
+    AppendBase64(file, files[i].second);
+    file << "\"}";
+  }
+  file << "]}</script>" << std::string_view(page).substr(mark + kFilesMark.size());
   file.commit();
   return kOk;
 }
