@@ -82,7 +82,7 @@ namespace korvast::har {
 std::string_view to_string(Framing f) { return f == Framing::old_lahey ? "old" : "new"; }
 
 void set_kept_memory_limit(std::size_t bytes) {
-  SetKeptMemoryLimit(static_cast<std::int64_t>(std::min<std::size_t>(bytes, std::numeric_limits<std::int64_t>::max())));
+  SetKeptMemoryLimit(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max())));
 }
 std::size_t kept_memory_limit() { return static_cast<std::size_t>(KeptMemoryLimit()); }
 std::size_t kept_memory() { return static_cast<std::size_t>(KeptMemoryBytes()); }

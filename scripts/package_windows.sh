@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Writes dist/korvast-har-VERSION-win64.zip: har.exe, hartest.exe, the static
-# library, the headers, the example file, the HTML guide (doc\index.html) and
-# a README for Windows users; and dist/korvast-har-VERSION-setup.exe, the
+# library, the headers, the example file, the HTML guide (doc\index.html),
+# har-viewer.html (the viewer in one HTML file, built with the preset "wasm"
+# when missing; also under share/korvast-har, where har view --html finds it)
+# and a README for Windows users; and dist/korvast-har-VERSION-setup.exe, the
 # installer of the same files (NSIS, scripts/windows-installer.nsi).
 #
 #   bash scripts/package_windows.sh [WINDOWS_BUILD_DIR]
@@ -24,8 +26,10 @@ version=$(sed -n 's/^#define KORVAST_HAR_VERSION "\(.*\)"$/\1/p' "$build/include
 name=korvast-har-$version-win64
 stage=$(mktemp -d "${TMPDIR:-/tmp}/har-package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
+bash scripts/wasm_build.sh
 # The library, headers and programs as installed, then what a user needs.
 cmake --install "$build" --prefix "$stage/$name" >/dev/null
+cp build/wasm/har-viewer.html "$stage/$name/"
 rm -rf "$stage/$name/lib/pkgconfig"  # pkg-config is not a Windows tool; the CMake package stays
 cp examples/example.har "$stage/$name/"
 sed 's/$/\r/' scripts/windows-readme.txt | sed "s/@VERSION@/$version/" >"$stage/$name/README.txt"

@@ -15,7 +15,8 @@
 #     scripts/docs_examples.py, the documentation (scripts/docs.sh, warnings
 #     as errors) and the Windows stage (scripts/windows_tests.sh: the cross
 #     build, its tests under Wine, its outputs compared with the normal
-#     build's). Their output is kept in build/logs/ and printed when they end.
+#     build's) and the WebAssembly stage (scripts/wasm_tests.sh:
+#     har-viewer.html built and tested from file:// in Chromium). Their output is kept in build/logs/ and printed when they end.
 # Each stage prints its time. Any failure fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -90,6 +91,7 @@ background r bash scripts/r_tests.sh build/release
 background docs-examples /usr/bin/python3 scripts/docs_examples.py --build build/release --require-r --self-test
 background docs bash scripts/docs.sh build/release
 background windows bash scripts/windows_tests.sh build/release
+background wasm bash scripts/wasm_tests.sh build/release
 status=0
 stage "sanitizer build and tests (address, undefined, leak)" asan || status=1
 stage "installed package (static, then shared): example consumer with CMake and pkg-config" packages || status=1

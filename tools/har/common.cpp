@@ -1,14 +1,14 @@
 #include "tools/har/common.h"
 
-#include <charconv>
+#include "tools/har/numtext.h"
+
 #include <system_error>
 
 namespace korvast::har::tool {
 
 std::string FloatText(float v) {
   char buf[48];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  return std::string(buf, ShortestText(buf, v));
 }
 
 std::string ShapeText(const std::vector<std::size_t>& shape) {

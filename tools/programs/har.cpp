@@ -204,9 +204,16 @@ int main(int argc, char** argv) {
   view->add_option("--memory", view_options.memory_mb,
                    "Megabytes of header values kept at once, the least recently shown dropped first (default 1024)")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
+  view->add_option("--html", view_options.html,
+                   "Write this HTML file, the viewer with FILE (and OTHER) inside, instead of serving them");
+  view->add_option("--max-mb", view_options.max_mb, "With --html: the largest file put inside, in MB (default 100)")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 20));
   view->footer("Prints one line, \"Serving FILE at http://127.0.0.1:PORT/?token=TOKEN\"; the address opens the "
-               "viewer.\nExample:\n  har view example.har --no-browser");
-  view->callback([&] { status = RunView(file, view_options, std::cout); });
+               "viewer.\nExamples:\n  har view example.har --no-browser\n  har view --html example.html example.har");
+  view->callback([&] {
+    status = view_options.html.empty() ? RunView(file, view_options, std::cout)
+                                       : RunViewHtml(file, view_options, std::cout);
+  });
 
   AddWorkbenchCommands(app, status);
 

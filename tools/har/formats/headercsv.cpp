@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <type_traits>
 
 #include "tools/har/common.h"
 #include "tools/har/formats/csv.h"
 #include "tools/har/exportout.h"
+#include "tools/har/numtext.h"
 
 namespace korvast::har::tool {
 
@@ -19,9 +21,13 @@ void TextField(std::string& out, std::string_view latin1, char delimiter) {
 template <typename T>
 void AppendNumber(std::string& out, T v, char decimal = '.') {
   char buf[48];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  if (decimal != '.') std::replace(buf, r.ptr, '.', decimal);
-  out.append(buf, r.ptr);
+  char* end = nullptr;
+  if constexpr (std::is_floating_point_v<T>)
+    end = ShortestText(buf, v);
+  else
+    end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  if (decimal != '.') std::replace(buf, end, '.', decimal);
+  out.append(buf, end);
 }
 
 // One row per value, the first dimension fastest: the labels of the other

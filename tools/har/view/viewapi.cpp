@@ -19,6 +19,7 @@
 
 #include "tools/har/formats/csv.h"
 #include "tools/har/formats/headercsv.h"
+#include "tools/har/numtext.h"
 #include "tools/har/slice.h"
 #include "tools/har/view/viewbinary.h"
 #include "tools/har/view/viewparts.h"
@@ -84,9 +85,7 @@ void AppendNumber(std::string& out, double v, bool stored = false) {
     return;
   }
   char buf[40];
-  const auto r = stored ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v))
-                        : std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, stored ? ShortestText(buf, static_cast<float>(v)) : ShortestText(buf, v));
 }
 
 void AppendNumbers(std::string& out, const std::vector<double>& values, bool stored = false) {

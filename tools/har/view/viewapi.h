@@ -122,6 +122,7 @@ class ViewApi {
                                                                   const Header& o) const {
     return store_->LoadAll({{file_, path_, h}, {other.file_, other.path_, o}});
   }
+  const std::shared_ptr<ValueStore>& store() const { return store_; }
 
  private:
   struct Totals {

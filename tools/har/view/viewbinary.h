@@ -28,7 +28,12 @@ Form FormOf(const Params& q) {
 // The cells of a binary answer: as many numbers of type T, not initialised.
 template <typename T>
 struct Cells {
+#ifdef __cpp_lib_smart_ptr_for_overwrite
   explicit Cells(std::size_t n) : values(std::make_shared_for_overwrite<T[]>(n)), size(n) {}
+#else
+  // (Emscripten's standard library has no make_shared_for_overwrite.)
+  explicit Cells(std::size_t n) : values(new T[n]), size(n) {}
+#endif
   std::span<T> span() const { return {values.get(), size}; }
   std::shared_ptr<T[]> values;
   std::size_t size;

@@ -1,10 +1,7 @@
 #include "tools/har/view/viewroutes.h"
 
-#include <new>
-#include <nlohmann/json.hpp>
+#include <string_view>
 
-#include "tools/har/common.h"
-#include "tools/har/slice.h"
 #include "tools/har/view/viewpage.h"
 
 namespace korvast::har::tool {
@@ -47,51 +44,12 @@ bool PageName(std::string_view name) {
 
 }  // namespace
 
-Reply ErrorReply(int status, const std::string& what) {
-  Reply r;
-  r.status = status;
-  r.body = nlohmann::json{{"error", message_to_utf8(what)}}.dump(-1, ' ', false,
-                                                                  nlohmann::json::error_handler_t::replace);
-  return r;
-}
-
-// file=other: a request of the second file alone.
-const ViewApi& ViewRoutes::Of(const Params& q) const {
-  const auto it = q.find("file");
-  if (it == q.end() || it->second == "base") return api_;
-  if (it->second == "other" && other_ != nullptr) return *other_;
-  throw SliceError(SliceError::Kind::kBadRequest, "file must be base" + std::string(other_ ? " or other" : ""));
-}
-
-Reply ViewRoutes::Api(const std::string& path, const Params& q) const {
-  if (path == "/api/headers") return compare_ ? compare_->Headers() : api_.Headers();
-  if (path == "/api/marks") {
-    if (!compare_) throw SliceError(SliceError::Kind::kNotFound, "one file: nothing to compare");
-    return compare_->Marks();
-  }
-  if (path == "/api/header") return compare_ && q.count("file") == 0 ? compare_->HeaderInfo(q) : Of(q).HeaderInfo(q);
-  if (path == "/api/slice") return compare_ && q.count("compare") != 0 ? compare_->Slice(q) : Of(q).Slice(q);
-  if (path == "/api/csv") return Of(q).Csv(q);
-  return ErrorReply(404, "no such page");
-}
-
 Reply ViewRoutes::Get(const std::string& path, const Params& q) const {
   if (path == "/") return PageReply("index.html", token_);
   if (!path.starts_with("/api/"))
     return path.starts_with('/') && PageName(std::string_view(path).substr(1)) ? PageReply(path.substr(1), token_)
                                                                                 : ErrorReply(404, "no such page");
-  try {
-    return Api(path, q);
-  } catch (const SliceError& e) {
-    return ErrorReply(
-        e.kind() == SliceError::Kind::kNotFound ? 404 : e.kind() == SliceError::Kind::kTooLarge ? 507 : 400, e.what());
-  } catch (const Error& e) {
-    return ErrorReply(500, e.what());
-  } catch (const Failure& e) {
-    return ErrorReply(500, e.what());
-  } catch (const std::bad_alloc&) {
-    return ErrorReply(500, "out of memory");
-  }
+  return ApiAnswer(api_, other_, compare_, std::string_view(path).substr(5), q);
 }
 
 }  // namespace korvast::har::tool

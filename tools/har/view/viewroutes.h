@@ -1,13 +1,14 @@
-// The viewer's answers by path, apart from HTTP: the page's files and the
-// JSON requests of one file or of two compared, each refusal turned into its
-// status and a message. The HTTP side (view.cpp) and the fuzz target of the
-// requests both answer through it.
+// The viewer's answers by path, apart from HTTP: the page's files, and the
+// JSON requests of one file or of two compared (ApiAnswer, which the
+// WebAssembly module answers through too). The HTTP side (view.cpp) and the
+// fuzz target of the requests both answer through it.
 #pragma once
 
 #include <string>
 
 #include "tools/har/view/viewapi.h"
 #include "tools/har/view/viewcompare.h"
+#include "tools/har/view/viewroute.h"
 
 namespace korvast::har::tool {
 
@@ -24,17 +25,10 @@ class ViewRoutes {
   Reply Get(const std::string& path, const Params& q) const;
 
  private:
-  const ViewApi& Of(const Params& q) const;
-  Reply Api(const std::string& path, const Params& q) const;
-
   const ViewApi& api_;
   const ViewApi* other_;
   const CompareApi* compare_;
   std::string token_;
 };
-
-// An answer of status with {"error": what} (what as UTF-8: a client's
-// texts kept as they came, the file's Latin-1 as their characters).
-Reply ErrorReply(int status, const std::string& what);
 
 }  // namespace korvast::har::tool

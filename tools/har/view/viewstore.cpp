@@ -14,7 +14,9 @@
 #include "tools/har/common.h"
 #include "tools/har/slice.h"
 #include "tools/har/view/viewapi.h"
+#ifndef __EMSCRIPTEN__
 #include "tools/har/view/viewsys.h"
+#endif
 
 namespace korvast::har::tool {
 
@@ -40,6 +42,17 @@ std::string Megabytes(std::size_t bytes) {
 
 }  // namespace
 
+#ifdef __EMSCRIPTEN__
+// A WebAssembly module has one thread (threads would need a page isolated
+// from other origins, which a page opened from disk is not): its caller reads.
+class ValueStore::Reader {
+ public:
+  template <typename T>
+  T Do(const std::function<T()>& f) {
+    return f();
+  }
+};
+#else
 class ValueStore::Reader {
  public:
   // The request to stop the server is never taken by this thread.
@@ -85,6 +98,7 @@ class ValueStore::Reader {
   bool stop_ = false;
   std::thread thread_;
 };
+#endif
 
 struct ValueStore::Account {
   std::mutex mutex;

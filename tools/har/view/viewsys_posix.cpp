@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "tools/har/common.h"
+#include "tools/har/view/programdir.h"
 #include "tools/har/view/viewsys.h"
 
 extern char** environ;
@@ -29,6 +31,12 @@ void RandomBytes(unsigned char* out, std::size_t size) {
     if (n <= 0) throw Failure("cannot read the system's random generator");
     got += static_cast<std::size_t>(n);
   }
+}
+
+std::string ProgramDirectory() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
 }
 
 // Starts xdg-open on url when it is on the PATH, its output discarded; the

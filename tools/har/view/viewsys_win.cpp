@@ -7,9 +7,12 @@
 #include <shellapi.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
+#include "api/fileops.h"
 #include "tools/har/common.h"
+#include "tools/har/view/programdir.h"
 #include "tools/har/view/viewsys.h"
 
 namespace korvast::har::tool::viewsys {
@@ -17,6 +20,14 @@ namespace korvast::har::tool::viewsys {
 void RandomBytes(unsigned char* out, std::size_t size) {
   if (size > ULONG_MAX || BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
     throw Failure("cannot read the system's random generator");
+}
+
+std::string ProgramDirectory() {
+  std::wstring name(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+  if (n == 0 || n >= name.size()) return std::string();
+  name.resize(n);
+  return NameOfPath(std::filesystem::path(name).parent_path());
 }
 
 // The shell opens the address with the program the user chose for it (with

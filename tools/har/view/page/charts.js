@@ -17,6 +17,7 @@ const KINDS = ['line', 'bar', 'heat'];
 let library = null;
 
 function chartLibrary() {
+  if (!library && window.Chart) library = Promise.resolve(window.Chart);  // in the page (har-viewer.html)
   if (!library) {
     library = new Promise((resolve, reject) => {
       const s = document.createElement('script');

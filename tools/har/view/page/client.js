@@ -1,8 +1,92 @@
 // Requests to the server: JSON answers, and windows of an array in the
 // binary form. Every request carries the token the page was opened with in
-// its query (the server refuses a request line without it).
+// its query (the server refuses a request line without it). In
+// har-viewer.html (the page in one file) the same requests go to the
+// viewer's WebAssembly module in a worker instead, which answers them as the
+// server would: nothing leaves the machine.
 
 export const TOKEN = new URLSearchParams(location.search).get('token') || '';
+const WORKER_SCRIPT = document.getElementById('har-worker');
+export const LOCAL = WORKER_SCRIPT !== null;
+
+let worker = null, lastId = 0;
+const waiting = new Map();
+
+// Posts msg to the worker (started on the first call from the text of the
+// page's script element) and gives its answer.
+function ask(msg) {
+  if (!worker) {
+    const url = URL.createObjectURL(new Blob([WORKER_SCRIPT.textContent], { type: 'text/javascript' }));
+    worker = new Worker(url);
+    worker.onmessage = (e) => {
+      const done = waiting.get(e.data.id);
+      waiting.delete(e.data.id);
+      // A module that stopped (out of memory) goes; the next file opened
+      // starts another.
+      if (e.data.fatal) stopWorker();
+      if (done) done(e.data);
+    };
+    worker.onerror = (e) => {
+      e.preventDefault();
+      const error = 'the viewer stopped: ' + (e.message || 'an error') + '; open the file again';
+      for (const done of waiting.values()) done({ error });
+      stopWorker();
+    };
+  }
+  return new Promise((resolve) => {
+    const id = ++lastId;
+    waiting.set(id, resolve);
+    worker.postMessage({ id, ...msg });
+  });
+}
+
+function stopWorker() {
+  worker.terminate();
+  worker = null;
+  waiting.clear();
+}
+
+// Opens files ([{name, data: File or Blob}], the second compared with the
+// first within tolerances {rtol, atol}) in the worker; throws the error har
+// would give.
+export async function openFiles(files, tolerances) {
+  const r = await ask({ op: 'open', files, ...tolerances });
+  if (r.error) throw new Error(r.error);
+}
+
+// One request, answered by the server or by the worker as a Response.
+async function request(path, params) {
+  if (!LOCAL) return fetch(withToken(path, params));
+  const r = await ask({ op: 'get', route: path.replace(/^api\//, ''), params: Array.from(params) });
+  if (r.error) throw new Error(r.error);
+  const headers = { 'Content-Type': r.type };
+  if (r.filename) headers['Content-Disposition'] = 'attachment; filename="' + r.filename + '"';
+  return new Response(r.body, { status: r.status, headers });
+}
+
+// The link a that downloads the CSV of a view: the server's address, or in
+// har-viewer.html the worker's answer saved on a click.
+export function csvLink(a, params) {
+  if (!LOCAL) {
+    a.href = withToken('api/csv', params);
+    return;
+  }
+  a.href = '#';
+  a.onclick = async (e) => {
+    e.preventDefault();
+    const res = await request('api/csv', params).catch((err) => err);
+    if (!(res instanceof Response) || !res.ok) {
+      document.getElementById('message').textContent = (res instanceof Response ? await refusal(res) : res).message;
+      return;
+    }
+    const name = /filename="([^"]*)"/.exec(res.headers.get('Content-Disposition') || '');
+    const save = document.createElement('a');
+    save.href = URL.createObjectURL(await res.blob());
+    save.download = name ? name[1] : 'view.csv';
+    save.click();
+    setTimeout(() => URL.revokeObjectURL(save.href), 1000);
+  };
+}
 
 async function refusal(res) {
   const body = await res.json().catch(() => ({ error: res.statusText }));
@@ -16,7 +100,7 @@ function withToken(path, params) {
 }
 
 export async function getJson(path, params) {
-  const res = await fetch(withToken(path, params));
+  const res = await request(path, params);
   if (!res.ok) throw await refusal(res);
   return res.json();
 }
@@ -30,7 +114,7 @@ const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 // JSON part with its cells as a typed array.
 export async function getWindow(params) {
   params.set('format', 'binary');
-  const res = await fetch(withToken('api/slice', params));
+  const res = await request('api/slice', params);
   if (!res.ok) throw await refusal(res);
   const buf = await res.arrayBuffer();
   const n = buf.byteLength >= 4 ? new DataView(buf).getUint32(0, true) : Infinity;

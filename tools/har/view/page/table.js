@@ -1,7 +1,7 @@
 // The table of the view shown: values come from the server a tile at a
 // time, only for what is in view, so a view of any size scrolls the same.
 import { writeAddress } from './address.js?token={{TOKEN}}';
-import { getJson, getWindow, TOKEN } from './client.js?token={{TOKEN}}';
+import { csvLink, getJson, getWindow } from './client.js?token={{TOKEN}}';
 import { dropChart, showChart } from './charts.js?token={{TOKEN}}';
 import { cellValue, formatValue } from './numbers.js?token={{TOKEN}}';
 import { $, comparing, state, viewParams } from './state.js?token={{TOKEN}}';
@@ -39,8 +39,7 @@ export function restart() {
   view.total = undefined;
   view.widths = { label: MIN.label, col: MIN.col, total: MIN.total };
   const p = viewParams(new URLSearchParams({ name: view.info.name }));
-  p.set('token', TOKEN);
-  $('csv').href = 'api/csv?' + p.toString();
+  csvLink($('csv'), p);
   writeAddress();
   dropChart();
   if (view.chart) {
