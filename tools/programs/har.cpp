@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   view->add_option("--max-mb", view_options.max_mb, "With --html: the largest file put inside, in MB (default 100)")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 20));
   view->footer("Prints one line, \"Serving FILE at http://127.0.0.1:PORT/?token=TOKEN\"; the address opens the "
-               "viewer.\nExamples:\n  har view example.har --no-browser\n  har view --html example.html example.har");
+               "viewer.\nExample:\n  har view example.har --no-browser");
   view->callback([&] {
     status = view_options.html.empty() ? RunView(file, view_options, std::cout)
                                        : RunViewHtml(file, view_options, std::cout);
