@@ -112,7 +112,13 @@ int RunViewHtml(const std::string& path, const ViewOptions& options, std::ostrea
                                 " MB, too much for a browser to hold inside a page: open it in har-viewer.html "
                                 "(which reads a file without holding it whole), or raise --max-mb";
     std::string bytes = ReadAll(*p, limit, too_big);
-    (void)Guarded(*p, [&] { return File::read(std::as_bytes(std::span(bytes.data(), bytes.size()))); });
+    (void)Guarded(*p, [&] {
+      try {
+        return File::read(std::as_bytes(std::span(bytes.data(), bytes.size())));
+      } catch (const Error& e) {
+        throw Error(e.classic(), *p);  // named as the file, not as the image read of it
+      }
+    });
     files.emplace_back(NameOfPath(PathOfName(*p).filename()), std::move(bytes));
   }
   // {"rtol": R, "atol": A, "files": [{"name": NAME, "data": BASE64}, ...]}
