@@ -390,6 +390,7 @@ class Browser(unittest.TestCase):
                 dec.send_keys("3", Keys.TAB)
                 self.wait(lambda: "fmt=sig" in d.current_url and "dec=3" in d.current_url)
                 self.js("arguments[0].scrollLeft = 0", grid)
+                self.wait(lambda: "0,0" in self.shown()["cell"])  # drawn at the next frame
                 self.wait_ready()
                 self.assertEqual(self.shown()["cell"]["0,0"], "50,100,000")  # 3 significant digits
                 Select(d.find_element(By.ID, "format")).select_by_value("sci")
