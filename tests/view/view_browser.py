@@ -478,6 +478,8 @@ class Browser(unittest.TestCase):
         # Lines only over an ordered dimension: SRC ("dom", "imp") has none,
         # so lines asked for come as bars, and the page says why.
         d.get(self.server.url + "#h=1MAR&rows=1&cols=2&chart=line")
+        # A change of the address alone: the page draws at its hashchange.
+        self.wait(lambda: self.js("return view.chartData ? view.chartData.points.join() : ''") == "dom,imp")
         unordered = self.wait_chart()
         self.assertEqual(self.js("return view.chartObj.config.type"), "bar")
         self.assertEqual(unordered["points"], ["dom", "imp"])
@@ -490,6 +492,7 @@ class Browser(unittest.TestCase):
                          "1MAR – Imports by industry, source, region and year")
         self.assertEqual(self.js("return view.chartObj.options.scales.x.title.text"), "SRC")
         d.get(address)
+        self.wait(lambda: self.js("return view.chartData ? view.chartData.points.join() : ''") == ",".join(years))
         self.wait_chart()
         # Bars on demand, in the address too.
         Select(d.find_element(By.ID, "show")).select_by_value("bar")
