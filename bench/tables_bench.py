@@ -26,7 +26,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tools_bench import paired, process  # noqa: E402  (the same timing as the tool's other rows)
+from tools_bench import paired, process, remover, row_recorder  # noqa: E402  (the same timing as the tool's other rows)
 
 BUILD = os.path.abspath(sys.argv[1])
 OUT = sys.argv[sys.argv.index("--json") + 1]
@@ -82,17 +82,8 @@ def measure(work):
     f = lambda name: os.path.join(work, name)
     rows = []
 
-    def row(work_text, against, r, goal):
-        rows.append(dict(r, work=work_text, against=against, goal=goal, note=""))
-        print(f"  {work_text} | {against}: {r['ours'][0]:.3f} s vs {r['theirs'][0]:.3f} s = {r['ratio']:.2f}x"
-              f" (CPU {r['cpu_ratio']:.2f}x)", flush=True)
-
-    def rm(*paths):
-        def go():
-            for p in paths:
-                if os.path.exists(p):
-                    os.unlink(p)
-        return go
+    row = row_recorder(rows)
+    rm = remover
 
     count = 4 if QUICK else 16
     python("-c", MAKE, f("big.har"), str(count), "4096")

@@ -110,6 +110,27 @@ def write_rows(measure_in, programs, prefix):
         json.dump(rows, fh, indent=1)
 
 
+def row_recorder(rows, suffix=""):
+    """row(work, against, r, goal, note=""): appends a row of the table (its
+    work text followed by suffix) to rows and prints it."""
+    def row(work_text, against, r, goal, note=""):
+        r = dict(r, work=work_text + suffix, against=against, goal=goal, note=note)
+        rows.append(r)
+        print(f"  {work_text} | {against}: {r['ours'][0]:.3f} s vs {r['theirs'][0]:.3f} s = {r['ratio']:.2f}x"
+              f" (CPU {r['cpu_ratio']:.2f}x)", flush=True)
+    return row
+
+
+def remover(*paths):
+    """A function that removes those of paths that exist (run before each
+    timed run, so that every run writes its outputs afresh)."""
+    def go():
+        for p in paths:
+            if os.path.exists(p):
+                os.unlink(p)
+    return go
+
+
 def main():
     write_rows(measure, (HAR, TOOL), "tools_bench")
 
@@ -123,18 +144,8 @@ def measure(work):
     value_bytes = 4 * values
     rows = []
 
-    def row(work_text, against, r, goal, note=""):
-        r = dict(r, work=work_text, against=against, goal=goal, note=note)
-        rows.append(r)
-        print(f"  {work_text} | {against}: {r['ours'][0]:.3f} s vs {r['theirs'][0]:.3f} s = {r['ratio']:.2f}x"
-              f" (CPU {r['cpu_ratio']:.2f}x)", flush=True)
-
-    def rm(*paths):
-        def go():
-            for p in paths:
-                if os.path.exists(p):
-                    os.unlink(p)
-        return go
+    row = row_recorder(rows)
+    rm = remover
 
     # The export and its floor write the same bytes.
     process([HAR, "export", f("a.har"), "1MAR", "-o", f("a.csv")])

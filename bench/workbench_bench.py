@@ -21,7 +21,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tools_bench import paired, process, write_rows  # noqa: E402  (the same timing for every tool row)
+from tools_bench import paired, process, remover, row_recorder, write_rows  # noqa: E402  (the same timing for every tool row)
 
 BUILD = os.path.abspath(sys.argv[1])
 OUT = sys.argv[sys.argv.index("--json") + 1]
@@ -51,14 +51,8 @@ def measure(work):
     mib = lambda p: os.path.getsize(p) / 2**20
     rows = []
 
-    def row(work_text, against, r, goal, note=""):
-        r = dict(r, work=work_text + scaled, against=against, goal=goal, note=note)
-        rows.append(r)
-        print(f"  {work_text} | {against}: {r['ours'][0]:.3f} s vs {r['theirs'][0]:.3f} s = {r['ratio']:.2f}x"
-              f" (CPU {r['cpu_ratio']:.2f}x)", flush=True)
-
-    def rm(path):
-        return lambda: os.path.exists(path) and os.unlink(path)
+    row = row_recorder(rows, scaled)
+    rm = remover
 
     r = paired(lambda: process([HAR, "aggregate", f("a.har"), f("agg.har"), "--map", "REG=" + f("map.csv")]),
                lambda: process([TOOL, "read", f("a.har")]), before=rm(f("agg.har")), pairs=PAIRS)
