@@ -313,17 +313,12 @@ Header Header::strings(std::string_view name, std::string_view description, std:
 }
 
 Header Header::history(std::span<const std::string> lines, std::string_view description) {
-  constexpr std::string_view Where = "Header::history";
-  detail::EnsureModules();
   for (const std::string& l : lines)
-    if (l.size() > 60) detail::Throw("History line of " + std::to_string(l.size()) + " characters: max is 60", Where);
-  const std::int32_t count = CheckedSize(lines.size(), "Number of lines", Where);
-  CheckDescription("XXHS", description, Where);
-  RecGuard g;
-  std::string err;
-  TPStrVec v = MakeVector(std::vector<std::string>(lines.begin(), lines.end()));
-  detail::Check(Create1C(g.H, "XXHS", description, v, count, 60, err), err);  // takes v, also on failure
-  return Header(std::unique_ptr<State>(Finish(g)));
+    if (l.size() > 60)
+      detail::Throw("History line of " + std::to_string(l.size()) + " characters: max is 60", "Header::history");
+  BuildOptions reserved;
+  reserved.reserved_name = true;
+  return strings("XXHS", description, lines, 60, reserved);
 }
 
 }  // namespace korvast::har
