@@ -4,6 +4,7 @@
 #pragma once
 
 #include "aggregate.h"
+#include "buffer.h"
 #include "diffcells.h"
 #include "error.h"
 #include "extract.h"

@@ -111,6 +111,7 @@ std::ostream& OutputFile::stream() {
 }
 
 const std::string& OutputFile::written_path() const {
+  if (!impl_->ByName) impl_->Target.HandOverByName(impl_->F);
   impl_->ByName = true;
   return impl_->Target.Written();
 }

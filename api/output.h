@@ -55,8 +55,9 @@ class OutputFile {
   std::ostream& stream();
 
   /// For a library that writes a file by its name itself: the name of the
-  /// file to write (the temporary), which the library creates or truncates
-  /// and writes whole before commit(). Not mixed with write().
+  /// file to write (the temporary), which the library opens to create it
+  /// (or to truncate it: on some systems it is there already) and writes
+  /// whole before commit(). Not mixed with write().
   const std::string& written_path() const;
 
   /// Puts the file in place of the target. After a failure the target is

@@ -35,7 +35,8 @@ bool TReplacement::OpenInPlace(TLaheyFile& F, TFileFlavour Flavour, std::string&
 }
 
 bool TReplacement::CloseWritten(TLaheyFile& F, std::string& ErrMsg) const {
-  const bool synced = !sync_ || !regular_ || F.Sync();
+  // Handed over by name: the caller has put the data on disk.
+  const bool synced = !sync_ || !regular_ || byName_ || F.Sync();
   if (!F.CloseChecked() || !synced) return FailWith(ErrMsg, "cannot write to disk (probably no space)", "WriteHarFile");
   ErrMsg.clear();
   return true;

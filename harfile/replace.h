@@ -52,6 +52,13 @@ class TReplacement {
   // Puts the data on disk (when syncing), closes F and puts the temporary in
   // the target's place. Failures are tagged " [WriteHarFile]".
   bool Commit(TLaheyFile& F, std::string& ErrMsg);
+  // After Create, for a library that makes the file by its name itself:
+  // closes F and, where the file written is a temporary, removes it, so that
+  // the library creates it new. (Truncating a file that exists makes some
+  // file systems start writing it out when it is closed, which costs a
+  // writer that does not sync; Linux's ext4 does.) Commit then takes F as
+  // closed; the caller puts the data on disk by name.
+  void HandOverByName(TLaheyFile& F);
   // After Create: the name of the file that is written (the temporary, or
   // the target itself where renaming cannot be used).
   const std::string& Written() const { return !temp_.empty() ? temp_ : regular_ ? final_ : given_; }
@@ -74,6 +81,7 @@ class TReplacement {
   std::string privateDir_;  // the directory of the temporary
   std::string temp_;        // the temporary; empty when there is none (left)
   bool regular_ = true;     // the file written is a regular file (syncing applies)
+  bool byName_ = false;     // HandOverByName: F is closed, the file is the caller's
   bool exists_ = false;     // the target exists: the new file takes its owner and mode
   std::uint32_t mode_ = 0;  // the mode, owner and group it takes (Windows: its attributes)
   std::uint32_t uid_ = 0;

@@ -190,6 +190,13 @@ void TReplacement::KeepOwnerAndMode() const {
   ::chmod(temp_.c_str(), mode);  // chown may have cleared the set-id bits; on failure the default mode stays
 }
 
+void TReplacement::HandOverByName(TLaheyFile& F) {
+  if (byName_) return;
+  byName_ = true;
+  F.CloseChecked();  // nothing was written through F
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
 void TReplacement::Discard() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
   if (!privateDir_.empty()) ::rmdir(privateDir_.c_str());

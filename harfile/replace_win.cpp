@@ -208,6 +208,14 @@ void TReplacement::KeepOwnerAndMode() const {
   SetFileAttributesW(Utf16Of(temp_).c_str(), mode_);
 }
 
+// Windows writes out no file at its close for having been truncated: the
+// temporary stays, and the library opens it as it is.
+void TReplacement::HandOverByName(TLaheyFile& F) {
+  if (byName_) return;
+  byName_ = true;
+  F.CloseChecked();  // nothing was written through F
+}
+
 void TReplacement::Discard() {
   if (!temp_.empty()) DeleteFileW(Utf16Of(temp_).c_str());
   temp_.clear();

@@ -75,6 +75,20 @@ TEST(OutputFile, OldUntilCommitThenNewInEveryWayOfWriting) {
   }
 }
 
+#ifndef _WIN32
+// A library handed the name makes the file itself; one that makes nothing
+// leaves the target as it was, rather than an empty file in its place.
+TEST(OutputFile, ByNameWithNothingMadeIsRefusedAtCommit) {
+  TempDir dir;
+  const std::string target = dir.file("out.nc");
+  Put(target, "old");
+  OutputFile f(target);
+  EXPECT_FALSE(std::filesystem::exists(f.written_path()));
+  EXPECT_THROW(f.commit(), Error);
+  EXPECT_EQ(Slurp(target), "old");
+}
+#endif
+
 TEST(OutputFile, DroppedWithoutCommitLeavesTheTargetAsItWas) {
   TempDir dir;
   const std::string target = dir.file("out.json");

@@ -199,12 +199,7 @@ void WriteSlabs(int nc, const Variable& v, const std::string& name, Fill&& fill)
 
 // scratch: the values of a full array, kept from header to header so that
 // its memory is touched once (it grows to the largest header's).
-struct Scratch {
-  std::unique_ptr<float[]> values;  // not cleared: reals_into writes every one
-  std::size_t size = 0;
-};
-
-void WriteValues(int nc, const Variable& v, Scratch& scratch) {
+void WriteValues(int nc, const Variable& v, ValueBuffer& scratch) {
   const Header& h = *v.header;
   const std::string name = latin1_to_utf8(h.name());
   if (h.size() == 0) return;
@@ -231,12 +226,7 @@ void WriteValues(int nc, const Variable& v, Scratch& scratch) {
     });
   }
   // Read straight from the file into the buffer: the File keeps no copy.
-  if (scratch.size < h.size()) {
-    scratch.values.reset();
-    scratch.values.reset(new float[h.size()]);
-    scratch.size = h.size();
-  }
-  const std::span<float> values(scratch.values.get(), h.size());
+  const std::span<float> values = scratch.floats(h.size());
   h.reals_into(values);
   Check(nc_put_var_float(nc, v.id, values.data()), name);
 }
@@ -271,7 +261,7 @@ void WriteNetcdf(const ExportJob& job) {
     for (const Header* h : job.headers) vars.push_back(Define(nc.id, *h, dims, job.compress));
     Check(nc_enddef(nc.id), job.target);
     dims.WriteCoordinates();
-    Scratch scratch;
+    ValueBuffer scratch;
     for (const Variable& v : vars) {
       Guarded(v.header->name(), [&] { WriteValues(nc.id, v, scratch); });
       bar.advance(ValueBytes(*v.header));

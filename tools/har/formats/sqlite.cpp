@@ -236,7 +236,7 @@ void WriteSqlite(const ExportJob& job) {
   Progress bar("writing " + job.target, ValueBytes(job.headers));
   ReplaceFile(job.target, [&](const std::string& temporary) {
     sqlite::Db db;
-    if (sqlite3_open_v2(temporary.c_str(), &db.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) db.Fail(job.target);
+    if (sqlite3_open_v2(temporary.c_str(), &db.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) db.Fail(job.target);
     // The temporary is the library's to put in place: no journal is needed,
     // and its data reaches the disk before it replaces the target.
     db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN", job.target);
