@@ -187,6 +187,40 @@ void Header::RealsInto(std::span<T> out) const {
   std::copy(v.begin(), v.end(), out.begin());
 }
 
+void Header::reals_pieces(const std::function<void(std::size_t first, std::span<const float> values)>& piece) const {
+  const THeadRec& h = Rec();
+  ExpectType(h, IsReal(h), "a real array", "Header::reals_pieces");
+  const State& s = *s_;
+  if (size() == 0) return;
+  if (s.Source != nullptr && !s.Loaded.done() && HeadKind(h.OrigType) == THeadKind::RealLabelled &&
+      h.Storage == "FULL") {
+    bool inOrder = false;
+    std::int64_t bad = 0;
+    std::string err;
+    {
+      std::lock_guard<std::mutex> file(s.Source->Mutex);
+      detail::CheckOpen(*s.Source, h);
+      detail::CheckRead(ReadIndexedRealsPieces(
+                            s.Source->File, s.Entry, h, s.Source->Flavour,
+                            [&piece](std::int64_t at, const float* values, std::int64_t count) {
+                              piece(static_cast<std::size_t>(at), {values, static_cast<std::size_t>(count)});
+                            },
+                            inOrder, bad, err),
+                        err, s.Source->Path);
+    }
+    if (inOrder) return;
+  }
+  // Whole: held already, stored otherwise, or records in another order.
+  if (s.Loaded.done() || s.Source == nullptr) {
+    const std::span<const float> held = reals();
+    if (!held.empty()) piece(0, held);
+    return;
+  }
+  std::vector<float> whole(size());
+  reals_into(std::span<float>(whole));
+  piece(0, whole);
+}
+
 void Header::reals_into(std::span<double> out) const { RealsInto(out); }
 void Header::reals_into(std::span<float> out) const { RealsInto(out); }
 

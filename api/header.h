@@ -151,6 +151,18 @@ class Header {
   /// As reals_into(std::span<double>), the floats as they are: an array read
   /// from its file straight into out is never held by the File either.
   void reals_into(std::span<float> out) const;
+  /// The values of a real array in the order of reals(), given to piece a
+  /// part at a time: piece(first, values) with the position of values[0].
+  /// An array stored full on a File opened lazily, whose values are not held
+  /// yet, is read from its file with room for one data record's values, not
+  /// the array's, where its records come in order (as this library writes
+  /// them). Otherwise the values come whole, in one piece from 0: and where
+  /// the records turn out to come in another order, after some pieces, the
+  /// whole array follows from 0 again, superseding them. A fault in the data
+  /// records is reported here, possibly after some pieces. An array of no
+  /// values gives no piece. piece runs while the file is held: it must not
+  /// read from the same File.
+  void reals_pieces(const std::function<void(std::size_t first, std::span<const float> values)>& piece) const;
   /// The number of values: the product of shape().
   std::size_t size() const;
   /// The values of a real array that are not +0, by position, each position

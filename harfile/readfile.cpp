@@ -268,6 +268,16 @@ bool ReadIndexedHeaderData(TLaheyFile& F, const THarIndexEntry& Entry, THeadRec*
 
 namespace {
 
+// The data records read end where the index says the next header starts.
+bool RecordsEndAtEntry(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header, TFileFlavour Flavour,
+                       std::string& ErrMsg) {
+  if (Entry.DataEnd < 0 || RecordsReach(F, Entry.DataEnd, Flavour)) return true;
+  return FailWith(ErrMsg,
+                  "Data records of " + Header.HeadName.str() + " do not end at " + std::to_string(Entry.DataEnd) +
+                      ", where the next header was taken to start",
+                  "ReadIndexedHeaderData");
+}
+
 // Reads the data records of Entry's header with Read(), failing as
 // ReadIndexedHeaderData does; Undo() clears what was read on a failure.
 template <typename ReadRecords, typename UndoRead>
@@ -280,12 +290,9 @@ bool ReadIndexedWith(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec&
     Fail(ErrMsg, "ReadHeaderData:" + Header.HeadName.str());
     return Fail(ErrMsg, Tag);
   }
-  if (Entry.DataEnd >= 0 && !RecordsReach(F, Entry.DataEnd, Flavour)) {
+  if (!RecordsEndAtEntry(F, Entry, Header, Flavour, ErrMsg)) {
     Undo();
-    return FailWith(ErrMsg,
-                    "Data records of " + Header.HeadName.str() + " do not end at " + std::to_string(Entry.DataEnd) +
-                        ", where the next header was taken to start",
-                    Tag);
+    return false;
   }
   return true;
 }
@@ -335,6 +342,24 @@ bool ReadIndexedRealsWidened(TLaheyFile& F, const THarIndexEntry& Entry, const T
                              TFileFlavour Flavour, float* Out, std::int64_t N, std::int64_t& NBad,
                              std::string& ErrMsg) {
   return ReadIndexedRealsInto(F, Entry, Header, Flavour, Out, N, NBad, ErrMsg);
+}
+
+bool ReadIndexedRealsPieces(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header,
+                            TFileFlavour Flavour, const TRealPiece& Piece, bool& InOrder, std::int64_t& NBad,
+                            std::string& ErrMsg) {
+  constexpr const char* Tag = "ReadIndexedHeaderData";
+  InOrder = false;
+  NBad = 0;
+  if (HeadKind(Header.OrigType) != THeadKind::RealLabelled || !(Header.Storage == "FULL"))
+    return FailWith(ErrMsg, "Header " + Header.HeadName.str() + " is not a real array in full storage",
+                    "ReadIndexedRealsPieces");
+  F.Seek(Entry.DataPos);
+  if (!GetRLDataPieces(F, Header, Flavour, Piece, InOrder, NBad, ErrMsg)) {
+    Fail(ErrMsg, "ReadHeaderData:" + Header.HeadName.str());
+    return Fail(ErrMsg, Tag);
+  }
+  // Where the reading stopped short, the whole read that follows checks the end.
+  return !InOrder || RecordsEndAtEntry(F, Entry, Header, Flavour, ErrMsg);
 }
 
 bool ReadHeaderData(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std::string& ErrMsg) {

@@ -97,6 +97,13 @@ bool ReadIndexedRealsWidened(TLaheyFile& F, const THarIndexEntry& Entry, const T
 bool ReadIndexedRealsWidened(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header,
                              TFileFlavour Flavour, float* Out, std::int64_t N, std::int64_t& NBad,
                              std::string& ErrMsg);
+// The values of a real array in full storage of an indexed file, from its
+// index entry, given to Piece a block at a time as GetRLDataPieces gives
+// them, with ReadIndexedHeaderData's checks (the records' end among them,
+// when InOrder stays true). Header is not changed.
+bool ReadIndexedRealsPieces(TLaheyFile& F, const THarIndexEntry& Entry, const THeadRec& Header,
+                            TFileFlavour Flavour, const TRealPiece& Piece, bool& InOrder, std::int64_t& NBad,
+                            std::string& ErrMsg);
 // Checks the header names of HF: true unless HF is nil; ErrMsg then holds
 // the first problem (IllegalHeaderText or DuplicateHeaderText) or is empty.
 // Legal names are stored upper-cased.

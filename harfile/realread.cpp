@@ -381,6 +381,51 @@ bool GetRLDataInto(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, 
   return true;
 }
 
+}  // namespace
+
+bool GetRLDataPieces(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, const TRealPiece& Piece,
+                     bool& InOrder, std::int64_t& NBad, std::string& ErrMsg) {
+  constexpr const char* Tag = "GetRLData";
+  NBad = 0;
+  InOrder = true;
+  const std::uint8_t* Head = nullptr;
+  const std::uint8_t* Elms = nullptr;
+  std::int32_t NElms = 0;
+  if (!GetRecBuf(F, Head, DimsHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (!CheckMat7Dims(Header.OrigDims, ErrMsg)) return Fail(ErrMsg, Tag);
+  const std::int64_t N = Mat7ElmCount(Header.OrigDims);
+  std::int64_t Size[8] = {};
+  for (int k = 1; k <= 7; ++k) Size[k] = Header.OrigDims[DimSlot(k)];
+  std::vector<float> Values;  // one block's, as long as its record
+  std::int64_t Filled = 0;
+  for (;;) {
+    if (!GetRecBuf(F, Head, RangeHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+    std::int64_t Lo[8] = {};
+    std::int64_t Hi[8] = {};
+    std::int64_t Count = 0;
+    if (!BlockRange(Head, Size, Lo, Hi, Count, ErrMsg)) return Fail(ErrMsg, Tag);
+    if (!GetRecBuf(F, Head, DataHeadSize, Elms, NElms, 4, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+    const std::int32_t KREC = LoadI32(Head + KrecOff);
+    if (NElms != Count) return FailWith(ErrMsg, "RL record wrong length", Tag);
+    if (Count > 0) {
+      if (RunOffset(Lo, Hi, Size) != Filled) {
+        InOrder = false;
+        return true;
+      }
+      Values.resize(static_cast<std::size_t>(Count));
+      NBad += PutRun(Values.data(), Elms, Count);
+      Piece(Filled, Values.data(), Count);
+      Filled += Count;
+    }
+    if (KREC == 1) break;
+  }
+  // Positions no block stores read 0 in the whole array.
+  InOrder = Filled == N;
+  return true;
+}
+
+namespace {
+
 template <class T>
 bool GetRLSparseInto(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, T* Out, std::int64_t N,
                      std::int64_t& NBad, std::string& ErrMsg) {

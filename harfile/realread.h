@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,21 @@ bool GetRLDataWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavou
                       std::int64_t& NBad, std::string& ErrMsg);
 bool GetRLSparseWidened(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, float* Out, std::int64_t N,
                         std::int64_t& NBad, std::string& ErrMsg);
+
+// Takes At (the position of the first value, in the order of the whole
+// array), Values and Count: one block of a real array's values.
+using TRealPiece = std::function<void(std::int64_t At, const float* Values, std::int64_t Count)>;
+// The values of Header's data records at F, full storage ("FULL"), given to
+// Piece a block at a time, with no room for the whole array: while the blocks
+// come in order, each a run that starts where the one before ended, and
+// together cover the array. At the first block that does not, or when they
+// end short of the array, InOrder is false (with true returned) and the
+// reading stops there: the array must then be read whole (GetRLDataWidened),
+// which supersedes the pieces given, a later block being free to set a
+// position again. The checks and texts are GetRLData's; a failure may come
+// after some pieces.
+bool GetRLDataPieces(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, const TRealPiece& Piece,
+                     bool& InOrder, std::int64_t& NBad, std::string& ErrMsg);
 
 }  // namespace korvast::har
 KORVAST_HAR_PUBLIC_END

@@ -582,6 +582,57 @@ TEST_F(ApiTest, RealsIntoWidensTheValuesReadOrHeld) {
   }
 }
 
+// reals_pieces: pieces that each start where the last ended (or at 0 again,
+// superseding them) and put together give reals(), for every fixture, read
+// or opened lazily; a large full array comes in pieces without being held.
+std::vector<float> FromPieces(const Header& h, int& pieces) {
+  std::vector<float> got;
+  pieces = 0;
+  h.reals_pieces([&](std::size_t first, std::span<const float> values) {
+    EXPECT_TRUE(first == got.size() || first == 0) << first;
+    got.resize(first);
+    got.insert(got.end(), values.begin(), values.end());
+    ++pieces;
+  });
+  return got;
+}
+
+TEST_F(ApiTest, RealsPiecesGiveTheValuesInOrder) {
+  for (const std::string& path : Fixtures()) {
+    SCOPED_TRACE(path);
+    const File read = File::read(path);
+    const File opened = File::open(path);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      const Header& held = read.headers()[i];
+      int pieces = 0;
+      if (!held.is_real()) {
+        EXPECT_THROW(FromPieces(held, pieces), Error);
+        continue;
+      }
+      EXPECT_TRUE(SameBits(held.reals(), FromPieces(opened.headers()[i], pieces))) << held.name();
+      EXPECT_TRUE(SameBits(held.reals(), FromPieces(held, pieces))) << held.name();
+      EXPECT_EQ(pieces, held.size() == 0 ? 0 : 1) << held.name();
+    }
+  }
+  TempDir dir;
+  std::vector<float> big;
+  WriteLargeFile(dir.file("large.har"), big);
+  const File f = File::open(dir.file("large.har"));
+  int pieces = 0;
+  const std::int64_t before = BytesAllocated;
+  std::int64_t most = 0;
+  std::vector<float> got;
+  f["BIG2"].reals_pieces([&](std::size_t first, std::span<const float> values) {
+    most = std::max(most, BytesAllocated - before);
+    EXPECT_EQ(first, got.size());
+    got.insert(got.end(), values.begin(), values.end());
+    ++pieces;
+  });
+  EXPECT_GT(pieces, 1);
+  EXPECT_LT(most, std::int64_t{1} << 20) << "the floats were held";
+  EXPECT_TRUE(SameBits(big, got));
+}
+
 // A fault in a header's data records: ReadHarFile refuses the file; the
 // lazily opened file refuses that header alone, with the same text from
 // the routine that met it, each time it is asked.

@@ -36,6 +36,8 @@ std::uint32_t FloatBits(double d) { return Bits(static_cast<float>(d)); }
 
 constexpr std::uint32_t Replaced = 0x48CF2640u;  // 424242.0
 
+std::vector<std::uint32_t> ArrayBits(const THeadRec* H);
+
 class RealReadTest : public testutil::LibraryTest<testutil::Modules::Records> {
  public:
   std::string Path() const { return dir.file("r.har"); }
@@ -57,8 +59,40 @@ class RealReadTest : public testutil::LibraryTest<testutil::Modules::Records> {
     if (H == nullptr) return false;
     const bool ok = H->Storage == "SPSE" ? GetRLSparseData(F, H, fl, err) : GetRLData(F, H, fl, err);
     ExpectWidenedAgrees(*H, ok, err);
+    if (H->Storage == "FULL") ExpectPiecesAgree(*H, ok, err);
     return ok;
   }
+  // Reads the array by pieces: when they come in order to the end, the same
+  // values as Read; a failure, the same text. Sets InOrder.
+  void ExpectPiecesAgree(const THeadRec& Read, bool ReadOk, const std::string& ReadErr) {
+    TLaheyFile F;
+    TFileFlavour fl;
+    THeadRec* H = OpenAndReadHeader(F, fl);
+    ASSERT_NE(H, nullptr);
+    std::vector<std::uint32_t> got;
+    std::int64_t bad = -1;
+    std::string err;
+    InOrder = false;
+    const bool ok = GetRLDataPieces(
+        F, *H, fl,
+        [&got](std::int64_t At, const float* V, std::int64_t N) {
+          ASSERT_EQ(At, static_cast<std::int64_t>(got.size()));  // each where the last ended
+          ASSERT_GT(N, 0);
+          for (std::int64_t i = 0; i < N; ++i) got.push_back(Bits(V[i]));
+        },
+        InOrder, bad, err);
+    FreeHead(H, err);
+    if (!ok) {
+      EXPECT_FALSE(ReadOk);
+      EXPECT_EQ(err, ReadErr);
+      return;
+    }
+    if (!InOrder) return;  // the caller reads it whole
+    ASSERT_TRUE(ReadOk) << ReadErr;
+    EXPECT_EQ(got, ArrayBits(&Read));
+    EXPECT_EQ(bad, Read.HeadMat.NBadReals);
+  }
+  bool InOrder = false;  // of the last ExpectPiecesAgree
   void ExpectWidenedAgrees(const THeadRec& Read, bool ReadOk, const std::string& ReadErr) {
     std::string err;
     const std::int64_t n = CheckMat7Dims(Read.OrigDims, err) ? Mat7ElmCount(Read.OrigDims) : 1;
@@ -198,27 +232,37 @@ TEST_F(RealReadTest, FullBlocksFillTheirRanges) {
     std::string name;
     Dims7 D;
     std::vector<Block> blocks;
+    bool pieces;  // read by pieces (GetRLDataPieces), the blocks being runs in order that cover it
   };
   const Case cases[] = {
-      {"2x3 in one block", {2, 3, 1, 1, 1, 1, 1}, {{one, {2, 3, 1, 1, 1, 1, 1}}}},
+      {"2x3 in one block", {2, 3, 1, 1, 1, 1, 1}, {{one, {2, 3, 1, 1, 1, 1, 1}}}, true},
       {"2x3 in two blocks",
        {2, 3, 1, 1, 1, 1, 1},
-       {{one, {2, 2, 1, 1, 1, 1, 1}}, {{1, 3, 1, 1, 1, 1, 1}, {2, 3, 1, 1, 1, 1, 1}}}},
-      {"column 3 never carried", {2, 3, 1, 1, 1, 1, 1}, {{one, {2, 2, 1, 1, 1, 1, 1}}}},
+       {{one, {2, 2, 1, 1, 1, 1, 1}}, {{1, 3, 1, 1, 1, 1, 1}, {2, 3, 1, 1, 1, 1, 1}}},
+       true},
+      {"column 3 never carried", {2, 3, 1, 1, 1, 1, 1}, {{one, {2, 2, 1, 1, 1, 1, 1}}}, false},
       // A run, a gap, a run: the gap reads 0 whatever the caller's memory held.
       {"column 2 never carried",
        {2, 3, 1, 1, 1, 1, 1},
-       {{one, {2, 1, 1, 1, 1, 1, 1}}, {{1, 3, 1, 1, 1, 1, 1}, {2, 3, 1, 1, 1, 1, 1}}}},
+       {{one, {2, 1, 1, 1, 1, 1, 1}}, {{1, 3, 1, 1, 1, 1, 1}, {2, 3, 1, 1, 1, 1, 1}}},
+       false},
       {"sub-blocks of 2x3x4",
        {2, 3, 4, 1, 1, 1, 1},
-       {{{2, 2, 3, 1, 1, 1, 1}, {2, 3, 4, 1, 1, 1, 1}}, {one, {2, 1, 4, 1, 1, 1, 1}}}},
+       {{{2, 2, 3, 1, 1, 1, 1}, {2, 3, 4, 1, 1, 1, 1}}, {one, {2, 1, 4, 1, 1, 1, 1}}},
+       false},
       {"seven dimensions",
        {3, 1, 3, 1, 2, 2, 2},
-       {{{2, 1, 2, 1, 1, 1, 2}, {3, 1, 3, 1, 2, 2, 2}}, {{1, 1, 1, 1, 2, 2, 1}, {1, 1, 1, 1, 2, 2, 1}}}},
-      {"a size 0 and its empty range", {2, 0, 1, 1, 1, 1, 1}, {{one, {2, 0, 1, 1, 1, 1, 1}}}},
+       {{{2, 1, 2, 1, 1, 1, 2}, {3, 1, 3, 1, 2, 2, 2}}, {{1, 1, 1, 1, 2, 2, 1}, {1, 1, 1, 1, 2, 2, 1}}},
+       false},
+      {"a size 0 and its empty range", {2, 0, 1, 1, 1, 1, 1}, {{one, {2, 0, 1, 1, 1, 1, 1}}}, true},
       {"an empty block before a full one",
        {2, 3, 1, 1, 1, 1, 1},
-       {{{1, 2, 1, 1, 1, 1, 1}, {2, 1, 1, 1, 1, 1, 1}}, {one, {2, 3, 1, 1, 1, 1, 1}}}},
+       {{{1, 2, 1, 1, 1, 1, 1}, {2, 1, 1, 1, 1, 1, 1}}, {one, {2, 3, 1, 1, 1, 1, 1}}},
+       true},
+      {"two runs, the second first",
+       {2, 3, 1, 1, 1, 1, 1},
+       {{{1, 2, 1, 1, 1, 1, 1}, {2, 3, 1, 1, 1, 1, 1}}, {one, {2, 1, 1, 1, 1, 1, 1}}},
+       false},
   };
   for (TFileFlavour fl : {FlavourFujitsu, FlavourLahey}) {
     for (const Case& c : cases) {
@@ -233,6 +277,7 @@ TEST_F(RealReadTest, FullBlocksFillTheirRanges) {
       for (int k = 0; k < 7; ++k) EXPECT_EQ(H->HeadMat.Dims[7 - k], c.D[k]);
       EXPECT_EQ(ArrayBits(H), want);
       EXPECT_EQ(H->HeadMat.NBadReals, 0);
+      EXPECT_EQ(InOrder, c.pieces);
       FreeHead(H, err);
     }
   }

@@ -31,7 +31,7 @@ namespace {
 
 using netcdf::Check;
 
-// Values of a sparse array are written in slabs of about this many.
+// Values of a real array are written in slabs of about this many.
 constexpr std::size_t kSlab = std::size_t{1} << 20;
 
 void PutText(int nc, int var, const char* name, std::string_view latin1) {
@@ -197,8 +197,50 @@ void WriteSlabs(int nc, const Variable& v, const std::string& name, Fill&& fill)
   }
 }
 
-// scratch: the values of a full array, kept from header to header so that
-// its memory is touched once (it grows to the largest header's).
+// A real array's values as they come in file order, written a slab of
+// whole rows of the first netCDF dimension at a time. room: the slab, kept
+// from header to header so that its memory is touched once.
+class Slabs {
+ public:
+  Slabs(int nc, const Variable& v, const std::string& name, ValueBuffer& room) : nc_(nc), v_(v), name_(name) {
+    for (std::size_t k = 1; k < v.shape.size(); ++k) inner_ *= v.shape[k];
+    total_ = inner_ * (v.shape.empty() ? 1 : v.shape.front());
+    if (inner_ > 0) slab_ = room.floats(std::max<std::size_t>(1, kSlab / inner_) * inner_);
+  }
+
+  // values from position first; a first of 0 after others starts again.
+  void add(std::size_t first, std::span<const float> values) {
+    if (first != at_) at_ = first, held_ = 0;
+    if (at_ == 0 && values.size() == total_) {
+      Check(nc_put_var_float(nc_, v_.id, values.data()), name_);  // the array whole
+      at_ = total_;
+      return;
+    }
+    while (!values.empty() && !slab_.empty()) {
+      const std::size_t take = std::min(values.size(), slab_.size() - held_);
+      std::copy_n(values.begin(), take, slab_.begin() + static_cast<std::ptrdiff_t>(held_));
+      held_ += take, at_ += take;
+      values = values.subspan(take);
+      if (held_ == slab_.size() || at_ == total_) Flush();
+    }
+  }
+
+ private:
+  void Flush() {
+    std::vector<std::size_t> start(v_.shape.size(), 0), count = v_.shape;
+    if (!v_.shape.empty()) start[0] = (at_ - held_) / inner_, count[0] = held_ / inner_;
+    Check(nc_put_vara_float(nc_, v_.id, start.data(), count.data(), slab_.data()), name_);
+    held_ = 0;
+  }
+
+  int nc_;
+  const Variable& v_;
+  const std::string& name_;
+  std::size_t inner_ = 1, total_ = 0;
+  std::span<float> slab_;
+  std::size_t held_ = 0, at_ = 0;  // values in the slab; the next position
+};
+
 void WriteValues(int nc, const Variable& v, ValueBuffer& scratch) {
   const Header& h = *v.header;
   const std::string name = latin1_to_utf8(h.name());
@@ -225,10 +267,10 @@ void WriteValues(int nc, const Variable& v, ValueBuffer& scratch) {
         slab[entries[next].index - first] = entries[next].value;
     });
   }
-  // Read straight from the file into the buffer: the File keeps no copy.
-  const std::span<float> values = scratch.floats(h.size());
-  h.reals_into(values);
-  Check(nc_put_var_float(nc, v.id, values.data()), name);
+  // The values as the file's records give them, gathered into slabs: the
+  // File keeps no copy, and the slab stays in the processor's cache.
+  Slabs slabs(nc, v, name, scratch);
+  h.reals_pieces([&](std::size_t first, std::span<const float> values) { slabs.add(first, values); });
 }
 
 std::vector<std::string> StringsOf(const File& file, std::string_view name) {
