@@ -4,7 +4,6 @@
 #pragma once
 
 #include "aggregate.h"
-#include "buffer.h"
 #include "diffcells.h"
 #include "error.h"
 #include "extract.h"

@@ -202,10 +202,13 @@ void WriteSlabs(int nc, const Variable& v, const std::string& name, Fill&& fill)
 // from header to header so that its memory is touched once.
 class Slabs {
  public:
-  Slabs(int nc, const Variable& v, const std::string& name, ValueBuffer& room) : nc_(nc), v_(v), name_(name) {
+  Slabs(int nc, const Variable& v, const std::string& name, std::vector<float>& room) : nc_(nc), v_(v), name_(name) {
     for (std::size_t k = 1; k < v.shape.size(); ++k) inner_ *= v.shape[k];
     total_ = inner_ * (v.shape.empty() ? 1 : v.shape.front());
-    if (inner_ > 0) slab_ = room.floats(std::max<std::size_t>(1, kSlab / inner_) * inner_);
+    if (inner_ == 0) return;
+    const std::size_t size = std::max<std::size_t>(1, kSlab / inner_) * inner_;
+    if (room.size() < size) room.resize(size);
+    slab_ = std::span<float>(room).first(size);
   }
 
   // values from position first; a first of 0 after others starts again.
@@ -241,7 +244,7 @@ class Slabs {
   std::size_t held_ = 0, at_ = 0;  // values in the slab; the next position
 };
 
-void WriteValues(int nc, const Variable& v, ValueBuffer& scratch) {
+void WriteValues(int nc, const Variable& v, std::vector<float>& scratch) {
   const Header& h = *v.header;
   const std::string name = latin1_to_utf8(h.name());
   if (h.size() == 0) return;
@@ -303,7 +306,7 @@ void WriteNetcdf(const ExportJob& job) {
     for (const Header* h : job.headers) vars.push_back(Define(nc.id, *h, dims, job.compress));
     Check(nc_enddef(nc.id), job.target);
     dims.WriteCoordinates();
-    ValueBuffer scratch;
+    std::vector<float> scratch;  // the slab of full arrays
     for (const Variable& v : vars) {
       Guarded(v.header->name(), [&] { WriteValues(nc.id, v, scratch); });
       bar.advance(ValueBytes(*v.header));
