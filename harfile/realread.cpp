@@ -330,20 +330,40 @@ namespace {
 std::int64_t PutRun(double* Dst, const std::uint8_t* Src, std::int64_t N) { return detail::WidenRun(Dst, Src, N); }
 std::int64_t PutRun(float* Dst, const std::uint8_t* Src, std::int64_t N) { return detail::ScanRun<true>(Dst, Src, N); }
 
-template <class T>
-bool GetRLDataInto(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, T* Out, std::int64_t N,
-                   std::int64_t& NBad, std::string& ErrMsg) {
+// The blocks of a "FULL" array's data records at F, with GetRLData's checks
+// and texts: after the dimensions record and Start() (false: a failure, its
+// text in ErrMsg), Block(Lo, Hi, Size, Count, Elms) for each block that holds
+// values, until the last record or until Block returns false.
+template <class OnStart, class OnBlock>
+bool FullBlocks(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, std::string& ErrMsg, OnStart Start,
+                OnBlock Block) {
   constexpr const char* Tag = "GetRLData";
-  NBad = 0;
   const std::uint8_t* Head = nullptr;
   const std::uint8_t* Elms = nullptr;
   std::int32_t NElms = 0;
   if (!GetRecBuf(F, Head, DimsHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
   if (!CheckMat7Dims(Header.OrigDims, ErrMsg)) return Fail(ErrMsg, Tag);
-  if (N <= 0 || Out == nullptr || Mat7ElmCount(Header.OrigDims) != N)
-    return FailWith(ErrMsg, "Room for " + Num(N) + " values, not " + Num(Mat7ElmCount(Header.OrigDims)), Tag);
+  if (!Start()) return false;
   std::int64_t Size[8] = {};
   for (int k = 1; k <= 7; ++k) Size[k] = Header.OrigDims[DimSlot(k)];
+  for (;;) {
+    if (!GetRecBuf(F, Head, RangeHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+    std::int64_t Lo[8] = {};
+    std::int64_t Hi[8] = {};
+    std::int64_t Count = 0;
+    if (!BlockRange(Head, Size, Lo, Hi, Count, ErrMsg)) return Fail(ErrMsg, Tag);
+    if (!GetRecBuf(F, Head, DataHeadSize, Elms, NElms, 4, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
+    const std::int32_t KREC = LoadI32(Head + KrecOff);
+    if (NElms != Count) return FailWith(ErrMsg, "RL record wrong length", Tag);
+    if (Count > 0 && !Block(Lo, Hi, Size, Count, Elms)) return true;
+    if (KREC == 1) return true;
+  }
+}
+
+template <class T>
+bool GetRLDataInto(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, T* Out, std::int64_t N,
+                   std::int64_t& NBad, std::string& ErrMsg) {
+  NBad = 0;
   // While the blocks come in order, each a run starting where the last
   // ended, the positions below Filled hold values and nothing above them is
   // written. At the first block that does not, the rest is zeroed once, so
@@ -354,74 +374,54 @@ bool GetRLDataInto(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, 
     if (InOrder) std::fill(Out + Filled, Out + N, T(0));
     InOrder = false;
   };
-  for (;;) {
-    if (!GetRecBuf(F, Head, RangeHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
-    std::int64_t Lo[8] = {};
-    std::int64_t Hi[8] = {};
-    std::int64_t Count = 0;
-    if (!BlockRange(Head, Size, Lo, Hi, Count, ErrMsg)) return Fail(ErrMsg, Tag);
-    if (!GetRecBuf(F, Head, DataHeadSize, Elms, NElms, 4, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
-    const std::int32_t KREC = LoadI32(Head + KrecOff);
-    if (NElms != Count) return FailWith(ErrMsg, "RL record wrong length", Tag);
-    if (Count > 0) {
-      const std::int64_t Offset = RunOffset(Lo, Hi, Size);
-      if (Offset >= 0 && InOrder && Offset == Filled) {
-        NBad += PutRun(Out + Offset, Elms, Count);
-        Filled += Count;
-      } else {
-        LeaveOrder();
-        WalkBlock(Lo, Hi, Size, Elms, [&](std::int64_t At, const std::uint8_t* Src, std::int64_t Run) {
-          NBad += PutRun(Out + At, Src, Run);
-        });
-      }
-    }
-    if (KREC == 1) break;
-  }
-  LeaveOrder();
-  return true;
+  const bool Ok = FullBlocks(
+      F, Header, Flavour, ErrMsg,
+      [&] {
+        if (N > 0 && Out != nullptr && Mat7ElmCount(Header.OrigDims) == N) return true;
+        return FailWith(ErrMsg, "Room for " + Num(N) + " values, not " + Num(Mat7ElmCount(Header.OrigDims)),
+                        "GetRLData");
+      },
+      [&](const auto& Lo, const auto& Hi, const auto& Size, std::int64_t Count, const std::uint8_t* Elms) {
+        const std::int64_t Offset = RunOffset(Lo, Hi, Size);
+        if (Offset >= 0 && InOrder && Offset == Filled) {
+          NBad += PutRun(Out + Offset, Elms, Count);
+          Filled += Count;
+        } else {
+          LeaveOrder();
+          WalkBlock(Lo, Hi, Size, Elms, [&](std::int64_t At, const std::uint8_t* Src, std::int64_t Run) {
+            NBad += PutRun(Out + At, Src, Run);
+          });
+        }
+        return true;
+      });
+  if (Ok) LeaveOrder();
+  return Ok;
 }
 
 }  // namespace
 
 bool GetRLDataPieces(TLaheyFile& F, const THeadRec& Header, TFileFlavour Flavour, const TRealPiece& Piece,
                      bool& InOrder, std::int64_t& NBad, std::string& ErrMsg) {
-  constexpr const char* Tag = "GetRLData";
   NBad = 0;
   InOrder = true;
-  const std::uint8_t* Head = nullptr;
-  const std::uint8_t* Elms = nullptr;
-  std::int32_t NElms = 0;
-  if (!GetRecBuf(F, Head, DimsHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
-  if (!CheckMat7Dims(Header.OrigDims, ErrMsg)) return Fail(ErrMsg, Tag);
-  const std::int64_t N = Mat7ElmCount(Header.OrigDims);
-  std::int64_t Size[8] = {};
-  for (int k = 1; k <= 7; ++k) Size[k] = Header.OrigDims[DimSlot(k)];
   std::vector<float> Values;  // one block's, as long as its record
   std::int64_t Filled = 0;
-  for (;;) {
-    if (!GetRecBuf(F, Head, RangeHeadSize, Elms, NElms, 1, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
-    std::int64_t Lo[8] = {};
-    std::int64_t Hi[8] = {};
-    std::int64_t Count = 0;
-    if (!BlockRange(Head, Size, Lo, Hi, Count, ErrMsg)) return Fail(ErrMsg, Tag);
-    if (!GetRecBuf(F, Head, DataHeadSize, Elms, NElms, 4, Flavour, ErrMsg)) return Fail(ErrMsg, Tag);
-    const std::int32_t KREC = LoadI32(Head + KrecOff);
-    if (NElms != Count) return FailWith(ErrMsg, "RL record wrong length", Tag);
-    if (Count > 0) {
-      if (RunOffset(Lo, Hi, Size) != Filled) {
-        InOrder = false;
+  const bool Ok = FullBlocks(
+      F, Header, Flavour, ErrMsg, [] { return true; },
+      [&](const auto& Lo, const auto& Hi, const auto& Size, std::int64_t Count, const std::uint8_t* Elms) {
+        if (RunOffset(Lo, Hi, Size) != Filled) {
+          InOrder = false;
+          return false;
+        }
+        Values.resize(static_cast<std::size_t>(Count));
+        NBad += PutRun(Values.data(), Elms, Count);
+        Piece(Filled, Values.data(), Count);
+        Filled += Count;
         return true;
-      }
-      Values.resize(static_cast<std::size_t>(Count));
-      NBad += PutRun(Values.data(), Elms, Count);
-      Piece(Filled, Values.data(), Count);
-      Filled += Count;
-    }
-    if (KREC == 1) break;
-  }
+      });
   // Positions no block stores read 0 in the whole array.
-  InOrder = Filled == N;
-  return true;
+  if (Ok && InOrder) InOrder = Filled == Mat7ElmCount(Header.OrigDims);
+  return Ok;
 }
 
 namespace {

@@ -600,18 +600,17 @@ std::vector<float> FromPieces(const Header& h, int& pieces) {
 TEST_F(ApiTest, RealsPiecesGiveTheValuesInOrder) {
   for (const std::string& path : Fixtures()) {
     SCOPED_TRACE(path);
-    const File read = File::read(path);
-    const File opened = File::open(path);
+    const File read = File::read(path), opened = File::open(path);
     for (std::size_t i = 0; i < read.size(); ++i) {
       const Header& held = read.headers()[i];
       int pieces = 0;
       if (!held.is_real()) {
         EXPECT_THROW(FromPieces(held, pieces), Error);
-        continue;
+      } else {
+        EXPECT_TRUE(SameBits(held.reals(), FromPieces(opened.headers()[i], pieces))) << held.name();
+        EXPECT_TRUE(SameBits(held.reals(), FromPieces(held, pieces))) << held.name();
+        EXPECT_EQ(pieces, held.size() == 0 ? 0 : 1) << held.name();  // held: whole
       }
-      EXPECT_TRUE(SameBits(held.reals(), FromPieces(opened.headers()[i], pieces))) << held.name();
-      EXPECT_TRUE(SameBits(held.reals(), FromPieces(held, pieces))) << held.name();
-      EXPECT_EQ(pieces, held.size() == 0 ? 0 : 1) << held.name();
     }
   }
   TempDir dir;
