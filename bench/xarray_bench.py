@@ -21,7 +21,9 @@ open the Dataset alone, and the same work on Dask's threaded scheduler.
 Run it pinned to the cores it may use (taskset -c ...): the cluster's
 workers and the cats inherit them.
 """
+import ctypes
 import json
+import mmap
 import os
 import shutil
 import statistics
@@ -69,9 +71,35 @@ def make(work):
     return paths
 
 
+def resident(path):
+    """The number of the file's pages in the page cache (mincore of a
+    mapping of it)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mmap.restype = ctypes.c_void_p
+    libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+    libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+    libc.mincore.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p]
+    size = os.path.getsize(path)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        at = libc.mmap(None, size, mmap.PROT_READ, mmap.MAP_SHARED, fd, 0)
+        if at in (None, ctypes.c_void_p(-1).value):
+            sys.exit(f"xarray_bench: mmap of {path}: {os.strerror(ctypes.get_errno())}")
+        pages = ctypes.create_string_buffer((size + mmap.PAGESIZE - 1) // mmap.PAGESIZE)
+        ok = libc.mincore(at, size, pages) == 0
+        libc.munmap(at, size)
+    finally:
+        os.close(fd)
+    if not ok:
+        sys.exit(f"xarray_bench: mincore of {path}: {os.strerror(ctypes.get_errno())}")
+    return sum(b & 1 for b in pages.raw)
+
+
 def drop(paths):
     """Drops every file's pages from the page cache (written back first, so
-    that none stays behind as dirty): the next read of them comes from disk."""
+    that none stays behind as dirty): the next read of them comes from disk.
+    Stops the benchmark where pages stay (a file system in memory, say), as
+    the row would then not be what it says."""
     for path in paths:
         fd = os.open(path, os.O_RDONLY)
         try:
@@ -79,6 +107,9 @@ def drop(paths):
             os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
         finally:
             os.close(fd)
+    left = sum(resident(path) for path in paths)
+    if left:
+        sys.exit(f"xarray_bench: {left} pages of the files stay in the page cache after POSIX_FADV_DONTNEED")
 
 
 def paired(ours, theirs, before=None, warm=True):
