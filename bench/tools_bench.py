@@ -116,8 +116,9 @@ def row_recorder(rows, suffix=""):
     def row(work_text, against, r, goal, note=""):
         r = dict(r, work=work_text + suffix, against=against, goal=goal, note=note)
         rows.append(r)
-        print(f"  {work_text} | {against}: {r['ours'][0]:.3f} s vs {r['theirs'][0]:.3f} s = {r['ratio']:.2f}x"
-              f" (CPU {r['cpu_ratio']:.2f}x)", flush=True)
+        cpu = f" (CPU {r['cpu_ratio']:.2f}x)" if r["cpu_ratio"] is not None else ""
+        print(f"  {work_text} | {against}: {r['ours'][0]:.3f} s vs {r['theirs'][0]:.3f} s = {r['ratio']:.2f}x{cpu}",
+              flush=True)
     return row
 
 

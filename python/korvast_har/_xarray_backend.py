@@ -20,42 +20,59 @@ no copy), so that nothing but what is asked for stays in memory, no file is
 left open, and a Dataset travels to Dask workers as a path and names.
 """
 
+import hashlib
 import os
 
 import numpy as np
+import pandas as pd
 import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 from . import HarError
 from . import open as _open
-from ._labelled import numbered
 
 _DTYPES = {"reals": np.float32, "integers": np.int32}
 
 
 class _HeaderValues(BackendArray):
-    """A header's values, read when indexed from the file at path."""
+    """A header's values, read when indexed from the file at path.
 
-    def __init__(self, path, name, shape, dtype, sets):
+    It travels to Dask workers as the path, the header's name, its shape and
+    type and a digest of its sets and elements (a few hundred bytes, however
+    many elements), and holds no file between reads."""
+
+    __slots__ = ("path", "name", "shape", "dtype", "layout")
+
+    def __init__(self, path, name, shape, dtype, layout):
         self.path = path
         self.name = name
         self.shape = tuple(shape)
         self.dtype = np.dtype(dtype)
-        self.sets = sets
+        self.layout = layout
+
+    def __reduce__(self):
+        return (_HeaderValues, (self.path, self.name, self.shape, self.dtype.str, self.layout))
 
     def __getitem__(self, key):
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._read)
 
     def _read(self, key):
         f = _open(self.path)
-        h = f[self.name]
-        if h.shape != self.shape or h.sets != self.sets:
-            f.close()
-            raise HarError(f"{os.fsdecode(self.path)}: header {self.name} changed since the file was opened")
-        values = h.values
-        f.close()  # the values stay, over the library's memory; the open file goes now
+        try:
+            h = f[self.name]
+            if h.shape != self.shape or _layout(h.sets) != self.layout:
+                raise HarError(f"{os.fsdecode(self.path)}: header {self.name} changed since the file was opened")
+            values = h.values
+        finally:
+            f.close()  # the values stay, over the library's memory; the open file goes now
         return values[key]
+
+
+def _layout(sets):
+    """A digest of a header's set and element names, to find a header whose
+    labels changed after its file was opened."""
+    return hashlib.blake2b(repr(sets).encode("utf-8", "surrogatepass"), digest_size=16).digest()
 
 
 def _dimension_names(headers):
@@ -87,7 +104,8 @@ def _dimension_names(headers):
 
 def _coordinate(name, label):
     set_name, elements, size = label
-    values = numbered(size) if elements is None else np.array(elements, dtype=object)
+    # 1, 2, ..., size as a range: a few bytes to pickle and to compare, not size integers
+    values = pd.RangeIndex(1, size + 1) if elements is None else np.array(elements, dtype=object)
     return xr.Variable((name,), values, attrs={"har_set": set_name or ""})
 
 
@@ -104,7 +122,7 @@ def open_har_dataset(path, drop_variables=None):
         if h.kind == "strings":
             data = np.array(h.values, dtype=object)
         else:
-            data = indexing.LazilyIndexedArray(_HeaderValues(path, h.name, h.shape, _DTYPES[h.kind], h.sets))
+            data = indexing.LazilyIndexedArray(_HeaderValues(path, h.name, h.shape, _DTYPES[h.kind], _layout(h.sets)))
         variables[h.name] = xr.Variable(hdims, data, attrs=attrs)
     coords = {name: _coordinate(name, label) for name, label in dims.items()}
     attrs = {}

@@ -5,6 +5,7 @@ back with their labels, and the habits of files (FileNotFoundError, with)."""
 
 import errno
 import os
+import pickle
 import shutil
 
 import numpy as np
@@ -105,6 +106,25 @@ def test_open_mfdataset_stacks_runs_with_dask(tmp_path):
     total = runs["1MAR"].sum("run").compute()
     np.testing.assert_allclose(total.values, base.values * 6)
     assert runs["1MAR"].dims == ("run", "IND", "SRC", "REG", "YEAR")
+
+
+def test_an_opened_dataset_travels_as_paths_and_names(tmp_path):
+    # what open_mfdataset(parallel=True) sends back from each worker, and Dask
+    # sends to the workers that read the values: no values, no open file, no
+    # coordinate of 1, 2, ... as integers, whatever the sizes
+    values = np.arange(1000 * 2000, dtype=np.float32).reshape(1000, 2000)
+    path = tmp_path / "run.har"
+    har.write(path, [har.Header.reals("X", values, "Results", sets=[("ROW", None), ("COL", None)])])
+    ds = xr.open_dataset(path, engine="har")
+    sent = pickle.dumps(ds)
+    assert len(sent) < 4096
+    assert ds.indexes["COL"][0] == 1 and ds.indexes["COL"][-1] == 2000
+    np.testing.assert_array_equal(pickle.loads(sent)["X"].values, values)
+    # the file read again, as it is now: a header whose elements changed is refused
+    renamed = [("ROW", None), ("COL", [f"c{k}" for k in range(2000)])]
+    har.write(path, [har.Header.reals("X", values, "Results", sets=renamed)])
+    with pytest.raises(har.HarError, match="changed since the file was opened"):
+        pickle.loads(sent)["X"].values
 
 
 def test_descriptions_on_the_way_back(tmp_path):
