@@ -34,8 +34,8 @@ struct StackOptions {
 /// history is the first run's with one line added. Returns the headers left
 /// out, each with the reason. Nothing is written when it refuses. Memory:
 /// one run's header: the runs' values go to out run by run. (An array that
-/// some run stores sparse goes sparse, and is stacked whole before it is
-/// written: its entries are counted first.)
+/// some run stores sparse goes sparse: each run is then read twice, its
+/// entries counted before they are written.)
 std::vector<std::string> stack(const std::string& out, const std::vector<Run>& runs, const StackOptions& options);
 
 }  // namespace korvast::har

@@ -137,7 +137,7 @@ void Writer::add(const Header& header, Storage storage) {
 }
 
 void Writer::add_reals(std::string_view name, std::string_view description, std::vector<std::size_t> shape,
-                       const std::vector<Dim>& dims, std::size_t piece, const Fill& fill,
+                       const std::vector<Dim>& dims, std::size_t piece, const Fill& fill, Storage storage,
                        const BuildOptions& options) {
   constexpr std::string_view Where = "Writer::add_reals";
   if (!impl_) detail::Throw("The writer was moved from", Where);
@@ -161,30 +161,50 @@ void Writer::add_reals(std::string_view name, std::string_view description, std:
     w.Pieces.reset(new float[group]());
     w.PiecesRoom = group;
   }
-  TFullStream stream;
-  if (!stream.Begin(w.F, copy, w.Flavour, err)) w.Broken(err + tag);
   const std::string trimmed = detail::TrimmedName(copy);
-  for (std::size_t at = 0; at < count; at += group) {
-    const std::size_t n = std::min(group, count - at);
-    float* values = w.Pieces.get();
-    try {
-      for (std::size_t p = 0; p < n; p += piece) {
-        fill(at + p, std::span<float>(values + p, std::min(piece, n - p)));
+  // Calls put(values, n) for each group of pieces in turn.
+  const auto pass = [&](const auto& put) {
+    for (std::size_t at = 0; at < count; at += group) {
+      const std::size_t n = std::min(group, count - at);
+      float* values = w.Pieces.get();
+      try {
+        for (std::size_t p = 0; p < n; p += piece) fill(at + p, std::span<float>(values + p, std::min(piece, n - p)));
+        if (!options.allow_nonfinite) detail::CheckFiniteFrom(trimmed, {values, n}, at, shape, "Header::reals");
+      } catch (const Error& e) {
+        w.Failure = e.classic();
+        throw;
+      } catch (const std::exception& e) {
+        w.Failure = e.what();
+        throw;
+      } catch (...) {
+        w.Failure = "The values of header \"" + trimmed + "\" failed [Writer::add_reals]";
+        throw;
       }
-      if (!options.allow_nonfinite) detail::CheckFiniteFrom(trimmed, {values, n}, at, shape, "Header::reals");
-    } catch (const Error& e) {
-      w.Failure = e.classic();
-      throw;
-    } catch (const std::exception& e) {
-      w.Failure = e.what();
-      throw;
-    } catch (...) {
-      w.Failure = "The values of header \"" + trimmed + "\" failed [Writer::add_reals]";
-      throw;
+      put(values, static_cast<std::int64_t>(n));
     }
-    if (!stream.Put(values, static_cast<std::int64_t>(n), err)) w.Broken(err + tag);
+  };
+  const std::int32_t threshold = detail::ThresholdOf(storage);
+  bool sparse = false;
+  std::int64_t entries = 0;
+  if (threshold != 100) {
+    pass([&](const float* values, std::int64_t n) { entries += TSparseStream::Entries(values, n); });
+    sparse = ZeroShare(entries, static_cast<std::int64_t>(count)) > threshold;
   }
-  if (!stream.Finish(err)) w.Broken(err + tag);
+  if (sparse) {
+    TSparseStream stream;
+    if (!stream.Begin(w.F, copy, w.Flavour, entries, err)) w.Broken(err + tag);
+    pass([&](const float* values, std::int64_t n) {
+      if (!stream.Put(values, n, err)) w.Broken(err + tag);
+    });
+    if (!stream.Finish(err)) w.Broken(err + tag);
+  } else {
+    TFullStream stream;
+    if (!stream.Begin(w.F, copy, w.Flavour, err)) w.Broken(err + tag);
+    pass([&](const float* values, std::int64_t n) {
+      if (!stream.Put(values, n, err)) w.Broken(err + tag);
+    });
+    if (!stream.Finish(err)) w.Broken(err + tag);
+  }
   w.Admitted(std::move(key));
 }
 

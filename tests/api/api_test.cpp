@@ -647,8 +647,9 @@ TEST_F(ApiTest, WriterReplacesTheTargetOnlyAtCommit) {
 }
 
 // A real array whose values come piece by piece gives the bytes of the same
-// array added whole, in either framing: records that a piece cuts, pieces
-// grouped, an empty array, a single value, seven dimensions, labels.
+// array added whole, in either framing and every storage, dense or mostly
+// zero: records that a piece cuts, pieces grouped, an empty array, a single
+// value, seven dimensions, labels.
 TEST_F(ApiTest, WriterAddRealsGivesTheBytesOfTheWholeArray) {
   TempDir dir;
   const struct {
@@ -666,12 +667,17 @@ TEST_F(ApiTest, WriterAddRealsGivesTheBytesOfTheWholeArray) {
       {{7001, 40}, 7001, false},        // records of 7000 and 1 along each run
   };
   for (const auto& c : cases)
-    for (const Framing framing : {Framing::new_fujitsu, Framing::old_lahey}) {
+    for (const Framing framing : {Framing::new_fujitsu, Framing::old_lahey})
+      for (const Storage storage : {Storage::full, Storage::sparse, Storage::automatic})
+        for (const bool mostly_zero : {false, true}) {
       std::size_t n = 1;
       for (const std::size_t k : c.shape) n *= k;
-      SCOPED_TRACE(std::to_string(n) + " values, pieces of " + std::to_string(c.piece));
+      SCOPED_TRACE(std::to_string(n) + " values, pieces of " + std::to_string(c.piece) + ", storage " +
+                   std::to_string(static_cast<int>(storage)) + (mostly_zero ? ", mostly zero" : ""));
       std::vector<float> values(n);
-      for (std::size_t i = 0; i < n; ++i) values[i] = i % 7 == 3 ? 0.0f : static_cast<float>(i) * 0.25f - 9.0f;
+      for (std::size_t i = 0; i < n; ++i)
+        values[i] = (mostly_zero ? i % 11 != 5 : i % 7 == 3) ? 0.0f : static_cast<float>(i) * 0.25f - 9.0f;
+      if (mostly_zero && n > 2) values[1] = -0.0f;  // not an entry
       std::vector<Dim> dims;
       if (c.labelled)
         for (std::size_t k = 0; k < c.shape.size(); ++k) {
@@ -682,21 +688,24 @@ TEST_F(ApiTest, WriterAddRealsGivesTheBytesOfTheWholeArray) {
         }
       {
         Writer w(dir.file("whole.har"), Options(framing));
-        w.add(Header::reals("VALS", "Values", c.shape, values, dims), Storage::full);
+        w.add(Header::reals("VALS", "Values", c.shape, values, dims), storage);
         w.commit();
       }
       std::size_t next = 0;
       {
         Writer w(dir.file("pieces.har"), Options(framing));
-        w.add_reals("VALS", "Values", c.shape, dims, c.piece, [&](std::size_t first, std::span<float> out) {
-          EXPECT_EQ(first, next);
+        const auto fill = [&](std::size_t first, std::span<float> out) {
+          EXPECT_EQ(first, next % std::max<std::size_t>(n, 1));  // counted first, unless full
           EXPECT_EQ(out.size(), std::min(c.piece, n - first));
           std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
           next += out.size();
-        });
+        };
+        w.add_reals("VALS", "Values", c.shape, dims, c.piece, fill, storage);
         w.commit();
       }
-      EXPECT_EQ(next, n);
+      // Counted first where the storage depends on the values.
+      if (storage != Storage::automatic) EXPECT_EQ(next, storage == Storage::full ? n : 2 * n);
+      else EXPECT_TRUE(next == n || next == 2 * n) << next;
       EXPECT_TRUE(testutil::ReadFileBytes(dir.file("pieces.har")) == testutil::ReadFileBytes(dir.file("whole.har")));
     }
 }
@@ -741,6 +750,7 @@ TEST_F(ApiTest, WriterAddRealsRefusals) {
         "Header \"V\": the value at (0,1) is NaN, which a file cannot hold (allow_nonfinite takes it) "
         "[Header::reals]";
     EXPECT_EQ(ErrorOf([&] { w.add_reals("V", "", {300000, 2}, {}, 300000, nan_in_second); }), refused);
+    EXPECT_EQ(ErrorOf([&] { w.add_reals("W", "", {2}, {}, 1, ones); }), refused);
     EXPECT_EQ(ErrorOf([&] { w.commit(); }), refused);
   }
   {
@@ -752,7 +762,7 @@ TEST_F(ApiTest, WriterAddRealsRefusals) {
   BuildOptions any;
   any.allow_nonfinite = true;
   Writer w(target, Options());
-  w.add_reals("V", "", {300000, 2}, {}, 300000, nan_in_second, any);
+  w.add_reals("V", "", {300000, 2}, {}, 300000, nan_in_second, Storage::full, any);
   w.commit();
   EXPECT_EQ(File::read(target)["V"].bad_reals(), 300000);  // the second piece, replaced on reading
 }
