@@ -189,7 +189,8 @@ bool TSparseStream::Put(const float* Values, std::int64_t Count, std::string& Er
     const std::int64_t n = std::min<std::int64_t>(Count - i, MaxSparsePerRec - Have_);
     Have_ = GatherEntries(Values + i, n, Done_ + i + 1, positions, values, Have_);
     i += n;
-    if (Written_ + Have_ > NNZ_) return FailWith(ErrMsg, "More entries than the " + std::to_string(NNZ_) + " counted", Tag);
+    if (Written_ + Have_ > NNZ_)
+      return FailWith(ErrMsg, "More entries than the " + std::to_string(NNZ_) + " counted", Tag);
     if (Have_ == MaxSparsePerRec && !Emit(ErrMsg)) return Fail(ErrMsg, Tag);
   }
   Done_ += Count;
@@ -201,7 +202,8 @@ bool TSparseStream::Finish(std::string& ErrMsg) {
   constexpr const char* Tag = "WriteRealSparse";
   if (F_ == nullptr) return FailWith(ErrMsg, "The stream was not begun", Tag);
   if (Done_ != NReal_)
-    return FailWith(ErrMsg, std::to_string(NReal_ - Done_) + " of " + std::to_string(NReal_) + " values not given", Tag);
+    return FailWith(ErrMsg, std::to_string(NReal_ - Done_) + " of " + std::to_string(NReal_) + " values not given",
+                    Tag);
   if (Written_ + Have_ != NNZ_)
     return FailWith(ErrMsg, std::to_string(Written_ + Have_) + " entries, not the " + std::to_string(NNZ_) + " counted",
                     Tag);
