@@ -670,44 +670,45 @@ TEST_F(ApiTest, WriterAddRealsGivesTheBytesOfTheWholeArray) {
     for (const Framing framing : {Framing::new_fujitsu, Framing::old_lahey})
       for (const Storage storage : {Storage::full, Storage::sparse, Storage::automatic})
         for (const bool mostly_zero : {false, true}) {
-      std::size_t n = 1;
-      for (const std::size_t k : c.shape) n *= k;
-      SCOPED_TRACE(std::to_string(n) + " values, pieces of " + std::to_string(c.piece) + ", storage " +
-                   std::to_string(static_cast<int>(storage)) + (mostly_zero ? ", mostly zero" : ""));
-      std::vector<float> values(n);
-      for (std::size_t i = 0; i < n; ++i)
-        values[i] = (mostly_zero ? i % 11 != 5 : i % 7 == 3) ? 0.0f : static_cast<float>(i) * 0.25f - 9.0f;
-      if (mostly_zero && n > 2) values[1] = -0.0f;  // not an entry
-      std::vector<Dim> dims;
-      if (c.labelled)
-        for (std::size_t k = 0; k < c.shape.size(); ++k) {
-          Dim d{"S" + std::to_string(k), {}};
-          if (c.shape[k] < 10)
-            for (std::size_t e = 0; e < c.shape[k]; ++e) d.elements.push_back("e" + std::to_string(e));
-          dims.push_back(d);
+          std::size_t n = 1;
+          for (const std::size_t k : c.shape) n *= k;
+          SCOPED_TRACE(std::to_string(n) + " values, pieces of " + std::to_string(c.piece) + ", storage " +
+                       std::to_string(static_cast<int>(storage)) + (mostly_zero ? ", mostly zero" : ""));
+          std::vector<float> values(n);
+          for (std::size_t i = 0; i < n; ++i)
+            values[i] = (mostly_zero ? i % 11 != 5 : i % 7 == 3) ? 0.0f : static_cast<float>(i) * 0.25f - 9.0f;
+          if (mostly_zero && n > 2) values[1] = -0.0f;  // not an entry
+          std::vector<Dim> dims;
+          if (c.labelled)
+            for (std::size_t k = 0; k < c.shape.size(); ++k) {
+              Dim d{"S" + std::to_string(k), {}};
+              if (c.shape[k] < 10)
+                for (std::size_t e = 0; e < c.shape[k]; ++e) d.elements.push_back("e" + std::to_string(e));
+              dims.push_back(d);
+            }
+          {
+            Writer w(dir.file("whole.har"), Options(framing));
+            w.add(Header::reals("VALS", "Values", c.shape, values, dims), storage);
+            w.commit();
+          }
+          std::size_t next = 0;
+          {
+            Writer w(dir.file("pieces.har"), Options(framing));
+            const auto fill = [&](std::size_t first, std::span<float> out) {
+              EXPECT_EQ(first, next % std::max<std::size_t>(n, 1));  // counted first, unless full
+              EXPECT_EQ(out.size(), std::min(c.piece, n - first));
+              std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
+              next += out.size();
+            };
+            w.add_reals("VALS", "Values", c.shape, dims, c.piece, fill, storage);
+            w.commit();
+          }
+          // Counted first where the storage depends on the values.
+          if (storage != Storage::automatic) EXPECT_EQ(next, storage == Storage::full ? n : 2 * n);
+          else EXPECT_TRUE(next == n || next == 2 * n) << next;
+          EXPECT_TRUE(testutil::ReadFileBytes(dir.file("pieces.har")) ==
+                      testutil::ReadFileBytes(dir.file("whole.har")));
         }
-      {
-        Writer w(dir.file("whole.har"), Options(framing));
-        w.add(Header::reals("VALS", "Values", c.shape, values, dims), storage);
-        w.commit();
-      }
-      std::size_t next = 0;
-      {
-        Writer w(dir.file("pieces.har"), Options(framing));
-        const auto fill = [&](std::size_t first, std::span<float> out) {
-          EXPECT_EQ(first, next % std::max<std::size_t>(n, 1));  // counted first, unless full
-          EXPECT_EQ(out.size(), std::min(c.piece, n - first));
-          std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
-          next += out.size();
-        };
-        w.add_reals("VALS", "Values", c.shape, dims, c.piece, fill, storage);
-        w.commit();
-      }
-      // Counted first where the storage depends on the values.
-      if (storage != Storage::automatic) EXPECT_EQ(next, storage == Storage::full ? n : 2 * n);
-      else EXPECT_TRUE(next == n || next == 2 * n) << next;
-      EXPECT_TRUE(testutil::ReadFileBytes(dir.file("pieces.har")) == testutil::ReadFileBytes(dir.file("whole.har")));
-    }
 }
 
 // What Header::reals refuses is refused before any value is asked for, and
