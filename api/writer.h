@@ -61,7 +61,7 @@ class Writer {
   void add(const Header& header, Storage storage);
   /// The values of a real array for add_reals(): fill(first, values) puts
   /// the values from position first (0-based, file order) into values, every
-  /// one of them (values holds no defined values before).
+  /// one of them (values holds what an earlier piece left there).
   using Fill = std::function<void(std::size_t first, std::span<float> values)>;
   /// Adds a real array without holding all its values: the header that
   /// Header::reals_in_place(name, description, shape, ..., dims, options)
