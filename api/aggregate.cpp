@@ -138,29 +138,94 @@ std::size_t Target(const Plan& p, std::size_t i) {
   return t;
 }
 
+// The runs of the first dimension's positions that go to one result
+// position each: [start, start + length) adds into offset.
+struct Segment {
+  std::size_t start, length, offset;
+};
+
+std::vector<Segment> SegmentsOf(const std::vector<std::size_t>& offsets) {
+  std::vector<Segment> out;
+  for (std::size_t i = 0; i < offsets.size(); ++i)
+    if (!out.empty() && out.back().offset == offsets[i] && out.back().start + out.back().length == i)
+      ++out.back().length;
+    else
+      out.push_back({i, 1, offsets[i]});
+  return out;
+}
+
+// Adds one run of the first dimension (at v) into sums at base: each value
+// widened to double and added to its result position in rising order.
+void AddRun(const float* v, std::size_t base, const std::vector<Segment>& segments, double* sums) {
+  for (const Segment& g : segments) {
+    double a = sums[base + g.offset];
+    for (std::size_t j = g.start; j < g.start + g.length; ++j) a += static_cast<double>(v[j]);
+    sums[base + g.offset] = a;
+  }
+}
+
+// AddRun for eight runs that follow one another at v (n0 values each). Runs
+// of distinct bases reach distinct result positions (a base is a multiple of
+// the result's first size, below which every segment's offset stays), so
+// such runs are summed side by side, each sum a chain of its own in
+// registers; runs that share a base are summed one after the other.
+void AddEightRuns(const float* v, std::size_t n0, const std::size_t (&base)[8], const std::vector<Segment>& segments,
+                  double* sums) {
+  bool distinct = true;
+  for (std::size_t a = 0; a < 8; ++a)
+    for (std::size_t b = a + 1; b < 8; ++b) distinct = distinct && base[a] != base[b];
+  if (!distinct) {
+    for (std::size_t r = 0; r < 8; ++r) AddRun(v + r * n0, base[r], segments, sums);
+    return;
+  }
+  const float *q0 = v, *q1 = q0 + n0, *q2 = q1 + n0, *q3 = q2 + n0, *q4 = q3 + n0, *q5 = q4 + n0, *q6 = q5 + n0,
+              *q7 = q6 + n0;
+  double *s0 = sums + base[0], *s1 = sums + base[1], *s2 = sums + base[2], *s3 = sums + base[3],
+         *s4 = sums + base[4], *s5 = sums + base[5], *s6 = sums + base[6], *s7 = sums + base[7];
+  for (const Segment& g : segments) {
+    const std::size_t o = g.offset, end = g.start + g.length;
+    double a0 = s0[o], a1 = s1[o], a2 = s2[o], a3 = s3[o], a4 = s4[o], a5 = s5[o], a6 = s6[o], a7 = s7[o];
+    for (std::size_t j = g.start; j < end; ++j) {
+      a0 += static_cast<double>(q0[j]);
+      a1 += static_cast<double>(q1[j]);
+      a2 += static_cast<double>(q2[j]);
+      a3 += static_cast<double>(q3[j]);
+      a4 += static_cast<double>(q4[j]);
+      a5 += static_cast<double>(q5[j]);
+      a6 += static_cast<double>(q6[j]);
+      a7 += static_cast<double>(q7[j]);
+    }
+    s0[o] = a0, s1[o] = a1, s2[o] = a2, s3[o] = a3, s4[o] = a4, s5[o] = a5, s6[o] = a6, s7[o] = a7;
+  }
+}
+
 // Adds each value of h, times the weight at its position when weights are
-// given, into sums at its result position, in rising order of position.
-void Accumulate(const Header& h, const Plan& p, std::vector<double>& scratch, std::vector<double>& sums,
+// given, into sums at its result position, in rising order of position: the
+// double sum of each result position in file order, whatever the storage.
+void Accumulate(const Header& h, const Plan& p, std::vector<float>& scratch, std::vector<double>& sums,
                 const std::vector<double>* weights) {
   sums.assign(p.out_size, 0.0);
   if (h.storage() == "SPSE" || weights != nullptr || p.shape.empty()) {
-    detail::ForEachValue(h, scratch, [&](std::size_t i, double v) {
+    std::vector<double> wide;
+    detail::ForEachValue(h, wide, [&](std::size_t i, double v) {
       sums[Target(p, i)] += weights != nullptr ? v * (*weights)[i] : v;
     });
     return;
   }
-  // Dense: the first dimension's run at a time, the others stepped as an odometer.
-  detail::ValuesInto(h, scratch);
+  // Dense: the first dimension's run at a time, the others stepped as an
+  // odometer; the floats are read as they are stored and widened as added.
+  scratch.resize(h.size());
+  h.reals_into(std::span<float>(scratch));
   const std::size_t n0 = p.shape[0], n = scratch.size();
   if (n == 0) return;
+  const std::vector<Segment> segments = SegmentsOf(p.offset[0]);
+  bool identity = true;  // the first dimension kept as it is
+  for (std::size_t i = 0; i < n0; ++i) identity = identity && p.offset[0][i] == i;
   std::vector<std::size_t> at(p.shape.size(), 0);
   std::size_t base = 0;
   for (std::size_t k = 1; k < p.shape.size(); ++k) base += p.offset[k][0];
-  const std::size_t* off0 = p.offset[0].data();
-  for (std::size_t run = 0; run < n; run += n0) {
-    const double* v = scratch.data() + run;
-    double* s = sums.data() + base;
-    for (std::size_t i = 0; i < n0; ++i) s[off0[i]] += v[i];
+  const auto next = [&] {
+    const std::size_t was = base;
     for (std::size_t k = 1; k < p.shape.size(); ++k) {
       base -= p.offset[k][at[k]];
       if (++at[k] < p.shape[k]) {
@@ -170,7 +235,24 @@ void Accumulate(const Header& h, const Plan& p, std::vector<double>& scratch, st
       at[k] = 0;
       base += p.offset[k][0];
     }
+    return was;
+  };
+  const float* v = scratch.data();
+  double* out = sums.data();
+  if (identity) {  // each run adds onto a run of the result
+    for (std::size_t run = 0; run < n; run += n0) {
+      double* s = out + next();
+      for (std::size_t i = 0; i < n0; ++i) s[i] += static_cast<double>(v[run + i]);
+    }
+    return;
   }
+  std::size_t bases[8];
+  std::size_t run = 0;
+  for (; run + 8 * n0 <= n; run += 8 * n0) {
+    for (std::size_t& b : bases) b = next();
+    AddEightRuns(v + run, n0, bases, segments, out);
+  }
+  for (; run < n; run += n0) AddRun(v + run, next(), segments, out);
 }
 
 // The labels of result position t, for a message.
@@ -219,7 +301,8 @@ void aggregate(const std::string& in, const std::string& out, const AggregateOpt
   for (const Resolved& r : maps)
     line += " " + r.set + "->" + (r.renamed == r.set ? "" : r.renamed + ":") + std::to_string(r.groups.size());
   Writer w = detail::WriterLike(out, f, o.program, line, o.durable);
-  std::vector<double> scratch, sums, weights, weight_sums;
+  std::vector<double> copies, sums, weights, weight_sums;
+  std::vector<float> scratch;
   for (const Header& h : f) {
     if (h.kind() == Kind::Strings) {
       const Resolved* list = nullptr;
@@ -231,7 +314,7 @@ void aggregate(const std::string& in, const std::string& out, const AggregateOpt
     }
     const Plan p = h.is_real() ? PlanOf(h, maps) : Plan{};
     if (!p.mapped) {
-      detail::AddCopy(w, h, scratch);
+      detail::AddCopy(w, h, copies);
       continue;
     }
     const auto weight = weight_of.find(h.name());

@@ -116,13 +116,13 @@ void CheckDistinct(std::string_view Name, const std::vector<std::string>& Elemen
 }
 
 // Refuses the first value that is not finite, by its indices (0-based, as
-// Header::at takes them).
+// Header::at takes them); Values start at position First of the array.
 void CheckFinite(std::string_view Name, std::span<const float> Values, const std::vector<std::size_t>& Shape,
-                 std::string_view Where) {
+                 std::string_view Where, std::size_t First = 0) {
   for (std::size_t i = 0; i < Values.size(); ++i) {
     if (std::isfinite(Values[i])) continue;
     std::string at;
-    std::size_t rest = i;
+    std::size_t rest = First + i;
     for (std::size_t k = 0; k < Shape.size(); ++k) {
       if (k > 0) at += ',';
       at += std::to_string(rest % Shape[k]);
@@ -261,6 +261,41 @@ Header Header::reals_in_place(std::string_view name, std::string_view descriptio
   return Header(
       std::unique_ptr<State>(MakeReals(n, description, shape, sizes, count, dims, options, fill, true, Where)));
 }
+
+namespace detail {
+
+Header::State* RealsShell(std::string_view Name, std::string_view Description, const std::vector<std::size_t>& Shape,
+                          const std::vector<Dim>& Dims, const BuildOptions& Options, std::string_view Where) {
+  EnsureModules();
+  const THeadName n = CheckedName(Name, Where, Options.reserved_name);
+  TInt7 sizes;
+  CheckRealsShape(n, Description, Shape, Dims, nullptr, sizes, Where);
+  CheckLabel(Options.coefficient, "Coefficient name", Where);
+  RecGuard g;
+  std::string err;
+  Check(CreateUnLabelledRE(g.H, n.view(), Description, static_cast<std::int32_t>(Shape.size()), sizes, false, err),
+        err);
+  SetCoeffName(g.H, Options.coefficient);
+  for (std::size_t k = 1; k <= Dims.size(); ++k) {
+    const Dim& d = Dims[k - 1];
+    if (d.set.empty() && d.elements.empty()) continue;
+    SetDimSet(g.H, static_cast<std::int32_t>(k), d.set, d.elements.empty() ? nullptr : MakeVector(d.elements));
+  }
+  Check(CompleteHeaderRecord(g.H, err), err);
+  auto* s = new Header::State;
+  s->Rec = g.H;
+  s->Owned = true;
+  s->Built = true;
+  g.H = nullptr;
+  return s;
+}
+
+void CheckFiniteFrom(std::string_view Name, std::span<const float> Values, std::size_t First,
+                     const std::vector<std::size_t>& Shape, std::string_view Where) {
+  CheckFinite(Name, Values, Shape, Where, First);
+}
+
+}  // namespace detail
 
 Header Header::integers(std::string_view name, std::string_view description, std::size_t rows, std::size_t cols,
                         std::span<const std::int32_t> values, const BuildOptions& options) {

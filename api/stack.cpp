@@ -85,7 +85,6 @@ std::vector<std::string> stack(const std::string& out, const std::vector<Run>& r
 
   Writer w = detail::WriterLike(out, files[0], o.program,
                                 "stacked " + std::to_string(runs.size()) + " runs as set " + o.set, o.durable);
-  std::vector<double> scratch;
   for (const std::vector<const Header*>& hs : taken) {
     const Header& first = *hs[0];
     if (!first.is_real()) {
@@ -97,18 +96,16 @@ std::vector<std::string> stack(const std::string& out, const std::vector<Run>& r
     const std::size_t n = first.size();
     shape.push_back(runs.size());
     dims.push_back({o.set, names});
-    bool sparse = false;
-    const auto fill = [&](std::span<float> values) {
-      for (std::size_t r = 0; r < hs.size(); ++r) {
-        float* part = values.data() + r * n;
-        sparse = sparse || hs[r]->storage() == "SPSE";
-        detail::ForEachValue(*hs[r], scratch, [&](std::size_t i, double v) { part[i] = static_cast<float>(v); });
-      }
-    };
     BuildOptions keep_all;  // the runs' values, finite as read
     keep_all.allow_nonfinite = true;
-    Header stacked = Header::reals_in_place(first.name(), first.description(), shape, fill, dims, keep_all);
-    w.add(stacked, sparse ? Storage::sparse : Storage::full);
+    // Sparse when any run stores it sparse (then each run is read twice: the
+    // entries are counted before the first record).
+    const bool sparse = std::any_of(hs.begin(), hs.end(), [](const Header* h) { return h->storage() == "SPSE"; });
+    // Run by run: each run's values go from its file to the output, the
+    // stacked array never made.
+    const auto run = [&](std::size_t at, std::span<float> values) { hs[at / n]->reals_into(values); };
+    w.add_reals(first.name(), first.description(), shape, dims, std::max<std::size_t>(n, 1), run,
+                sparse ? Storage::sparse : Storage::full, keep_all);
   }
   w.commit();
   return left_out;

@@ -33,7 +33,9 @@ struct StackOptions {
 /// first run when every run has them alike, and refused otherwise. The
 /// history is the first run's with one line added. Returns the headers left
 /// out, each with the reason. Nothing is written when it refuses. Memory:
-/// one run's header (as doubles) and the stacked result.
+/// one run's header: the runs' values go to out run by run. (An array that
+/// some run stores sparse goes sparse: each run is then read twice, its
+/// entries counted before they are written.)
 std::vector<std::string> stack(const std::string& out, const std::vector<Run>& runs, const StackOptions& options);
 
 }  // namespace korvast::har

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "header.h"
 #include "options.h"
@@ -55,6 +59,30 @@ class Writer {
   /// add() with this header's storage in place of the writer's (keep: as
   /// WriteOptions::storage keep takes it).
   void add(const Header& header, Storage storage);
+  /// The values of a real array for add_reals(): fill(first, values) puts
+  /// the values from position first (0-based, file order) into values, every
+  /// one of them (values holds what an earlier piece left there).
+  using Fill = std::function<void(std::size_t first, std::span<float> values)>;
+  /// Adds a real array without holding all its values: the header that
+  /// Header::reals_in_place(name, description, shape, ..., dims, options)
+  /// would build, written as add(header, storage) writes it, byte for byte.
+  /// fill is called for one piece of `piece` values (at least 1) after
+  /// another, in file order, the last one shorter when the count of values
+  /// is not a multiple; small pieces are asked for a few at a time. Unless
+  /// storage is Storage::full, the storage depends on the count of values
+  /// that are not zero, which comes before them in the file: the pieces are
+  /// then asked for twice, first to count them, and must come the same
+  /// both times. Memory: those pieces and one data record, kept for the next
+  /// call until commit().
+  ///
+  /// What Header::reals_in_place or add() refuses before the values is
+  /// refused before fill is first called, with their texts, and the writer
+  /// can go on. A value that is not finite (unless options.allow_nonfinite),
+  /// or an exception from fill, comes when part of the header is written: it
+  /// ends the writer, as a failure while writing does (path stays as it was).
+  void add_reals(std::string_view name, std::string_view description, std::vector<std::size_t> shape,
+                 const std::vector<Dim>& dims, std::size_t piece, const Fill& fill, Storage storage = Storage::full,
+                 const BuildOptions& options = {});
   /// Puts the written file in place of path. Throws Error on a failure, after
   /// which path is as it was.
   void commit();

@@ -9,6 +9,12 @@
 //       GROUPS groups ("g00", ...)
 //   workbench_bench read FILE...                File::read of each file in turn,
 //       one value of each header touched: reading the files
+//   workbench_bench copy OUT FILE...            the files' bytes one after the
+//       other into OUT with read() and write() (not flushed to disk): reading
+//       them and writing as many bytes
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -71,6 +77,28 @@ void Read(const std::vector<std::string>& paths) {
   if (sum == -1) std::puts("");  // the values are used
 }
 
+void Copy(const std::string& out, const std::vector<std::string>& paths) {
+  const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (to < 0) Die("create " + out);
+  std::vector<char> buf(std::size_t{1} << 20);
+  for (const std::string& p : paths) {
+    const int from = ::open(p.c_str(), O_RDONLY);
+    if (from < 0) Die("open " + p);
+    for (;;) {
+      const ssize_t n = ::read(from, buf.data(), buf.size());
+      if (n < 0) Die("read " + p);
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(to, buf.data() + done, static_cast<std::size_t>(n - done));
+        if (w <= 0) Die("write " + out);
+        done += w;
+      }
+    }
+    ::close(from);
+  }
+  if (::close(to) != 0) Die("close " + out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +110,9 @@ int main(int argc, char** argv) {
     Map(A[1], std::strtoull(A[2].c_str(), nullptr, 10), std::strtoull(A[3].c_str(), nullptr, 10));
   else if (A.size() >= 2 && A[0] == "read")
     Read({A.begin() + 1, A.end()});
+  else if (A.size() >= 3 && A[0] == "copy")
+    Copy(A[1], {A.begin() + 2, A.end()});
   else
-    Die("usage: workbench_bench make OUT MIB REGIONS SEED | map OUT REGIONS GROUPS | read FILE...");
+    Die("usage: workbench_bench make OUT MIB REGIONS SEED | map OUT REGIONS GROUPS | read FILE... | copy OUT FILE...");
   return 0;
 }

@@ -9,7 +9,9 @@ Rows, with their goals:
 - `har aggregate` of a 1 GiB file of real arrays (16 MiB each, over 140
   regions) through a map of 140 -> 10 regions: at most 2x reading the file;
   its peak resident size beside one header's values.
-- `har stack` of 20 runs of 50 MiB: at most 1.5x reading the 20 files.
+- `har stack` of 20 runs of 50 MiB: at most 1.5x reading the 20 files; and,
+  without a goal, against copying them into one file (workbench_bench copy:
+  read() and write() of the same bytes), for what writing the output costs.
 - `har diff --summary` of two 1 GiB files (one value in 1000 differs): at
   most 1.5x reading both.
 
@@ -48,6 +50,9 @@ def measure(work):
     for i in range(20):
         runs.append(f(f"run{i:02d}.har"))
         process([TOOL, "make", runs[-1], str(run_mb), "140", str(100 + i)])
+    # The inputs go to disk before anything is timed, so that the system's
+    # writing them back does not fall into the timed runs.
+    os.sync()
     mib = lambda p: os.path.getsize(p) / 2**20
     rows = []
 
@@ -62,6 +67,12 @@ def measure(work):
                lambda: process([TOOL, "read"] + runs), before=rm(f("stack.har")), pairs=PAIRS)
     row(f"`har stack` of 20 runs of {mib(runs[0]):.0f} MiB", "reading the 20 files (`File::read`)", r, 1.5,
         f"; peak memory {r['rss'] / 2**20:.0f} MiB")
+    r = paired(lambda: process([HAR, "stack", f("stack.har")] + [f"s{i:02d}={p}" for i, p in enumerate(runs)]),
+               lambda: process([TOOL, "copy", f("copy.har")] + runs), before=rm(f("stack.har"), f("copy.har")),
+               pairs=PAIRS)
+    row(f"`har stack` of 20 runs of {mib(runs[0]):.0f} MiB",
+        "copying the 20 files into one (`read()` and `write()` of the same bytes)", r, None)
+    rm(f("stack.har"), f("copy.har"))()
     r = paired(lambda: process([HAR, "diff", f("a.har"), f("b.har"), "--summary"], ok=(1,)),
                lambda: process([TOOL, "read", f("a.har"), f("b.har")]), pairs=PAIRS)
     row(f"`har diff --summary` of two {mib(f('a.har')):.0f} MiB files (one value in 1000 differs)",

@@ -104,6 +104,118 @@ std::int64_t RealFullDataSize(const TInt7& D, TFileFlavour Flavour) {
   return size + s.NIter * run;
 }
 
+bool TFullStream::Begin(TLaheyFile& F, THeadRec& H, TFileFlavour Flavour, std::string& ErrMsg) {
+  constexpr const char* Tag = "WriteRealFull";
+  if (!detail::CheckRealStartShell(&H, false, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
+  F_ = &F;
+  Flavour_ = Flavour;
+  D_ = FileDims(H);
+  const TFullSplit split = FullSplit(D_);
+  if (split.NReal > MaxRealElements) return FailWith(ErrMsg, "Too many values: " + std::to_string(split.NReal), Tag);
+  K_ = split.K;
+  Pk_ = split.Pk;
+  NK_ = split.NK;
+  NReal_ = std::max<std::int64_t>(split.NReal, 0);
+  Done_ = 0;
+  Carry_.clear();
+  H.Storage = "FULL";
+  if (!detail::EmitRealStart(F, H, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
+  TRecordBatch batch(F);
+  if (NReal_ == 0) {
+    for (int i = 1; i <= 7; ++i) Lo_[i] = 1, Hi_[i] = D_[i];
+    KREC_ = 2;
+    if (!PutDimsRecord(F, Flavour, 3, D_, ErrMsg) || !WriteIt(F, Flavour, KREC_, Lo_, Hi_, nullptr, 0, ErrMsg) ||
+        !batch.Finish(ErrMsg))
+      return Fail(ErrMsg, Tag);
+    return true;
+  }
+  KREC_ = static_cast<std::int32_t>(2 * split.NIter * split.NBlk + 1);
+  if (!PutDimsRecord(F, Flavour, KREC_, D_, ErrMsg) || !batch.Finish(ErrMsg)) return Fail(ErrMsg, Tag);
+  --KREC_;
+  for (int i = 1; i <= 7; ++i) {
+    Lo_[i] = 1;
+    Hi_[i] = i < K_ ? D_[i] : 1;
+  }
+  Hi_[K_] = static_cast<std::int32_t>(std::min<std::int64_t>(NK_, D_[K_]));
+  return true;
+}
+
+bool TFullStream::Record(const float* Values, bool Kept, std::string& ErrMsg) {
+  const std::int64_t count = (Hi_[K_] - Lo_[K_] + 1) * Pk_;
+  if (Kept) {
+    if (!WriteIt(*F_, Flavour_, KREC_, Lo_, Hi_, Values, count, ErrMsg)) return false;
+  } else {
+    // The kept record's values are copied: Carry_ is filled again before the batch ends.
+    std::uint8_t range[layout::RangeHeadSize];
+    StoreI32(range + layout::KrecOff, KREC_);
+    for (int i = 1; i <= 7; ++i) {
+      StoreI32(range + layout::RangeLoOff + 8 * (i - 1), Lo_[i]);
+      StoreI32(range + layout::RangeHiOff + 8 * (i - 1), Hi_[i]);
+    }
+    std::uint8_t head[layout::DataHeadSize];
+    StoreI32(head + layout::KrecOff, KREC_ - 1);
+    if (!WriteRecBuf(*F_, range, layout::RangeHeadSize, nullptr, 0, 1, Flavour_, ErrMsg) ||
+        !WriteRecBuf(*F_, head, layout::DataHeadSize, Values, count, 4, Flavour_, ErrMsg))
+      return Fail(ErrMsg, "WriteIt");
+    KREC_ -= 2;
+  }
+  Done_ += count;
+  // The next block: along dimension K, then the next index above it.
+  if (Hi_[K_] < D_[K_]) {
+    Lo_[K_] = Hi_[K_] + 1;
+  } else {
+    Lo_[K_] = 1;
+    for (int i = K_ + 1; i <= 7; ++i) {
+      if (Lo_[i] < D_[i]) {
+        Hi_[i] = ++Lo_[i];
+        break;
+      }
+      Lo_[i] = Hi_[i] = 1;
+    }
+  }
+  Hi_[K_] = static_cast<std::int32_t>(std::min<std::int64_t>(Lo_[K_] + NK_ - 1, D_[K_]));
+  return true;
+}
+
+bool TFullStream::Put(const float* Values, std::int64_t Count, std::string& ErrMsg) {
+  constexpr const char* Tag = "WriteRealFull";
+  if (F_ == nullptr) return FailWith(ErrMsg, "The stream was not begun", Tag);
+  if (Count < 0 || Count > Remaining() - static_cast<std::int64_t>(Carry_.size()))
+    return FailWith(ErrMsg, std::to_string(Count) + " values, but " +
+                                std::to_string(Remaining() - static_cast<std::int64_t>(Carry_.size())) + " remain",
+                    Tag);
+  TRecordBatch batch(*F_);
+  while (Count > 0) {
+    const std::int64_t need = (Hi_[K_] - Lo_[K_] + 1) * Pk_;
+    if (Carry_.empty() && Count >= need) {
+      if (!Record(Values, true, ErrMsg)) return Fail(ErrMsg, Tag);
+      Values += need;
+      Count -= need;
+      continue;
+    }
+    const std::int64_t take = std::min(need - static_cast<std::int64_t>(Carry_.size()), Count);
+    Carry_.insert(Carry_.end(), Values, Values + take);
+    Values += take;
+    Count -= take;
+    if (static_cast<std::int64_t>(Carry_.size()) == need) {
+      if (!Record(Carry_.data(), false, ErrMsg)) return Fail(ErrMsg, Tag);
+      Carry_.clear();
+    }
+  }
+  if (!batch.Finish(ErrMsg)) return Fail2(ErrMsg, "WriteIt", Tag);
+  return true;
+}
+
+bool TFullStream::Finish(std::string& ErrMsg) {
+  constexpr const char* Tag = "WriteRealFull";
+  if (F_ == nullptr) return FailWith(ErrMsg, "The stream was not begun", Tag);
+  if (Remaining() != 0)
+    return FailWith(ErrMsg, std::to_string(Remaining()) + " of " + std::to_string(NReal_) + " values not given", Tag);
+  if (KREC_ != 0) return FailWith(ErrMsg, "KREC <> 0", Tag);
+  F_ = nullptr;
+  return true;
+}
+
 bool WriteRealFull(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
   constexpr const char* Tag = "WriteRealFull";
   if (NilError(H, ErrMsg)) return Fail(ErrMsg, Tag);

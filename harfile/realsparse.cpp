@@ -133,6 +133,94 @@ bool WriteGatheredSparse(TLaheyFile& F, const TGathered& G, TFileFlavour Flavour
 
 }  // namespace detail
 
+std::int64_t TSparseStream::Entries(const float* Values, std::int64_t Count) {
+  std::int64_t n = 0;
+  for (std::int64_t i = 0; i < Count; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, Values + i, 4);
+    n += ((bits & 0x7FFFFFFFu) - 1u < 0x7F800000u) ? 1 : 0;
+  }
+  return n;
+}
+
+bool TSparseStream::Begin(TLaheyFile& F, THeadRec& H, TFileFlavour Flavour, std::int64_t NNZ, std::string& ErrMsg) {
+  constexpr const char* Tag = "WriteRealSparse";
+  if (!detail::CheckRealStartShell(&H, false, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
+  NReal_ = Product(FileDims(H));
+  if (NReal_ > MaxRealElements) return FailWith(ErrMsg, "Too many values: " + std::to_string(NReal_), Tag);
+  if (NNZ < 0 || NNZ > NReal_) return FailWith(ErrMsg, "NNZ out of range: " + std::to_string(NNZ), Tag);
+  F_ = &F;
+  Flavour_ = Flavour;
+  NNZ_ = static_cast<std::int32_t>(NNZ);
+  KREC_ = NNZ_ / MaxSparsePerRec + (NNZ_ % MaxSparsePerRec > 0 ? 1 : 0);
+  Have_ = 0;
+  Done_ = Written_ = 0;
+  Block_.assign(WorkBlockBytes, 0);
+  H.Storage = "SPSE";
+  if (!detail::EmitRealStart(F, H, Flavour, ErrMsg)) return Fail(ErrMsg, "WriteRLData");
+  if (!PutSparseFirst(F, Flavour, NNZ_, ErrMsg)) return Fail(ErrMsg, Tag);
+  return true;
+}
+
+bool TSparseStream::Emit(std::string& ErrMsg) {
+  std::uint8_t* positions = Block_.data();
+  std::uint8_t* values = positions + 4 * MaxSparsePerRec;
+  if (Have_ < MaxSparsePerRec) std::memmove(positions + 4 * Have_, values, 4 * static_cast<std::size_t>(Have_));
+  std::uint8_t head[layout::SparseHeadSize];
+  SparseHead(head, KREC_, NNZ_, Have_);
+  if (!WriteRecBuf(*F_, head, layout::SparseHeadSize, positions, 2 * std::int64_t{Have_}, 4, Flavour_, ErrMsg))
+    return false;
+  --KREC_;
+  Written_ += Have_;
+  Have_ = 0;
+  return true;
+}
+
+bool TSparseStream::Put(const float* Values, std::int64_t Count, std::string& ErrMsg) {
+  constexpr const char* Tag = "WriteRealSparse";
+  if (F_ == nullptr) return FailWith(ErrMsg, "The stream was not begun", Tag);
+  if (Count < 0 || Count > NReal_ - Done_)
+    return FailWith(ErrMsg, std::to_string(Count) + " values, but " + std::to_string(NReal_ - Done_) + " remain", Tag);
+  std::uint8_t* positions = Block_.data();
+  std::uint8_t* values = positions + 4 * MaxSparsePerRec;
+  TRecordBatch batch(*F_);
+  for (std::int64_t i = 0; i < Count;) {
+    // As many values as there are free slots cannot overflow the record.
+    const std::int64_t n = std::min<std::int64_t>(Count - i, MaxSparsePerRec - Have_);
+    Have_ = GatherEntries(Values + i, n, Done_ + i + 1, positions, values, Have_);
+    i += n;
+    if (Written_ + Have_ > NNZ_)
+      return FailWith(ErrMsg, "More entries than the " + std::to_string(NNZ_) + " counted", Tag);
+    if (Have_ == MaxSparsePerRec && !Emit(ErrMsg)) return Fail(ErrMsg, Tag);
+  }
+  Done_ += Count;
+  if (!batch.Finish(ErrMsg)) return Fail(ErrMsg, Tag);
+  return true;
+}
+
+bool TSparseStream::Finish(std::string& ErrMsg) {
+  constexpr const char* Tag = "WriteRealSparse";
+  if (F_ == nullptr) return FailWith(ErrMsg, "The stream was not begun", Tag);
+  if (Done_ != NReal_)
+    return FailWith(ErrMsg, std::to_string(NReal_ - Done_) + " of " + std::to_string(NReal_) + " values not given",
+                    Tag);
+  if (Written_ + Have_ != NNZ_)
+    return FailWith(ErrMsg, std::to_string(Written_ + Have_) + " entries, not the " + std::to_string(NNZ_) + " counted",
+                    Tag);
+  if (NNZ_ == 0) {
+    std::uint8_t head[layout::SparseHeadSize];
+    SparseHead(head, 1, 0, 0);
+    if (!WriteRecBuf(*F_, head, layout::SparseHeadSize, nullptr, 0, 4, Flavour_, ErrMsg)) return Fail(ErrMsg, Tag);
+    KREC_ = 0;
+  } else if (Have_ > 0 && !Emit(ErrMsg)) {
+    return Fail(ErrMsg, Tag);
+  }
+  if (!F_->Flush()) return FailWith(ErrMsg, "cannot write to disk (probably no space)", Tag);
+  if (KREC_ != 0) return FailWith(ErrMsg, "KREC:" + std::to_string(KREC_) + "<>0", Tag);
+  F_ = nullptr;
+  return true;
+}
+
 bool WriteRealSparse(TLaheyFile& F, THeadRec* H, TFileFlavour Flavour, std::string& ErrMsg) {
   constexpr const char* Tag = "WriteRealSparse";
   if (NilError(H, ErrMsg)) return Fail(ErrMsg, Tag);

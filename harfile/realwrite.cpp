@@ -188,7 +188,10 @@ bool GoesLabelled(const THeadRec& H) {
   return HeadKind(H.HeadType) == THeadKind::RealLabelled && ValidREDetails(&H, why);
 }
 
-// The header and label records of a header that passed CheckRealStart.
+}  // namespace
+
+namespace detail {
+
 bool EmitRealStart(TLaheyFile& F, const THeadRec& H, TFileFlavour Flavour, std::string& ErrMsg) {
   constexpr const char* Tag = "WriteRealStart";
   const TInt7 D = FileDims(H);
@@ -201,20 +204,26 @@ bool EmitRealStart(TLaheyFile& F, const THeadRec& H, TFileFlavour Flavour, std::
   return true;
 }
 
-}  // namespace
-
-bool CheckRealStart(const THeadRec* H, std::string& ErrMsg) {
+bool CheckRealStartShell(const THeadRec* H, bool WithValues, std::string& ErrMsg) {
   constexpr const char* Tag = "WriteRealStart";
   if (NilError(H, ErrMsg)) return Fail(ErrMsg, Tag);
   if (!IsRealKind(HeadKind(H->HeadType))) return FailWith(ErrMsg, "Not an RL or RE Header", Tag);
   const TInt7 D = FileDims(*H);
   const float* data = nullptr;
-  if (!ValuesOf(*H, Product(D), data, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (WithValues && !ValuesOf(*H, Product(D), data, ErrMsg)) return Fail(ErrMsg, Tag);
+  if (!WithValues && NegativeSize(D, ErrMsg)) return Fail(ErrMsg, Tag);
   if (GoesLabelled(*H) && !CheckOrgREData(H->OrgRE, D, H->SetElements, ErrMsg))
     return Fail2(ErrMsg, "WriteOrgREData", Tag);
   ErrMsg.clear();
   return true;
 }
+
+}  // namespace detail
+
+using detail::CheckRealStartShell;
+using detail::EmitRealStart;
+
+bool CheckRealStart(const THeadRec* H, std::string& ErrMsg) { return CheckRealStartShell(H, true, ErrMsg); }
 
 bool CheckRLData(const THeadRec* H, std::int32_t Threshold, std::string& ErrMsg) {
   // The values are counted first when the storage depends on them.

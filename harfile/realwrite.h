@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "harfile.h"
 #include "setlabels.h"
@@ -49,6 +50,65 @@ bool WriteRealSparse(TLaheyFile& F, THeadRec* Header, TFileFlavour Flavour, std:
 // WriteRealFull writes for an array of the sizes D in file order; -1 for a
 // negative size or more values than an array may hold.
 std::int64_t RealFullDataSize(const TInt7& D, TFileFlavour Flavour);
+
+// A real array written in full storage from values that come in runs, in
+// file order, so that the header never holds them: the same records, byte
+// for byte, as WriteRLData writes for the array under threshold 100. Begin
+// writes the name, description, label and dimension records; each Put the
+// data records that its values complete (a record that a run leaves
+// unfinished is kept, at most MaxFullPerRec values, and finished from the
+// next run); Finish checks that every value came. After a failure the
+// stream is of no further use.
+class TFullStream {
+ public:
+  // The checks of CheckRealStart but the values (H need hold none), then
+  // the records before the values. Sets H's Storage to "FULL".
+  bool Begin(TLaheyFile& F, THeadRec& H, TFileFlavour Flavour, std::string& ErrMsg);
+  // The next Count values (no more than remain). They are written from
+  // where they are, and need live only until Put returns.
+  bool Put(const float* Values, std::int64_t Count, std::string& ErrMsg);
+  bool Finish(std::string& ErrMsg);
+  std::int64_t Remaining() const { return NReal_ - Done_; }
+
+ private:
+  bool Record(const float* Values, bool Kept, std::string& ErrMsg);  // the next block's two records
+  TLaheyFile* F_ = nullptr;
+  TFileFlavour Flavour_ = FlavourFujitsu;
+  TInt7 D_{};
+  std::int32_t K_ = 1, KREC_ = 0;
+  std::int64_t Pk_ = 1, NK_ = 0, NReal_ = 0, Done_ = 0;
+  std::int32_t Lo_[8] = {}, Hi_[8] = {};
+  std::vector<float> Carry_;  // the values of an unfinished record
+};
+
+// A real array written in sparse storage from values that come in runs, in
+// file order, the header holding none of them: the same records, byte for
+// byte, as WriteRLData writes for the array when it goes sparse. The count
+// of entries (Entries over all the values) must be known first: Begin
+// writes it with the name, description and label records; each Put the
+// records that its entries fill; Finish the last one, and checks that the
+// entries came as counted. After a failure the stream is of no further use.
+class TSparseStream {
+ public:
+  // The entries among Count values: a magnitude from the smallest denormal
+  // up to infinity (zero, minus zero and NaN are not entries).
+  static std::int64_t Entries(const float* Values, std::int64_t Count);
+  // The checks of CheckRealStart but the values (H need hold none), then
+  // the records before the values. Sets H's Storage to "SPSE".
+  bool Begin(TLaheyFile& F, THeadRec& H, TFileFlavour Flavour, std::int64_t NNZ, std::string& ErrMsg);
+  // The next Count values (no more than remain); they need live only until
+  // Put returns.
+  bool Put(const float* Values, std::int64_t Count, std::string& ErrMsg);
+  bool Finish(std::string& ErrMsg);
+
+ private:
+  bool Emit(std::string& ErrMsg);  // the record of the entries gathered
+  TLaheyFile* F_ = nullptr;
+  TFileFlavour Flavour_ = FlavourFujitsu;
+  std::int32_t NNZ_ = 0, KREC_ = 0, Have_ = 0;
+  std::int64_t NReal_ = 0, Done_ = 0, Written_ = 0;
+  std::vector<std::uint8_t> Block_;  // positions, then values MaxSparsePerRec words on
+};
 
 // ---- helpers ----------------------------------------------------------------
 // 100 - round(100 * NNZ / NTotal), the division exact and halves rounded to

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,6 +79,17 @@ class Once {
 }  // namespace korvast::har::detail
 
 namespace korvast::har::detail {
+
+// The state of a real array built as Header::reals_in_place builds it, with
+// the same checks and texts (tagged [Where]), but without its values: for a
+// Writer that writes them as they come. Owned by the caller.
+Header::State* RealsShell(std::string_view Name, std::string_view Description, const std::vector<std::size_t>& Shape,
+                          const std::vector<Dim>& Dims, const BuildOptions& Options, std::string_view Where);
+// Refuses the first value that is not finite among Values, which start at
+// position First of an array of the given shape, with the text of
+// Header::reals (tagged [Where]).
+void CheckFiniteFrom(std::string_view Name, std::span<const float> Values, std::size_t First,
+                     const std::vector<std::size_t>& Shape, std::string_view Where);
 
 // The open file that the headers of a lazily opened file read their values
 // from, one header at a time.

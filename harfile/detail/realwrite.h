@@ -42,6 +42,14 @@ bool Fail2(std::string& ErrMsg, std::string_view Inner, std::string_view Outer);
 // True, with the text, when a size of D is negative.
 bool NegativeSize(const TInt7& D, std::string& ErrMsg);
 
+// The header and label records of a real header that passed CheckRealStart
+// (or CheckRealStartShell without its values), tagged [WriteRealStart].
+bool EmitRealStart(TLaheyFile& F, const THeadRec& H, TFileFlavour Flavour, std::string& ErrMsg);
+// CheckRealStart; without WithValues the header need hold no values (a
+// header whose values come to the file in runs, TFullStream), its sizes only
+// not negative.
+bool CheckRealStartShell(const THeadRec* H, bool WithValues, std::string& ErrMsg);
+
 // ---- sparse storage ---------------------------------------------------------
 // The entries of an array gathered in one pass, as the sparse records carry
 // them: the 1-based positions and the bits of the values, in two runs of N.

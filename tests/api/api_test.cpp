@@ -10,7 +10,9 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -692,6 +694,128 @@ TEST_F(ApiTest, WriterReplacesTheTargetOnlyAtCommit) {
   const File f = File::read(target);
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f["INTS"].integers()[0], 9);
+}
+
+// A real array whose values come piece by piece gives the bytes of the same
+// array added whole, in either framing and every storage, dense or mostly
+// zero: records that a piece cuts, pieces grouped, an empty array, a single
+// value, seven dimensions, labels.
+TEST_F(ApiTest, WriterAddRealsGivesTheBytesOfTheWholeArray) {
+  TempDir dir;
+  const struct {
+    std::vector<std::size_t> shape;
+    std::size_t piece;
+    bool labelled;
+  } cases[] = {
+      {{}, 1, false},
+      {{0}, 1, false},
+      {{3, 0}, 2, true},
+      {{3, 2}, 4, true},                // one record, pieces grouped
+      {{300000}, 100003, false},        // records of 7000 cut by the groups
+      {{2, 3, 50000}, 70001, true},     // blocks of 1166 x 6 and a shorter last one
+      {{2, 2, 2, 2, 2, 2, 2}, 3, false},
+      {{7001, 40}, 7001, false},        // records of 7000 and 1 along each run
+  };
+  for (const auto& c : cases)
+    for (const Framing framing : {Framing::new_fujitsu, Framing::old_lahey})
+      for (const Storage storage : {Storage::full, Storage::sparse, Storage::automatic})
+        for (const bool mostly_zero : {false, true}) {
+          std::size_t n = 1;
+          for (const std::size_t k : c.shape) n *= k;
+          SCOPED_TRACE(std::to_string(n) + " values, pieces of " + std::to_string(c.piece) + ", storage " +
+                       std::to_string(static_cast<int>(storage)) + (mostly_zero ? ", mostly zero" : ""));
+          std::vector<float> values(n);
+          for (std::size_t i = 0; i < n; ++i)
+            values[i] = (mostly_zero ? i % 11 != 5 : i % 7 == 3) ? 0.0f : static_cast<float>(i) * 0.25f - 9.0f;
+          if (mostly_zero && n > 2) values[1] = -0.0f;  // not an entry
+          std::vector<Dim> dims;
+          if (c.labelled)
+            for (std::size_t k = 0; k < c.shape.size(); ++k) {
+              Dim d{"S" + std::to_string(k), {}};
+              if (c.shape[k] < 10)
+                for (std::size_t e = 0; e < c.shape[k]; ++e) d.elements.push_back("e" + std::to_string(e));
+              dims.push_back(d);
+            }
+          {
+            Writer w(dir.file("whole.har"), Options(framing));
+            w.add(Header::reals("VALS", "Values", c.shape, values, dims), storage);
+            w.commit();
+          }
+          std::size_t next = 0;
+          {
+            Writer w(dir.file("pieces.har"), Options(framing));
+            const auto fill = [&](std::size_t first, std::span<float> out) {
+              EXPECT_EQ(first, next % std::max<std::size_t>(n, 1));  // counted first, unless full
+              EXPECT_EQ(out.size(), std::min(c.piece, n - first));
+              std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
+              next += out.size();
+            };
+            w.add_reals("VALS", "Values", c.shape, dims, c.piece, fill, storage);
+            w.commit();
+          }
+          // Counted first where the storage depends on the values.
+          if (storage != Storage::automatic) EXPECT_EQ(next, storage == Storage::full ? n : 2 * n);
+          else EXPECT_TRUE(next == n || next == 2 * n) << next;
+          EXPECT_TRUE(testutil::ReadFileBytes(dir.file("pieces.har")) ==
+                      testutil::ReadFileBytes(dir.file("whole.har")));
+        }
+}
+
+// What Header::reals refuses is refused before any value is asked for, and
+// the writer goes on; a bad value or a failing fill comes after part of the
+// header is written, and ends the writer with the target as it was.
+TEST_F(ApiTest, WriterAddRealsRefusals) {
+  TempDir dir;
+  const std::string target = dir.file("target.har");
+  testutil::WriteFileBytes(target, testutil::Bytes{1, 2, 3});
+  int calls = 0;
+  const auto ones = [&](std::size_t, std::span<float> out) {
+    ++calls;
+    std::fill(out.begin(), out.end(), 1.0f);
+  };
+  {
+    Writer w(target, Options());
+    EXPECT_EQ(ErrorOf([&] { w.add_reals("TOOLONG", "", {2}, {}, 1, ones); }),
+              ErrorOf([&] { (void)Header::reals("TOOLONG", "", {2}, std::vector<float>{1, 1}); }));
+    EXPECT_EQ(ErrorOf([&] { w.add_reals("V", "", {2}, {{"R", {"a"}}}, 1, ones); }),
+              "1 element names for dimension 1 of size 2 [Header::reals]");
+    EXPECT_EQ(ErrorOf([&] { w.add_reals("V", "", {2}, {}, 0, ones); }), "Pieces of 0 values [Writer::add_reals]");
+    EXPECT_EQ(calls, 0);
+    w.add_reals("V", "", {2}, {}, 1, ones);
+    EXPECT_EQ(ErrorOf([&] { w.add_reals("v", "", {2}, {}, 1, ones); }),
+              "Header \"V   \" appears twice, at positions 1 and 2 [Writer::add_reals]");
+    w.commit();
+    EXPECT_EQ(File::read(target)["V"].reals()[1], 1.0f);
+  }
+  const auto nan_in_second = [](std::size_t first, std::span<float> out) {
+    std::fill(out.begin(), out.end(), first == 0 ? 1.0f : std::numeric_limits<float>::quiet_NaN());
+  };
+  const auto throws = [](std::size_t first, std::span<float> out) {
+    if (first > 0) throw std::runtime_error("no more values");
+    std::fill(out.begin(), out.end(), 2.0f);
+  };
+  const auto before = testutil::ReadFileBytes(target);
+  {
+    Writer w(target, Options());
+    const std::string refused =
+        "Header \"V\": the value at (0,1) is NaN, which a file cannot hold (allow_nonfinite takes it) "
+        "[Header::reals]";
+    EXPECT_EQ(ErrorOf([&] { w.add_reals("V", "", {300000, 2}, {}, 300000, nan_in_second); }), refused);
+    EXPECT_EQ(ErrorOf([&] { w.add_reals("W", "", {2}, {}, 1, ones); }), refused);
+    EXPECT_EQ(ErrorOf([&] { w.commit(); }), refused);
+  }
+  {
+    Writer w(target, Options());
+    EXPECT_THROW(w.add_reals("V", "", {300000, 2}, {}, 300000, throws), std::runtime_error);
+    EXPECT_EQ(ErrorOf([&] { w.commit(); }), "no more values");
+  }
+  EXPECT_TRUE(testutil::ReadFileBytes(target) == before);
+  BuildOptions any;
+  any.allow_nonfinite = true;
+  Writer w(target, Options());
+  w.add_reals("V", "", {300000, 2}, {}, 300000, nan_in_second, Storage::full, any);
+  w.commit();
+  EXPECT_EQ(File::read(target)["V"].bad_reals(), 300000);  // the second piece, replaced on reading
 }
 
 // Counts the calls that put data or directory entries on disk.

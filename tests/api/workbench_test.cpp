@@ -105,6 +105,78 @@ TEST_F(Workbench, AggregatesThreeRegionsIntoTwoGroups) {
   EXPECT_EQ(lines.back().rfind("aggregated REG->AREA:2", 0), 0u) << lines.back();
 }
 
+// Every result is the double sum of its values in file order, rounded once:
+// the mapped set first (runs summed side by side, or one after the other
+// where a second mapped set sends them to the same results), second, or
+// alone; groups whose elements lie apart; values whose sum depends on the
+// order of the additions.
+TEST(Aggregate, SumsInFileOrderWhereverTheMappedSetsLie) {
+  TempDir dir;
+  const std::string in = dir.file("in.har"), out = dir.file("out.har");
+  const auto set = [](const std::string& name, std::size_t n) {
+    Dim d{name, {}};
+    for (std::size_t i = 0; i < n; ++i) d.elements.push_back(name + std::to_string(i));
+    return d;
+  };
+  const Dim a = set("A", 12), b = set("B", 9), c = set("C", 5);
+  // 0 0 0 0 0 1 1 1 0 0 2 2: group 0 in two stretches apart
+  const auto group_a = [](std::size_t i) -> std::size_t { return i < 5 ? 0 : i < 8 ? 1 : i < 10 ? 0 : 2; };
+  const auto group_b = [](std::size_t i) { return i < 4 ? 0 : 1; };
+  const std::vector<std::vector<Dim>> layouts{{a, c, b}, {a, b, c}, {c, a}, {a}, {b, a, c}};
+  std::vector<Header> hs;
+  std::vector<std::vector<float>> values;
+  std::uint32_t seed = 12345;
+  for (std::size_t h = 0; h < layouts.size(); ++h) {
+    std::vector<std::size_t> shape;
+    for (const Dim& d : layouts[h]) shape.push_back(d.elements.size());
+    std::size_t n = 1;
+    for (const std::size_t k : shape) n *= k;
+    std::vector<float> v(n);
+    for (float& x : v) {
+      seed = seed * 1664525u + 1013904223u;
+      // Far enough apart that a double sum loses the small ones in one order and not in another.
+      const float big[] = {1e18f, -1e18f, 1.0f, 0.1f, -7.25f, 1e-12f};
+      x = big[(seed >> 16) % 6];
+    }
+    values.push_back(v);
+    hs.push_back(Header::reals("H" + std::to_string(h), "", shape, v, layouts[h]));
+  }
+  Write(in, hs);
+  AggregateOptions o;
+  o.durable = false;
+  Mapping ma, mb;
+  ma.set = "A";
+  mb.set = "B";
+  for (std::size_t i = 0; i < 12; ++i) ma.entries.push_back({a.elements[i], "g" + std::to_string(group_a(i))});
+  for (std::size_t i = 0; i < 9; ++i) mb.entries.push_back({b.elements[i], "h" + std::to_string(group_b(i))});
+  o.maps = {ma, mb};
+  aggregate(in, out, o);
+  const File f = File::read(out);
+  for (std::size_t h = 0; h < layouts.size(); ++h) {
+    SCOPED_TRACE(h);
+    // The result of each position, walking the positions in file order.
+    std::vector<std::size_t> out_shape;
+    for (const Dim& d : layouts[h]) out_shape.push_back(d.set == "A" ? 3 : d.set == "B" ? 2 : d.elements.size());
+    std::size_t m = 1;
+    for (const std::size_t k : out_shape) m *= k;
+    std::vector<double> sums(m, 0.0);
+    for (std::size_t i = 0; i < values[h].size(); ++i) {
+      std::size_t rest = i, t = 0, stride = 1;
+      for (std::size_t k = 0; k < layouts[h].size(); ++k) {
+        const std::size_t e = rest % layouts[h][k].elements.size();
+        rest /= layouts[h][k].elements.size();
+        const std::string& s = layouts[h][k].set;
+        t += (s == "A" ? group_a(e) : s == "B" ? group_b(e) : e) * stride;
+        stride *= out_shape[k];
+      }
+      sums[t] += static_cast<double>(values[h][i]);
+    }
+    std::vector<float> expected;
+    for (const double x : sums) expected.push_back(static_cast<float>(x));
+    EXPECT_EQ(Values(f["H" + std::to_string(h)]), expected);
+  }
+}
+
 TEST_F(Workbench, AveragesWithWeights) {
   AggregateOptions o;
   o.maps.push_back(Map({{"north", "A"}, {"south", "A"}, {"east", "B"}}));
