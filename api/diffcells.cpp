@@ -22,8 +22,8 @@ std::string NotComparable(const Header& a, const Header* b) {
   return {};
 }
 
-void NumbersInto(const Header& h, std::vector<double>& out) {
-  if (h.is_real()) return detail::ValuesInto(h, out);
+// The values of an integer matrix, as doubles.
+void IntegersInto(const Header& h, std::vector<double>& out) {
   const auto v = h.integers();
   out.assign(v.begin(), v.end());
 }
@@ -52,7 +52,8 @@ std::vector<HeaderSummary> diff_cells(const File& a, const File& b, const Tolera
                                       const std::function<void(const CellDifference&)>& each) {
   if (!(t.rtol >= 0) || !(t.atol >= 0)) detail::Refuse("tolerances must be 0 or more");
   std::vector<HeaderSummary> all;
-  std::vector<double> va, vb;
+  std::vector<double> va, vb;  // integers
+  std::vector<float> fa, fb;
   for (const Header& ha : a) {
     HeaderSummary s;
     s.header = ha.name();
@@ -90,9 +91,25 @@ std::vector<HeaderSummary> diff_cells(const File& a, const File& b, const Tolera
         i += take_a;
         j += take_b;
       }
+    } else if (ha.is_real()) {
+      // The floats as stored, a block of equal values passed over at once
+      // (a NaN is never equal, so it is visited as before).
+      fa.resize(ha.size());
+      fb.resize(hb->size());
+      ha.reals_into(std::span<float>(fa));
+      hb->reals_into(std::span<float>(fb));
+      constexpr std::size_t block = 16;
+      std::size_t i = 0;
+      for (; i + block <= fa.size(); i += block) {
+        bool unequal = false;
+        for (std::size_t k = i; k < i + block; ++k) unequal |= !(fa[k] == fb[k]);
+        if (unequal)
+          for (std::size_t k = i; k < i + block; ++k) visit(k, fa[k], fb[k]);
+      }
+      for (; i < fa.size(); ++i) visit(i, fa[i], fb[i]);
     } else {
-      NumbersInto(ha, va);
-      NumbersInto(*hb, vb);
+      IntegersInto(ha, va);
+      IntegersInto(*hb, vb);
       for (std::size_t i = 0; i < va.size(); ++i) visit(i, va[i], vb[i]);
     }
     if (s.differing > 0) {

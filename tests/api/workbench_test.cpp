@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -430,6 +431,30 @@ TEST_F(Workbench, ComparesCellByCellAndWritesTheChanges) {
   EXPECT_EQ(Values(c["S"]), (std::vector<float>{0, 0, 0, 0, -7, 1}));
   EXPECT_EQ(c["V"].dims(), (std::vector<Dim>{reg, com}));
   EXPECT_EQ(c["V"].description(), "values");
+}
+
+// Every cell that differs is found wherever it lies among the values (the
+// first, at the ends of runs of equal ones, in the last few), a -0 against a
+// 0 is no difference, and a NaN against itself is one.
+TEST_F(Workbench, ComparesEveryCellOfALongArray) {
+  const std::vector<std::size_t> at = {0, 15, 16, 31, 33, 47, 64, 65};
+  std::vector<float> va(66, 2.5f), vb(66, 2.5f);
+  for (const std::size_t k : at) vb[k] = static_cast<float>(k) + 100;
+  va[20] = -0.0f, vb[20] = 0.0f;
+  // a NaN among values otherwise equal
+  va[56] = vb[56] = std::numeric_limits<float>::quiet_NaN();
+  BuildOptions nan;
+  nan.allow_nonfinite = true;
+  File fa, fb;  // in memory: a file read gives no NaN
+  fa.add(Header::reals("L", "", {66}, va, {}, nan));
+  fb.add(Header::reals("L", "", {66}, vb, {}, nan));
+  std::vector<std::size_t> found;
+  const std::vector<HeaderSummary> s = diff_cells(fa, fb, {}, [&](const CellDifference& c) {
+    found.push_back(static_cast<std::size_t>(std::stoul(c.at.at(0))) - 1);
+  });
+  const std::vector<std::size_t> want = {0, 15, 16, 31, 33, 47, 56, 64, 65};
+  EXPECT_EQ(found, want);
+  EXPECT_EQ(s.at(0).differing, want.size());
 }
 
 }  // namespace
