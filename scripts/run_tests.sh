@@ -46,14 +46,23 @@ declare -A bg_pids=()
 background() {
   local name=$1
   shift
-  ( stage "$name" "$@" ) >"$logs/$name.log" 2>&1 &
+  rm -f "$logs/$name.status"
+  (
+    rc=0
+    stage "$name" "$@" || rc=$?
+    echo "$rc" >"$logs/$name.status"
+  ) >"$logs/$name.log" 2>&1 &
   bg_pids[$name]=$!
   echo "== $name: started in the background (log in build/logs/$name.log)"
 }
 finish_background() {
   local failed=0 name
   for name in "${!bg_pids[@]}"; do
-    if wait "${bg_pids[$name]}"; then :; else failed=1; fi
+    # The status from its file: a wait on the process id alone can come after
+    # the id was given again to another process (it wraps in a long run).
+    wait "${bg_pids[$name]}" 2>/dev/null || true
+    while [ ! -s "$logs/$name.status" ]; do sleep 1; done
+    [ "$(cat "$logs/$name.status")" = 0 ] || failed=1
     cat "$logs/$name.log"
   done
   return "$failed"

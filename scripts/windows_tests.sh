@@ -57,10 +57,17 @@ trap cleanup EXIT
 mkdir -p "$WINEPREFIX" "$fresh_prefix"
 wineserver -p
 WINEPREFIX=$fresh_prefix wineserver -p
-wineboot --init >"$scratch/wineboot.log" 2>&1 &
-boot1=$!
-WINEPREFIX=$fresh_prefix wineboot --init >"$scratch/wineboot-fresh.log" 2>&1 &
-boot2=$!
+# Each boot's status goes to a file: waiting on its process id alone can come
+# after the id was given again to another process (a long build between).
+boot_prefix() {  # prefix log status
+  (status=0; WINEPREFIX=$1 wineboot --init >"$2" 2>&1 || status=$?; echo "$status" >"$3") &
+}
+booted() {  # log status
+  while [ ! -s "$2" ]; do sleep 0.2; done
+  [ "$(cat "$2")" = 0 ] || { cat "$1"; exit 1; }
+}
+boot_prefix "$WINEPREFIX" "$scratch/wineboot.log" "$scratch/wineboot.status"
+boot_prefix "$fresh_prefix" "$scratch/wineboot-fresh.log" "$scratch/wineboot-fresh.status"
 
 echo "== Windows cross build (preset windows)"
 cmake --preset windows >/dev/null
@@ -89,7 +96,7 @@ else
   echo "note: $shared/fixtures not found; the shared fixtures are not run"
 fi
 
-wait "$boot1" || { cat "$scratch/wineboot.log"; exit 1; }
+booted "$scratch/wineboot.log" "$scratch/wineboot.status"
 # No debugger: a crashed program ends at once, with a status other than 0.
 no_debugger() {
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f >/dev/null
@@ -445,7 +452,7 @@ echo "== the release zip"
 HAR_DOCS_BUILD=$linux bash scripts/package_windows.sh "$win" >"$scratch/package.log" || { cat "$scratch/package.log"; exit 1; }
 zip=$(tail -n 1 "$scratch/package.log")
 setup=$(tail -n 2 "$scratch/package.log" | head -n 1)
-wait "$boot2" || { cat "$scratch/wineboot-fresh.log"; exit 1; }
+booted "$scratch/wineboot-fresh.log" "$scratch/wineboot-fresh.status"
 unpacked=$fresh_prefix/drive_c/korvast
 mkdir -p "$unpacked"
 /usr/bin/python3 -m zipfile -e "$zip" "$unpacked"
